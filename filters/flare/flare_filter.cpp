@@ -1,0 +1,59 @@
+#include "filters/flare/flare_filter.h"
+
+#include "filters/flare/flare_reference.h"
+#include "framework/bounded_copy.h"
+#include "framework/texts.h"
+
+namespace velune {
+
+FlareSettings FlareFilter::settings = kFlareDefaults;
+
+namespace {
+
+class FlarePasses final : public RowPasses {
+ public:
+  FlarePasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor)
+      : target_(target), settings_(settings), drawColor_(drawColor) {}
+  void FirstPassRow(int32_t i) override { FlareCopyRow(target_, i); }
+  void SecondPassRow(int32_t i) override { FlareGlowRow(target_, settings_, drawColor_, i); }
+
+ private:
+  const RenderTarget target_;
+  const FlareSettings settings_;
+  const DrawColor drawColor_;
+};
+
+}  // namespace
+
+FlareFilter::FlareFilter() {
+  QueryDrawColor();
+  BoundedCopy(kind, texts::kCameraKind, 127);
+  BoundedCopy(name, texts::kFlareName, 127);
+}
+
+FlareFilter::~FlareFilter() = default;
+
+int32_t FlareFilter::Execute(const ExecuteParams* params) {
+  LoadSettings();
+  return Render(params, settings);
+}
+
+int32_t FlareFilter::Render(const ExecuteParams* params, const FlareSettings& with) {
+  const RenderTarget target = ReadTarget(*params);
+  FlarePasses passes(target, with, drawColor);
+  return RunPasses(params, target, passes);
+}
+
+const char* FlareFilter::SettingsPath() {
+  static char path[kMaxPath];
+  ProfileBackend& backend = PlatformProfile();
+  char exe[kMaxPath];
+  if (!backend.ExecutablePath(exe) || !BuildSettingsPath(exe, backend.PathSeparator(), path)) return nullptr;
+  return path;
+}
+
+void FlareFilter::LoadSettings() { LoadFlareSettings(PlatformProfile(), &FlareFilter::SettingsPath, &settings); }
+
+void FlareFilter::SaveSettings() { SaveFlareSettings(PlatformProfile(), &FlareFilter::SettingsPath, settings); }
+
+}  // namespace velune

@@ -1,0 +1,59 @@
+#include "filters/twincle/twincle_filter.h"
+
+#include "filters/twincle/twincle_reference.h"
+#include "framework/bounded_copy.h"
+#include "framework/texts.h"
+
+namespace velune {
+
+TwincleSettings TwincleFilter::settings = kTwincleDefaults;
+
+namespace {
+
+class TwinclePasses final : public RowPasses {
+ public:
+  TwinclePasses(const RenderTarget& target, const TwincleSettings& settings, const DrawColor& drawColor)
+      : target_(target), settings_(settings), drawColor_(drawColor) {}
+  void FirstPassRow(int32_t i) override { TwincleFirstPassRow(target_, i); }
+  void SecondPassRow(int32_t i) override { TwincleSecondPassRow(target_, settings_, drawColor_, i); }
+
+ private:
+  const RenderTarget target_;
+  const TwincleSettings settings_;
+  const DrawColor drawColor_;
+};
+
+}  // namespace
+
+TwincleFilter::TwincleFilter() {
+  QueryDrawColor();
+  BoundedCopy(kind, texts::kCameraKind, 127);
+  BoundedCopy(name, texts::kTwincleName, 127);
+}
+
+TwincleFilter::~TwincleFilter() = default;
+
+int32_t TwincleFilter::Execute(const ExecuteParams* params) {
+  LoadSettings();
+  return Render(params, settings);
+}
+
+int32_t TwincleFilter::Render(const ExecuteParams* params, const TwincleSettings& with) {
+  const RenderTarget target = ReadTarget(*params);
+  TwinclePasses passes(target, with, drawColor);
+  return RunPasses(params, target, passes);
+}
+
+const char* TwincleFilter::SettingsPath() {
+  static char path[kMaxPath];
+  ProfileBackend& backend = PlatformProfile();
+  char exe[kMaxPath];
+  if (!backend.ExecutablePath(exe) || !BuildSettingsPath(exe, backend.PathSeparator(), path)) return nullptr;
+  return path;
+}
+
+void TwincleFilter::LoadSettings() { LoadTwincleSettings(PlatformProfile(), &TwincleFilter::SettingsPath, &settings); }
+
+void TwincleFilter::SaveSettings() { SaveTwincleSettings(PlatformProfile(), &TwincleFilter::SettingsPath, settings); }
+
+}  // namespace velune

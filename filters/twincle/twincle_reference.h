@@ -1,0 +1,31 @@
+// The Twincle renderer as the plain algorithm: the first pass, then for every
+// light source its straight arms (CastStreaks) and, for the six-arm pattern,
+// its oblique arms (AddObliqueArms). It is the reference that faster renderers
+// are proven equal to.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/filter_base.h"
+#include "settings/settings.h"
+
+namespace velune {
+
+// First pass, row i: transparent pixels cleared, semi-transparent ones scaled
+// by their alpha, opaque ones copied.
+void TwincleFirstPassRow(const RenderTarget& target, int32_t i);
+
+// Second pass, row i: CastStreaks for every light source of source row i.
+void TwincleSecondPassRow(const RenderTarget& target, const TwincleSettings& settings,
+                          const DrawColor& drawColor, int32_t i);
+
+// The arms of one source at buffer (sx, sy), rectangle position (rx, ry).
+void CastStreaks(const RenderTarget& target, const TwincleSettings& settings, Pixel32 source, int32_t sx,
+                 int32_t sy, int32_t rx, int32_t ry);
+
+// The four oblique arms of the six-arm pattern, with the amounts the straight
+// arms left behind (red, green, blue; each at least 1).
+void AddObliqueArms(const RenderTarget& target, const TwincleSettings& settings, int32_t sx, int32_t sy,
+                    int32_t rx, int32_t ry, int64_t red, int64_t green, int64_t blue);
+
+}  // namespace velune
