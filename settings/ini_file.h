@@ -1,0 +1,102 @@
+// A small INI reader and writer with the rules of the platform's
+// private-profile service, for builds that do not have that service.
+//
+// The in-memory functions work on the bytes of a whole file and never touch
+// the disk; the file functions read the whole file, and write by building the
+// new bytes, writing them to a temporary file beside the old one and renaming
+// it over, so that a failed write leaves the old file as it was.
+//
+// Syntax, as the reader sees it:
+// - Lines end at "\n"; a "\r" before it belongs to the line ending. Where no
+//   "\n" follows any more, a lone "\r" ends a line, so files with old "\r"
+//   endings read as well. White space (space, \t, \v, \f, \r and ^Z, 0x1A) at
+//   both ends of a line is not part of its content. A UTF-8 byte order mark
+//   at the start of the file is skipped.
+// - A section header is a line whose content starts with "["; the name runs to
+//   the LAST "]" of the line, white space around it trimmed; anything after
+//   that "]" is ignored. A line starting with "[" without any "]" is not a
+//   header (it is an ordinary line of the section it stands in).
+// - Any other non-blank line is a key line of the section above it. With an
+//   "=", the name is the text before the first "=" and the value the text after
+//   it, both trimmed of white space. Without an "=", the whole line is the name
+//   of a key that has no value: reading it gives the default, writing it gives
+//   the line a value. Comment lines (";...", "#...") need no rule of their
+//   own: their names never equal a key that is looked for.
+// - Lines before the first header belong to the section with the empty name.
+// - Names of sections and keys compare without regard to the case of ASCII
+//   letters; the requested names are trimmed of white space like the file's.
+//   Bytes of double-byte characters (code page 932) compare exactly, and the
+//   second byte of such a character is never taken for a letter.
+// - A value enclosed in a matching pair of '"' or '\'' is read without them.
+// - Of two sections with the same name only the first counts (reading and
+//   writing); of two keys with the same name in a section only the first.
+//
+// Writing:
+// - An existing key keeps its line: only its value text is replaced, white
+//   space before and after the value and the line ending stay as they were.
+// - A new key goes right after the last non-blank line of its section (after
+//   a comment that ends the section, before the blank lines that separate it
+//   from the next one); a new section goes to the end of the file. Lines added
+//   end like the file's first line (CRLF, LF or CR; LF for a file without any
+//   line ending), and a last line without line ending gets one first.
+// - A null value removes the key's line, a null key removes the section (its
+//   header and every line up to the next header).
+// - Names and values that would break the line structure are refused: an empty
+//   key name, line breaks anywhere, "=" in a key name, or a key name starting
+//   with "[".
+// - Every byte that the change does not concern stays as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velune {
+
+// Files larger than this are not read (reading gives the default) and not
+// written (the write fails and the file stays as it is).
+constexpr size_t kIniMaxFileBytes = size_t{64} * 1024 * 1024;
+
+// Where a value lies in the file bytes (quotes already removed).
+struct IniValue {
+  const char* data;
+  size_t size;
+};
+
+// Looks up (section, key) in the bytes of a file. False when the section or the
+// key does not exist or the key has no "=".
+bool IniFind(const char* bytes, size_t size, const char* section, const char* key, IniValue* value);
+
+// Sets (section, key) to value, or removes the key (value null) or the section
+// (key and value null). The new bytes go to *out. False, and *out left as it
+// was, when a name or the value is refused or memory runs out.
+bool IniSet(const char* bytes, size_t size, const char* section, const char* key, const char* value,
+            std::string* out);
+
+// The read of the private-profile service on the bytes of a file (null bytes:
+// there is no file): the value, or def (trailing spaces removed; null for an
+// empty text) when the file, the section or the key is missing or section or
+// key is null, cut to outSize - 1 bytes and terminated. Nothing is written for
+// outSize 0. Returns the number of bytes copied, terminator not counted.
+uint32_t IniGetString(const char* bytes, size_t size, const char* section, const char* key, const char* def,
+                      char* out, uint32_t outSize);
+
+// The file functions (native builds, ini_file_posix.cpp).
+//
+// IniReadString is IniGetString on the file at path. A file that is missing,
+// cannot be read or is larger than kIniMaxFileBytes gives the default. The
+// file is only read, never created.
+uint32_t IniReadString(const char* path, const char* section, const char* key, const char* def, char* out,
+                       uint32_t outSize);
+
+// The write of the private-profile service: IniSet on the file's bytes (an
+// empty file when it does not exist yet), written to a temporary file beside
+// it that then replaces it, keeping its permissions; a symbolic link is
+// followed and its target replaced. A null section is the flush call: every
+// write is on disk on return already, so it does nothing and succeeds. False,
+// with the file untouched and no temporary file left, if anything fails (the
+// file cannot be read or is too large, a name is refused, the directory is not
+// writable, the disk is full).
+bool IniWriteString(const char* path, const char* section, const char* key, const char* value);
+
+}  // namespace velune

@@ -1,0 +1,147 @@
+// The file half of the INI reader and writer, for POSIX systems: the whole
+// file is read into memory, and a write replaces the file by a complete new
+// one (temporary file beside it, synced, renamed over), so a reader never sees
+// a half-written file and a failure leaves the old one as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "settings/ini_file.h"
+
+namespace velune {
+
+namespace {
+
+enum class ReadResult { kOk, kMissing, kFailed };
+
+ReadResult ReadWholeFile(const char* path, std::string* bytes) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  ReadResult result = ReadResult::kFailed;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+      static_cast<unsigned long long>(info.st_size) <= kIniMaxFileBytes) {
+    try {
+      std::string data;
+      data.reserve(static_cast<size_t>(info.st_size));
+      char chunk[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+          bytes->swap(data);
+          result = ReadResult::kOk;
+          break;
+        }
+        // The file may have grown since fstat.
+        if (data.size() + static_cast<size_t>(n) > kIniMaxFileBytes) break;
+        data.append(chunk, static_cast<size_t>(n));
+      }
+    } catch (const std::bad_alloc&) {
+      result = ReadResult::kFailed;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The file that a write replaces: path itself, or the target of the symbolic
+// link at path (so the link stays a link).
+bool ResolveTarget(const char* path, std::string* target) {
+  struct stat info;
+  if (::lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) {
+    *target = path;
+    return true;
+  }
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  *target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool ReplaceFile(const std::string& target, const std::string& bytes, bool existed, mode_t oldMode) {
+  // O_EXCL: never write through a name that someone else has just created.
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? (oldMode & 07777) : 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes);
+  if (ok && existed) ok = ::fchmod(fd, oldMode & 07777) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectoryOf(target);
+  return true;
+}
+
+}  // namespace
+
+uint32_t IniReadString(const char* path, const char* section, const char* key, const char* def, char* out,
+                       uint32_t outSize) {
+  std::string bytes;
+  const bool have = path != nullptr && ReadWholeFile(path, &bytes) == ReadResult::kOk;
+  return IniGetString(have ? bytes.data() : nullptr, bytes.size(), section, key, def, out, outSize);
+}
+
+bool IniWriteString(const char* path, const char* section, const char* key, const char* value) {
+  if (path == nullptr) return false;
+  if (section == nullptr) return true;  // flush: nothing is held back
+  try {
+    std::string target;
+    if (!ResolveTarget(path, &target)) return false;
+    std::string bytes;
+    const ReadResult read = ReadWholeFile(target.c_str(), &bytes);
+    if (read == ReadResult::kFailed) return false;
+    struct stat info {};
+    const bool existed = read == ReadResult::kOk && ::stat(target.c_str(), &info) == 0;
+    // Removing from a file that is not there: nothing to do, nothing created.
+    if (!existed && (key == nullptr || value == nullptr)) return true;
+    std::string updated;
+    if (!IniSet(bytes.data(), bytes.size(), section, key, value, &updated)) return false;
+    // Nothing to change (same value, nothing to remove): the file stays as it is.
+    if (existed && updated == bytes) return true;
+    if (updated.size() > kIniMaxFileBytes) return false;
+    return ReplaceFile(target, updated, existed, existed ? info.st_mode : 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace velune
