@@ -1,0 +1,105 @@
+// Command-line parsing shared by the tools: strict number, rectangle and
+// colour parsing, and a table-driven option parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/host_types.h"
+
+namespace velune::tools {
+
+// A whole decimal int32: an optional sign and digits, nothing else.
+bool ParseInt32(const std::string& text, int32_t* value);
+
+// "L,T,R,B": four int32 values separated by commas.
+bool ParseRect(const std::string& text, FilterRect* rect);
+
+// "RRGGBB": six hexadecimal digits, red first. The result is in the byte order
+// of Pixel32 (blue, green, red), byte 3 zero.
+bool ParseDrawColor(const std::string& text, DrawColor* color);
+
+// Whether the rectangle lies inside a picture of width x height pixels. An
+// empty rectangle (right == left or bottom == top) inside the picture is
+// accepted; one with right < left or bottom < top is not.
+bool RectInside(const FilterRect& rect, int32_t width, int32_t height);
+std::string RectText(const FilterRect& rect);
+
+// One option of a tool. Options with a metavar take a value, either as the
+// next argument or after "="; the others are flags and get an empty value.
+// apply returns false with a one-line reason on a bad value.
+template <typename Options>
+struct OptionSpec {
+  const char* name;     // "--range"
+  const char* metavar;  // "N", or nullptr for a flag
+  const char* help;
+  bool (*apply)(Options& options, const std::string& value, std::string* error);
+};
+
+// Parses argv[first..argc): options from the table, every other argument a
+// positional (all arguments after "--" are positionals). False with a
+// one-line reason on an unknown option, a missing value or a bad value.
+template <typename Options, size_t N>
+bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&table)[N], Options& options,
+                  std::vector<std::string>* positionals, std::string* error) {
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positionals->push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec<Options>* spec = nullptr;
+    for (const auto& candidate : table) {
+      if (name == candidate.name) spec = &candidate;
+    }
+    if (spec == nullptr) {
+      *error = "unknown option " + name;
+      return false;
+    }
+    std::string value;
+    if (spec->metavar == nullptr) {
+      if (equals != std::string::npos) {
+        *error = "option " + name + " takes no value";
+        return false;
+      }
+    } else if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      *error = "option " + name + " needs a value (" + spec->metavar + ")";
+      return false;
+    }
+    std::string reason;
+    if (!spec->apply(options, value, &reason)) {
+      *error = "bad value for " + name + ": '" + value + "' (" + reason + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The options part of a usage text, one line per option.
+template <typename Options, size_t N>
+std::string OptionsHelp(const OptionSpec<Options> (&table)[N]) {
+  std::string text;
+  for (const auto& spec : table) {
+    std::string left = std::string("  ") + spec.name;
+    if (spec.metavar != nullptr) left += std::string(" ") + spec.metavar;
+    if (left.size() < 30) left.resize(30, ' ');
+    else left += "  ";
+    text += left + spec.help + "\n";
+  }
+  return text;
+}
+
+}  // namespace velune::tools

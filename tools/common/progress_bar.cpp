@@ -1,0 +1,44 @@
+#include "tools/common/progress_bar.h"
+
+#include <utility>
+
+namespace velune::tools {
+
+namespace {
+constexpr int kBarWidth = 40;
+}
+
+ProgressBar::ProgressBar(std::string label, std::FILE* out, bool enabled)
+    : label_(std::move(label)), out_(out), enabled_(enabled) {}
+
+ProgressBar::~ProgressBar() { Finish(); }
+
+int32_t VL_STDCALL ProgressBar::Callback(int32_t position, int32_t maximum, uintptr_t userData) {
+  reinterpret_cast<ProgressBar*>(userData)->Update(position, maximum);
+  return 1;
+}
+
+void ProgressBar::Update(int32_t position, int32_t maximum) {
+  if (!enabled_) return;
+  int percent = 100;
+  if (maximum > 0) {
+    const int64_t clamped = position < 0 ? 0 : (position > maximum ? maximum : position);
+    percent = static_cast<int>(clamped * 100 / maximum);
+  }
+  if (percent == shown_) return;
+  shown_ = percent;
+  const int filled = percent * kBarWidth / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kBarWidth - filled), '-');
+  std::fprintf(out_, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+  std::fflush(out_);
+}
+
+void ProgressBar::Finish() {
+  if (!enabled_ || shown_ < 0) return;
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  shown_ = -1;
+}
+
+}  // namespace velune::tools
