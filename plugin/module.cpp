@@ -1,0 +1,38 @@
+// What happens when the host loads the module: the registry is built by the
+// static initialisation, then the entry point fills it. The registry is a
+// static object, so the runtime's exit processing destroys it, and with it the
+// filters, when the module leaves the process.
+#include <windows.h>
+
+#include <new>
+
+#include "filters/flare/flare_filter.h"
+#include "filters/twincle/twincle_filter.h"
+#include "framework/bounded_copy.h"
+#include "framework/texts.h"
+#include "plugin/filter_registry.h"
+#include "plugin/module.h"
+#include "plugin/module_instance.h"
+
+namespace velune {
+
+HINSTANCE moduleInstance = nullptr;
+FilterRegistry filterRegistry;
+
+void RegisterFilters() {
+  BoundedCopy(filterRegistry.notice, texts::kModuleNotice, FilterRegistry::kNoticeLength);
+  // A filter that cannot be allocated leaves an empty slot, so the other one
+  // keeps its index.
+  filterRegistry.AddFilter(new (std::nothrow) TwincleFilter());
+  filterRegistry.AddFilter(new (std::nothrow) FlareFilter());
+}
+
+}  // namespace velune
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    velune::moduleInstance = instance;
+    velune::RegisterFilters();
+  }
+  return TRUE;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with a private prefix: the emulator of the
+# win32 build (ctest runs every Windows test program through it).
+#
+#   scripts/wine-run.sh PROGRAM.exe [ARGS...]
+#
+# The prefix is VELUNE_WINEPREFIX if set, else "wineprefix" in the build tree
+# that holds PROGRAM (the nearest parent directory with a CMakeCache.txt), else
+# build/wineprefix in the source tree. It is created on first use, with the
+# null graphics driver, under a lock so that tests started in parallel wait for
+# one creation instead of racing.
+set -euo pipefail
+
+if [ "$#" -lt 1 ]; then
+  echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+
+find_build_dir() {
+  local dir
+  dir=$(cd "$(dirname "$1")" 2>/dev/null && pwd) || return 1
+  while [ "$dir" != "/" ]; do
+    if [ -f "$dir/CMakeCache.txt" ]; then
+      echo "$dir"
+      return 0
+    fi
+    dir=$(dirname "$dir")
+  done
+  return 1
+}
+
+if [ -n "${VELUNE_WINEPREFIX:-}" ]; then
+  prefix=$VELUNE_WINEPREFIX
+elif build_dir=$(find_build_dir "$1"); then
+  prefix=$build_dir/wineprefix
+else
+  prefix=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wineprefix
+fi
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=ja_JP.UTF-8
+export LC_ALL=ja_JP.UTF-8
+unset DISPLAY
+
+if [ ! -f "$prefix/.velune-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.velune-ready" ]; then
+      rm -rf "$prefix"
+      wineboot -i >/dev/null 2>&1
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      wineserver -w
+      touch "$prefix/.velune-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+exec wine "$@"
