@@ -8,9 +8,6 @@ namespace velune {
 
 namespace {
 
-// The diagonal arms stop below Range × this constant, truncated. It is not the
-// double nearest to the square root of one half; the two differ for a few
-// large ranges, the first being 27720.
 constexpr double kDiagonalFactor = 0.707106782373095;
 constexpr double kTwoThirds = 0.6666666666666666;
 constexpr double kHalfSqrtThree = 0.8660254037844386;
@@ -29,6 +26,10 @@ void Light(const RenderTarget& target, int64_t row, int64_t column, int64_t red,
 }
 
 }  // namespace
+
+int32_t TwincleDiagonalLimit(int32_t range) {
+  return static_cast<int32_t>(static_cast<double>(range) * kDiagonalFactor);
+}
 
 void TwincleFirstPassRow(const RenderTarget& target, int32_t i) {
   for (int32_t j = 0; j < target.width; ++j) {
@@ -66,7 +67,7 @@ void CastStreaks(const RenderTarget& target, const TwincleSettings& settings, Pi
   int64_t green = StartAmount(source.g, settings.Value);
   int64_t blue = StartAmount(source.b, settings.Value);
   const int64_t decrement = std::max<int64_t>(1, range / 255);
-  const int64_t diagonalLimit = static_cast<int64_t>(static_cast<double>(range) * kDiagonalFactor);
+  const int64_t diagonalLimit = TwincleDiagonalLimit(settings.Range);
 
   const bool diagonal = hoko == kSunnyCross || hoko == kDiagonalCross;
   const bool vertical = hoko != kDiagonalCross;

@@ -19,6 +19,11 @@ void TwincleFirstPassRow(const RenderTarget& target, int32_t i);
 void TwincleSecondPassRow(const RenderTarget& target, const TwincleSettings& settings,
                           const DrawColor& drawColor, int32_t i);
 
+// The diagonal arms are drawn only for steps below this: Range × 0.707106782373095,
+// truncated. The constant is not the double nearest to the square root of one
+// half; the two give different limits for a few large ranges, the first 27720.
+int32_t TwincleDiagonalLimit(int32_t range);
+
 // The arms of one source at buffer (sx, sy), rectangle position (rx, ry).
 void CastStreaks(const RenderTarget& target, const TwincleSettings& settings, Pixel32 source, int32_t sx,
                  int32_t sy, int32_t rx, int32_t ry);
