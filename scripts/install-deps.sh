@@ -8,6 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 libstb-dev xvfb locales
   valgrind clang libclang-rt-14-dev
+  imagemagick fonts-ipafont-gothic x11-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then
