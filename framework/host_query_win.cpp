@@ -12,8 +12,10 @@ constexpr int32_t kQueryDrawColor = 1;
 }  // namespace
 
 bool QueryHostDrawColor(DrawColor* color) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  char path[MAX_PATH] = {};
+  if (GetModuleFileNameA(nullptr, path, MAX_PATH) == 0) return false;
+  // Older systems leave a cut path unterminated.
+  path[MAX_PATH - 1] = '\0';
   // The host is loaded already: this only takes one more reference on it.
   HMODULE host = LoadLibraryA(path);
   if (host == nullptr) return false;
