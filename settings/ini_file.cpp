@@ -67,15 +67,18 @@ size_t ByteOrderMarkSize(const char* bytes, size_t size) {
   return (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) ? 3 : 0;
 }
 
-// Splits off the line at pos. A line ends at the next "\n"; when none follows
-// any more, at the next "\r".
+// Splits off the line at pos. A line ends at "\r\n", "\n" or a lone "\r".
 Line ReadLine(const char* bytes, size_t size, size_t pos) {
   Line line;
   line.begin = pos;
-  const void* nl = std::memchr(bytes + pos, '\n', size - pos);
-  if (nl == nullptr) nl = std::memchr(bytes + pos, '\r', size - pos);
-  line.end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - bytes) : size;
-  line.next = nl != nullptr ? line.end + 1 : size;
+  size_t end = pos;
+  while (end < size && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+  line.end = end;
+  if (end == size) {
+    line.next = size;
+  } else {
+    line.next = (bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n') ? end + 2 : end + 1;
+  }
 
   const size_t start = pos == 0 ? ByteOrderMarkSize(bytes, size) : pos;
   const Span content = Trim(bytes + start, line.end - start);
@@ -167,12 +170,11 @@ Location Locate(const char* bytes, size_t size, Span section, const Span* key) {
 
 // The line ending of the file's first line; LF when it has none.
 const char* LineEnding(const char* bytes, size_t size) {
-  const void* nl = std::memchr(bytes, '\n', size);
-  if (nl != nullptr) {
-    const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - bytes);
-    return (pos > 0 && bytes[pos - 1] == '\r') ? "\r\n" : "\n";
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') return "\n";
+    if (bytes[i] == '\r') return (i + 1 < size && bytes[i + 1] == '\n') ? "\r\n" : "\r";
   }
-  return std::memchr(bytes, '\r', size) != nullptr ? "\r" : "\n";
+  return "\n";
 }
 
 bool HasLineBreak(Span text) {

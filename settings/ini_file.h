@@ -7,9 +7,7 @@
 // it over, so that a failed write leaves the old file as it was.
 //
 // Syntax, as the reader sees it:
-// - Lines end at "\n"; a "\r" before it belongs to the line ending. Where no
-//   "\n" follows any more, a lone "\r" ends a line, so files with old "\r"
-//   endings read as well. White space (space, \t, \v, \f, \r and ^Z, 0x1A) at
+// - Lines end at "\r\n", "\n" or a lone "\r". White space (space, \t, \v, \f, \r and ^Z, 0x1A) at
 //   both ends of a line is not part of its content. A UTF-8 byte order mark
 //   at the start of the file is skipped.
 // - A section header is a line whose content starts with "["; the name runs to
