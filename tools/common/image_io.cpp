@@ -22,6 +22,15 @@ void AppendBytes(void* context, void* data, int size) {
   out->insert(out->end(), bytes, bytes + size);
 }
 
+uint32_t BigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+std::string TooLarge(const std::string& path, uint64_t width, uint64_t height) {
+  return path + " is too large: " + std::to_string(width) + "x" + std::to_string(height) + " pixels, at most " +
+         std::to_string(kMaxPixels) + " are accepted";
+}
+
 }  // namespace
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
@@ -35,6 +44,16 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
     *error = path + " is too large a file";
     return false;
   }
+  // The size from the header chunk, checked before the decoder sees it (it
+  // refuses some large pictures itself, with a less telling reason).
+  if (file.size() >= 24 && std::memcmp(file.data() + 12, "IHDR", 4) == 0) {
+    const uint64_t w = BigEndian32(file.data() + 16);
+    const uint64_t h = BigEndian32(file.data() + 20);
+    if (w * h > kMaxPixels) {
+      *error = TooLarge(path, w, h);
+      return false;
+    }
+  }
   const int length = static_cast<int>(file.size());
   int width = 0;
   int height = 0;
@@ -45,8 +64,7 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   }
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (pixels > kMaxPixels) {
-    *error = path + " is too large: " + std::to_string(width) + "x" + std::to_string(height) +
-             " pixels, at most " + std::to_string(kMaxPixels) + " are accepted";
+    *error = TooLarge(path, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
     return false;
   }
   stbi_uc* rgba = stbi_load_from_memory(file.data(), length, &width, &height, &channels, 4);

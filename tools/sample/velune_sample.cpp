@@ -2,11 +2,13 @@
 // of several colours on a black sky, from a fixed seed, so every build makes
 // the same bytes.
 //
-//   velune-sample OUT.png [--width N] [--height N]
+//   velune-sample OUT.png [--width N] [--height N] [--alpha]
 //
 // Everything that is not a light is pure black (0, 0, 0, 255), so in the
 // whole-image source mode only the lights glow. The street lamps use exactly
-// kLampColor (FFC878), for the drawing-colour source mode.
+// kLampColor (FFC878), for the drawing-colour source mode. --alpha lays a
+// checkerboard of 8 x 8 blocks with the alphas 0, 85, 170 and 255 over the
+// picture, for tests of transparent and partly transparent pixels.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -66,6 +68,12 @@ class Canvas {
     for (int32_t j = -radius; j <= radius; ++j)
       for (int32_t i = -radius; i <= radius; ++i)
         if (i * i + j * j <= radius * radius) Set(cx + i, cy + j, p);
+  }
+  void Checkerboard() {
+    for (int32_t y = 0; y < image_.height; ++y)
+      for (int32_t x = 0; x < image_.width; ++x)
+        image_.pixels[static_cast<size_t>(y) * static_cast<size_t>(image_.width) + static_cast<size_t>(x)].a =
+            static_cast<uint8_t>((x / 8 + y / 8) % 4 * 85);
   }
   Image&& Take() { return std::move(image_); }
 
@@ -137,6 +145,7 @@ void DrawScene(Canvas& c) {
 struct SampleOptions {
   int32_t width = 480;
   int32_t height = 270;
+  bool alpha = false;
 };
 
 bool ApplySize(int32_t* field, const std::string& value, std::string* error) {
@@ -154,6 +163,11 @@ const OptionSpec<SampleOptions> kOptions[] = {
      [](SampleOptions& o, const std::string& v, std::string* e) { return ApplySize(&o.width, v, e); }},
     {"--height", "N", "picture height (default 270)",
      [](SampleOptions& o, const std::string& v, std::string* e) { return ApplySize(&o.height, v, e); }},
+    {"--alpha", nullptr, "checkerboard of alphas 0, 85, 170 and 255 (for tests)",
+     [](SampleOptions& o, const std::string&, std::string*) {
+       o.alpha = true;
+       return true;
+     }},
 };
 
 int Main(int argc, char** argv) {
@@ -171,6 +185,7 @@ int Main(int argc, char** argv) {
   }
   Canvas canvas(options.width, options.height);
   DrawScene(canvas);
+  if (options.alpha) canvas.Checkerboard();
   if (!WritePng(positionals[0], canvas.Take(), -1, &error)) {
     std::fprintf(stderr, "velune-sample: %s\n", error.c_str());
     return 1;

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Parity of the two ways to run the filters: the real plug-in DLL under Wine,
+# driven by velune-host.exe with its settings in Filters.ini, and the native
+# velune-fx with the same settings as options. Both must write byte-identical
+# PNG files: Flare, all four Twincle patterns, both source modes, raw setting
+# values, a rectangle away from the origin and a picture with transparent
+# and partly transparent pixels.
+#
+#   scripts/tests/parity.sh
+#
+# Uses build/native and build/win32 (override with VELUNE_NATIVE_BUILD and
+# VELUNE_WIN32_BUILD).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+native=${VELUNE_NATIVE_BUILD:-$root/build/native}
+win32=${VELUNE_WIN32_BUILD:-$root/build/win32}
+fx=$native/tools/fx/velune-fx
+sample=$native/tools/sample/velune-sample
+host=$win32/tools/host/velune-host.exe
+plugin=$win32/plugin/velune_a.ppi
+for f in "$fx" "$sample" "$host" "$plugin"; do
+  if [ ! -f "$f" ]; then
+    echo "parity: missing $f (build the native and win32 presets first)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velune-parity.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The host and the plug-in are copied, so that Filters.ini beside the host is
+# this script's own; Wine runs in the win32 build's prefix.
+mkdir -p "$work/host"
+cp "$host" "$plugin" "$work/host/"
+export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$win32/wineprefix}
+winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr '/' '\\')"; }
+
+"$sample" "$work/night.png"
+"$sample" "$work/alpha.png" --width 200 --height 120 --alpha
+
+failures=0
+cases=0
+# case NAME PICTURE SECTION INI-KEYS FX-ARGS [HOST-ARGS...]
+#   INI-KEYS: the section's lines, separated by spaces (Key=Value).
+run_case() {
+  local name=$1 picture=$2 section=$3 keys=$4 fxargs=$5
+  shift 5
+  local filter index
+  if [ "$section" = vl_light ]; then filter=flare index=1; else filter=twincle index=0; fi
+  {
+    echo "[$section]"
+    for kv in $keys; do echo "$kv"; done
+  } >"$work/host/Filters.ini"
+  local dll_out=$work/$name.dll.png fx_out=$work/$name.fx.png
+  # shellcheck disable=SC2086
+  "$fx" "$filter" "$work/$picture" "$fx_out" --quiet $fxargs "$@"
+  "$root/scripts/wine-run.sh" "$work/host/velune-host.exe" run "$(winpath "$work/host/velune_a.ppi")" "$index" \
+    "$(winpath "$work/$picture")" "$(winpath "$dll_out")" --quiet "$@"
+  cases=$((cases + 1))
+  if cmp -s "$dll_out" "$fx_out"; then
+    echo "parity: $name: identical ($(stat -c %s "$fx_out") bytes)"
+  else
+    echo "parity: $name: DIFFERENT: $dll_out and $fx_out" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+away=--rect=37,21,401,250
+run_case flare-defaults night.png vl_light "" ""
+run_case flare-draw night.png vl_light "Range=6 Value=25 Replace=0" "--range 6 --value 25 --source draw" \
+  --draw-color FFC878 "$away"
+run_case flare-alpha alpha.png vl_light "Range=4 Value=40 Replace=1" "--range 4 --value 40"
+run_case flare-draw-alpha alpha.png vl_light "Range=3 Value=0 Replace=7" "--range 3 --value 0 --replace 7" \
+  --draw-color FFC878
+for pattern in 0:cross 1:sunny 2:snow 3:diagonal; do
+  hoko=${pattern%%:*} word=${pattern#*:}
+  run_case "twincle-$word" night.png vl_twincle "Range=10 Value=10 Replace=1 Hoko=$hoko" "--pattern $word"
+  run_case "twincle-$word-draw" night.png vl_twincle "Range=14 Value=30 Replace=0 Hoko=$hoko" \
+    "--range 14 --value 30 --source draw --pattern $hoko" --draw-color FFC878 "$away"
+  run_case "twincle-$word-alpha" alpha.png vl_twincle "Range=5 Value=20 Replace=1 Hoko=$hoko" \
+    "--range 5 --value 20 --pattern $word" --rect=3,2,190,117
+done
+run_case twincle-raw night.png vl_twincle "Range=7 Value=-3 Replace=2 Hoko=7" \
+  "--range 7 --value -3 --replace 2 --pattern 7" --draw-color FFC878
+# velune-fx reading the same Filters.ini instead of options.
+run_case twincle-settings-file night.png vl_twincle "Range=9 Value=15 Replace=1 Hoko=2" \
+  "--settings $work/host/Filters.ini"
+
+if [ "$failures" -gt 0 ]; then
+  echo "parity: $failures of $cases cases differ" >&2
+  exit 1
+fi
+echo "parity: all $cases cases identical"
