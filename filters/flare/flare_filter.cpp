@@ -1,5 +1,9 @@
 #include "filters/flare/flare_filter.h"
 
+#include <memory>
+#include <new>
+
+#include "filters/flare/flare_fast.h"
 #include "filters/flare/flare_reference.h"
 #include "framework/bounded_copy.h"
 #include "framework/texts.h"
@@ -39,7 +43,27 @@ int32_t FlareFilter::Execute(const ExecuteParams* params) {
 }
 
 int32_t FlareFilter::Render(const ExecuteParams* params, const FlareSettings& with) {
+  return Render(params, with, DefaultRenderOptions());
+}
+
+int32_t FlareFilter::Render(const ExecuteParams* params, const FlareSettings& with, const RenderOptions& options) {
   const RenderTarget target = ReadTarget(*params);
+  if (!options.reference && !BuffersOverlap(target)) {
+    // Everything the fast run needs is allocated before the first host call;
+    // without the memory the run falls back to the plain renderer.
+    std::unique_ptr<FlareFastPasses> fast;
+    try {
+      fast = std::make_unique<FlareFastPasses>(target, with, drawColor, options.method);
+    } catch (const std::bad_alloc&) {
+      fast.reset();
+    }
+    if (fast) {
+      WorkerTeam team(ResolveThreadCount(options.threads));
+      BeginProgress(params, target.height);
+      RunBanded(target.height, team, *fast, [&](int32_t position) { ReportProgress(params, position); });
+      return EndProgress(params);
+    }
+  }
   FlarePasses passes(target, with, drawColor);
   return RunPasses(params, target, passes);
 }

@@ -1,5 +1,9 @@
 #include "filters/twincle/twincle_filter.h"
 
+#include <memory>
+#include <new>
+
+#include "filters/twincle/twincle_fast.h"
 #include "filters/twincle/twincle_reference.h"
 #include "framework/bounded_copy.h"
 #include "framework/texts.h"
@@ -39,7 +43,27 @@ int32_t TwincleFilter::Execute(const ExecuteParams* params) {
 }
 
 int32_t TwincleFilter::Render(const ExecuteParams* params, const TwincleSettings& with) {
+  return Render(params, with, DefaultRenderOptions());
+}
+
+int32_t TwincleFilter::Render(const ExecuteParams* params, const TwincleSettings& with, const RenderOptions& options) {
   const RenderTarget target = ReadTarget(*params);
+  if (!options.reference && !BuffersOverlap(target)) {
+    // Everything the fast run needs is allocated before the first host call;
+    // without the memory the run falls back to the plain renderer.
+    std::unique_ptr<TwincleFastPasses> fast;
+    try {
+      fast = std::make_unique<TwincleFastPasses>(target, with, drawColor, options.method);
+    } catch (const std::bad_alloc&) {
+      fast.reset();
+    }
+    if (fast) {
+      WorkerTeam team(ResolveThreadCount(options.threads));
+      BeginProgress(params, target.height);
+      RunBanded(target.height, team, *fast, [&](int32_t position) { ReportProgress(params, position); });
+      return EndProgress(params);
+    }
+  }
   TwinclePasses passes(target, with, drawColor);
   return RunPasses(params, target, passes);
 }

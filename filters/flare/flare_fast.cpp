@@ -1,0 +1,285 @@
+#include "filters/flare/flare_fast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "filters/flare/flare_reference.h"
+#include "framework/light.h"
+
+namespace velune {
+
+namespace {
+
+// The light amount of one channel value, as the plain renderer forms it: Value
+// × v / 80 truncated (64-bit product), a single-precision real of at least 1.
+float ChannelAmount(int32_t value, int v) {
+  const int64_t amount = static_cast<int64_t>(value) * v / 80;
+  const float real = static_cast<float>(amount);
+  return real <= 1.0f ? 1.0f : real;
+}
+
+// The largest b >= 0 with b * b <= n (n >= 0).
+int64_t FloorSqrt(int64_t n) {
+  int64_t b = static_cast<int64_t>(std::sqrt(static_cast<double>(n)));
+  while (b > 0 && b * b > n) --b;
+  while ((b + 1) * (b + 1) <= n) ++b;
+  return b;
+}
+
+struct Offset {
+  int32_t di;  // pixel row minus source row
+  int32_t dj;  // pixel column minus source column
+  int32_t ring;
+};
+
+}  // namespace
+
+struct FlareFastPasses::Plan {
+  RenderTarget t{};
+  FlareSettings settings{};
+  DrawColor drawColor{};
+  FastMethod method = FastMethod::kAuto;
+  int64_t range = 0;
+  int32_t w = 0;
+  int32_t h = 0;
+  const Pixel32* src = nullptr;  // the rectangle's first pixel in the source buffer
+  Pixel32* dst = nullptr;        // and in the destination buffer
+  ptrdiff_t pitch = 0;
+
+  // amounts[ring * 256 + v]: the amount a source with channel value v adds at
+  // that ring, 255 standing for anything that saturates.
+  std::vector<uint8_t> amounts;
+  // halfWidth[a]: the largest |column offset| of the disc in the row a rows
+  // away from the source.
+  std::vector<int32_t> halfWidth;
+  // rings[a * ringColumns + b]: the ring of the offset (a rows, b columns).
+  std::vector<uint32_t> rings;
+  int64_t ringColumns = 0;
+  int64_t rowReach = 0;  // largest |row offset| that can lie inside the rectangle
+  int64_t colReach = 0;
+
+  // Every offset of the disc, nearest first; empty when gathering is off.
+  std::vector<Offset> offsets;
+  int32_t offsetRowMin = 0, offsetRowMax = 0, offsetColMin = 0, offsetColMax = 0;
+
+  // The sources of each row: their columns, row i's at columns[i * w].
+  std::vector<int32_t> rowCount;
+  std::vector<int32_t> columns;
+
+  bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
+
+  template <bool kClip>
+  int64_t Gather(int32_t k, int32_t l, bool write) const;
+  void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
+  bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
+};
+
+FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings& settings,
+                                 const DrawColor& drawColor, FastMethod method)
+    : plan_(new Plan) {
+  Plan& p = *plan_;
+  p.t = target;
+  p.settings = settings;
+  p.drawColor = drawColor;
+  p.method = method;
+  p.range = settings.Range;
+  p.w = target.width;
+  p.h = target.height;
+  if (p.w <= 0 || p.h <= 0) return;
+  p.src = target.source + target.Index(0, 0);
+  p.dst = target.destination + target.Index(0, 0);
+  p.pitch = target.pitch;
+  p.rowCount.assign(static_cast<size_t>(p.h), 0);
+  if (p.range <= 0) return;  // no glow at all: the copy pass is the whole picture
+
+  const int64_t R = p.range;
+  p.rowReach = std::min<int64_t>(R, p.h - 1);
+  p.colReach = std::min<int64_t>(R, p.w - 1);
+  const int64_t limit = R * (R + 1);  // s < limit exactly when the ring is at most Range
+
+  const int64_t farthest = p.rowReach * p.rowReach + p.colReach * p.colReach;
+  const int64_t maxRing = std::min<int64_t>(R, farthest / R);
+  p.amounts.resize(static_cast<size_t>(maxRing + 1) * 256);
+  for (int v = 0; v < 256; ++v) {
+    const double amount = static_cast<double>(ChannelAmount(settings.Value, v));
+    for (int64_t ring = 0; ring <= maxRing; ++ring) {
+      const double weight = static_cast<double>(R - ring) / static_cast<double>(R);
+      const double product = weight * amount;
+      p.amounts[static_cast<size_t>(ring * 256 + v)] =
+          product >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(product);
+    }
+  }
+
+  p.halfWidth.resize(static_cast<size_t>(p.rowReach + 1));
+  for (int64_t a = 0; a <= p.rowReach; ++a) p.halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(
+      std::min<int64_t>(FloorSqrt(limit - 1 - a * a), p.colReach));
+
+  p.ringColumns = p.colReach + 1;
+  p.rings.resize(static_cast<size_t>((p.rowReach + 1) * p.ringColumns));
+  for (int64_t a = 0; a <= p.rowReach; ++a)
+    for (int64_t b = 0; b <= p.halfWidth[static_cast<size_t>(a)]; ++b)
+      p.rings[static_cast<size_t>(a * p.ringColumns + b)] = static_cast<uint32_t>((a * a + b * b) / R);
+
+  p.columns.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
+
+  // Gathering visits every offset of the disc; worth it only when the list
+  // stays small beside the picture.
+  const int64_t discArea = (2 * p.rowReach + 1) * (2 * p.colReach + 1);
+  const bool gatherAllowed =
+      method == FastMethod::kGather || (method == FastMethod::kAuto && R <= 512 &&
+                                         discArea <= static_cast<int64_t>(p.w) * p.h);
+  if (gatherAllowed && R <= 4096) {
+    p.offsetRowMin = static_cast<int32_t>(-p.rowReach);
+    p.offsetRowMax = static_cast<int32_t>(std::min<int64_t>(R - 1, p.rowReach));
+    p.offsetColMin = static_cast<int32_t>(-p.colReach);
+    p.offsetColMax = static_cast<int32_t>(std::min<int64_t>(R - 1, p.colReach));
+    for (int32_t di = p.offsetRowMin; di <= p.offsetRowMax; ++di) {
+      const int32_t hw = p.halfWidth[static_cast<size_t>(std::abs(di))];
+      for (int32_t dj = std::max(-hw, p.offsetColMin); dj <= std::min(hw, p.offsetColMax); ++dj) {
+        const int64_t a = std::abs(di), b = std::abs(dj);
+        p.offsets.push_back(Offset{di, dj, static_cast<int32_t>(p.rings[static_cast<size_t>(a * p.ringColumns + b)])});
+      }
+    }
+    std::stable_sort(p.offsets.begin(), p.offsets.end(), [](const Offset& x, const Offset& y) {
+      return static_cast<int64_t>(x.di) * x.di + static_cast<int64_t>(x.dj) * x.dj <
+             static_cast<int64_t>(y.di) * y.di + static_cast<int64_t>(y.dj) * y.dj;
+    });
+  }
+}
+
+FlareFastPasses::~FlareFastPasses() = default;
+
+void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
+  Plan& p = *plan_;
+  if (p.w <= 0) return;
+  for (int32_t i = rowBegin; i < rowEnd; ++i) {
+    FlareCopyRow(p.t, i);
+    if (p.range <= 0) continue;
+    const Pixel32* row = p.src + i * p.pitch;
+    int32_t* cols = p.columns.data() + static_cast<ptrdiff_t>(i) * p.w;
+    int32_t n = 0;
+    for (int32_t j = 0; j < p.w; ++j)
+      if (p.IsSource(row[j])) cols[n++] = j;
+    p.rowCount[static_cast<size_t>(i)] = n;
+  }
+}
+
+void FlareFastPasses::BetweenPasses() {}
+
+// Adds the part of the glow of source (i, j) that falls into rows
+// [rowBegin, rowEnd).
+void FlareFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const {
+  const Pixel32 source = src[i * pitch + j];
+  const uint8_t* red = amounts.data() + source.r;
+  const uint8_t* green = amounts.data() + source.g;
+  const uint8_t* blue = amounts.data() + source.b;
+  const int64_t kBegin = std::max<int64_t>(rowBegin, i - range);
+  const int64_t kEnd = std::min<int64_t>(rowEnd, i + range);
+  for (int64_t k = kBegin; k < kEnd; ++k) {
+    const int64_t a = k < i ? i - k : k - i;
+    const int64_t hw = halfWidth[static_cast<size_t>(a)];
+    const int64_t lo = std::max<int64_t>({-hw, -range, -static_cast<int64_t>(j)});
+    const int64_t hi = std::min<int64_t>({hw, range - 1, static_cast<int64_t>(w) - 1 - j});
+    const uint32_t* ringRow = rings.data() + a * ringColumns;
+    Pixel32* out = dst + k * pitch + j;
+    for (int64_t dj = lo; dj <= hi; ++dj) {
+      const size_t at = static_cast<size_t>(ringRow[dj < 0 ? -dj : dj]) * 256;
+      out[dj] = AddLight(out[dj], red[at], green[at], blue[at]);
+    }
+  }
+}
+
+// The light that reaches pixel (k, l), visited nearest source first until
+// every channel is at 255 and the pixel is known to be lit. Writes the
+// result when asked; returns the number of offsets looked at.
+template <bool kClip>
+int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write) const {
+  Pixel32* out = dst + k * pitch + l;
+  const Pixel32 base = *out;
+  const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
+  int32_t sumR = 0, sumG = 0, sumB = 0;
+  bool lit = false;
+  const Pixel32* at = src + k * pitch + l;
+  const size_t count = offsets.size();
+  size_t n = 0;
+  while (n < count) {
+    const size_t stop = std::min(count, n + 8);
+    for (; n < stop; ++n) {
+      const Offset& o = offsets[n];
+      if (kClip) {
+        const int32_t i = k - o.di, j = l - o.dj;
+        if (i < 0 || i >= h || j < 0 || j >= w) continue;
+      }
+      const Pixel32 s = at[-(o.di * pitch + o.dj)];
+      if (!IsSource(s)) continue;
+      lit = true;
+      const uint8_t* row = amounts.data() + static_cast<size_t>(o.ring) * 256;
+      sumR += row[s.r];
+      sumG += row[s.g];
+      sumB += row[s.b];
+    }
+    if (lit && sumR >= needR && sumG >= needG && sumB >= needB) break;
+  }
+  if (write && lit) *out = AddLight(base, static_cast<uint32_t>(sumR), static_cast<uint32_t>(sumG),
+                                    static_cast<uint32_t>(sumB));
+  return static_cast<int64_t>(n);
+}
+
+// Compares the estimated cost of spreading every source that reaches the
+// band with that of gathering at every pixel of it, from a sample of pixels.
+bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const {
+  if (offsets.empty() || method == FastMethod::kSpread) return false;
+  if (method == FastMethod::kGather) return true;
+  const double span = static_cast<double>(std::min<int64_t>(2 * range, w)) * 0.8;
+  double spread = 0;
+  const int64_t iBegin = std::max<int64_t>(0, rowBegin - range + 1);
+  const int64_t iEnd = std::min<int64_t>(h, static_cast<int64_t>(rowEnd) + range);
+  for (int64_t i = iBegin; i < iEnd; ++i) {
+    const int64_t rows = std::min<int64_t>(rowEnd, i + range) - std::max<int64_t>(rowBegin, i - range);
+    if (rows > 0) spread += static_cast<double>(rowCount[static_cast<size_t>(i)]) * static_cast<double>(rows);
+  }
+  spread *= span;
+  const int32_t bandRows = rowEnd - rowBegin;
+  const double pixels = static_cast<double>(bandRows) * w;
+  constexpr int kSamples = 32;
+  double looked = 0;
+  uint32_t seed = static_cast<uint32_t>(rowBegin) * 2654435761u + 12345u;
+  for (int n = 0; n < kSamples; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t k = rowBegin + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bandRows));
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t l = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(w));
+    looked += static_cast<double>(Gather<true>(k, l, false));
+    if (looked * pixels / kSamples > spread) return false;
+  }
+  return true;
+}
+
+void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
+  const Plan& p = *plan_;
+  if (p.w <= 0 || p.range <= 0) return;
+  if (p.GatherIsCheaper(rowBegin, rowEnd)) {
+    const int64_t kLo = p.offsetRowMax, kHi = static_cast<int64_t>(p.h) + p.offsetRowMin;  // k in [kLo, kHi)
+    const int64_t lLo = p.offsetColMax, lHi = static_cast<int64_t>(p.w) + p.offsetColMin;
+    for (int32_t k = rowBegin; k < rowEnd; ++k) {
+      const bool rowInside = k >= kLo && k < kHi;
+      for (int32_t l = 0; l < p.w; ++l) {
+        if (rowInside && l >= lLo && l < lHi)
+          p.Gather<false>(k, l, true);
+        else
+          p.Gather<true>(k, l, true);
+      }
+    }
+    return;
+  }
+  const int64_t iBegin = std::max<int64_t>(0, rowBegin - p.range + 1);
+  const int64_t iEnd = std::min<int64_t>(p.h, static_cast<int64_t>(rowEnd) + p.range);
+  for (int64_t i = iBegin; i < iEnd; ++i) {
+    const int32_t* cols = p.columns.data() + i * p.w;
+    const int32_t n = p.rowCount[static_cast<size_t>(i)];
+    for (int32_t c = 0; c < n; ++c) p.Spread(static_cast<int32_t>(i), cols[c], rowBegin, rowEnd);
+  }
+}
+
+}  // namespace velune

@@ -1,0 +1,45 @@
+// The fast Flare renderer. It gives exactly the bytes of the plain renderer
+// (flare_reference.h), by other means:
+//
+// Every amount that a glow adds is non-negative and AddLight saturates, so
+// each channel of a lit pixel ends as min(255, copy-pass value + the sum of
+// all amounts that reach it), whatever the order, and a pixel is opaque
+// exactly when some glow disc covers it. An amount depends only on the ring
+// and on the source's channel value, so it comes from a table.
+//
+// The rectangle is worked on in bands of rows, each band by one of two
+// methods, chosen by an estimate of their cost:
+//   - spread: every source whose disc reaches the band adds its disc rows
+//     that fall into the band (cheap when sources are few);
+//   - gather: every pixel of the band visits the sources around it, nearest
+//     first, and stops once all three channels are at 255 (cheap when
+//     sources are dense and bright).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/filter_base.h"
+#include "framework/parallel.h"
+#include "settings/settings.h"
+
+namespace velune {
+
+class FlareFastPasses final : public BandedPasses {
+ public:
+  // Builds the tables of the run; throws std::bad_alloc when memory is short.
+  FlareFastPasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor,
+                  FastMethod method = FastMethod::kAuto);
+  ~FlareFastPasses() override;
+
+  void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
+  void BetweenPasses() override;
+  void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
+
+  struct Plan;
+
+ private:
+  std::unique_ptr<Plan> plan_;
+};
+
+}  // namespace velune

@@ -1,0 +1,332 @@
+#include "filters/twincle/twincle_fast.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "filters/twincle/twincle_reference.h"
+#include "framework/light.h"
+
+namespace velune {
+
+namespace {
+
+constexpr double kDiagonalFactor = 0.707106782373095;
+constexpr double kTwoThirds = 0.6666666666666666;
+constexpr double kHalfSqrtThree = 0.8660254037844386;
+
+int64_t StartAmount(int v, int32_t value) {
+  const int64_t amount = static_cast<int64_t>(v) * value / 40;
+  return amount < 1 ? 1 : amount;
+}
+
+uint8_t Clamp255(int64_t amount) { return amount >= 255 ? uint8_t{255} : static_cast<uint8_t>(amount); }
+
+}  // namespace
+
+struct TwincleFastPasses::Plan {
+  RenderTarget t{};
+  TwincleSettings settings{};
+  DrawColor drawColor{};
+  FastMethod method = FastMethod::kAuto;
+  int64_t range = 0;
+  int32_t w = 0;
+  int32_t h = 0;
+  const Pixel32* src = nullptr;  // the rectangle's first pixel in the source buffer
+  Pixel32* dst = nullptr;        // and in the destination buffer
+  ptrdiff_t pitch = 0;
+
+  bool vertical = false, horizontal = false, diagonal = false, oblique = false;
+  int64_t diagonalLimit = 0;
+  // Straight steps 0 .. straightSteps - 1 can write; straight[k * 256 + v] is
+  // the amount of step k for a channel value v (255 for anything more).
+  int64_t straightSteps = 0;
+  std::vector<uint8_t> straight;
+  // Oblique steps 0 .. obliqueSteps - 1 can write: their whole rows and the
+  // far and near shares per channel value.
+  int64_t obliqueSteps = 0;
+  std::vector<int64_t> obliqueRows;
+  std::vector<uint8_t> farShare, nearShare;
+
+  // The sources of each row: their columns, row i's at columns[i * w].
+  std::vector<int32_t> rowCount;
+  std::vector<int32_t> columns;
+
+  bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
+  const uint8_t* Step(int64_t k) const { return straight.data() + k * 256; }
+
+  int64_t Gather(int32_t y, int32_t x, bool write) const;
+  void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
+  bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
+};
+
+TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings,
+                                     const DrawColor& drawColor, FastMethod method)
+    : plan_(new Plan) {
+  Plan& p = *plan_;
+  p.t = target;
+  p.settings = settings;
+  p.drawColor = drawColor;
+  p.method = method;
+  p.range = settings.Range;
+  p.w = target.width;
+  p.h = target.height;
+  if (p.w <= 0 || p.h <= 0) return;
+  p.src = target.source + target.Index(0, 0);
+  p.dst = target.destination + target.Index(0, 0);
+  p.pitch = target.pitch;
+  p.rowCount.assign(static_cast<size_t>(p.h), 0);
+  if (p.range < 0) return;  // no arms at all
+
+  const int32_t hoko = settings.Hoko;
+  p.vertical = hoko != kDiagonalCross;
+  p.horizontal = hoko == kCross || hoko == kSunnyCross;
+  p.diagonal = hoko == kSunnyCross || hoko == kDiagonalCross;
+  p.oblique = hoko == kSnowCross;
+
+  const int64_t R = p.range;
+  const int64_t decrement = std::max<int64_t>(1, R / 255);
+  p.diagonalLimit = static_cast<int64_t>(static_cast<double>(R) * kDiagonalFactor);
+  // A straight arm never writes beyond the rectangle's larger side.
+  p.straightSteps = std::min<int64_t>(R, std::max(p.w, p.h)) + 1;
+  p.straight.resize(static_cast<size_t>(p.straightSteps) * 256);
+  int64_t start[256];
+  for (int v = 0; v < 256; ++v) start[v] = StartAmount(v, settings.Value);
+  for (int64_t k = 0; k < p.straightSteps; ++k)
+    for (int v = 0; v < 256; ++v)
+      p.straight[static_cast<size_t>(k * 256 + v)] = Clamp255(std::max<int64_t>(1, start[v] - (k + 1) * decrement));
+
+  if (p.oblique) {
+    // The number of whole s >= 0 below Range × √3/2; an oblique step s writes
+    // only while s < w - 1.
+    const double limit = static_cast<double>(R) * kHalfSqrtThree;
+    int64_t steps = 0;
+    if (limit > 0) {
+      steps = static_cast<int64_t>(limit);
+      if (static_cast<double>(steps) < limit) ++steps;
+    }
+    p.obliqueSteps = std::min<int64_t>(steps, std::max<int64_t>(0, p.w - 1));
+    p.obliqueRows.resize(static_cast<size_t>(p.obliqueSteps));
+    p.farShare.resize(static_cast<size_t>(p.obliqueSteps) * 256);
+    p.nearShare.resize(static_cast<size_t>(p.obliqueSteps) * 256);
+    double amount[256];
+    for (int v = 0; v < 256; ++v)
+      amount[v] = static_cast<double>(std::max<int64_t>(1, start[v] - (R + 1) * decrement));
+    for (int64_t n = 0; n < p.obliqueSteps; ++n) {
+      const double s = static_cast<double>(n);
+      const double t = s * kTwoThirds;
+      const int64_t r = static_cast<int64_t>(t);
+      const double f = t - static_cast<double>(r);
+      p.obliqueRows[static_cast<size_t>(n)] = r;
+      for (int v = 0; v < 256; ++v) {
+        p.farShare[static_cast<size_t>(n * 256 + v)] = Clamp255(static_cast<int64_t>(f * amount[v] + 4.0));
+        p.nearShare[static_cast<size_t>(n * 256 + v)] =
+            Clamp255(static_cast<int64_t>((1.0 - f) * amount[v] + 4.0));
+      }
+    }
+  }
+  p.columns.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
+}
+
+TwincleFastPasses::~TwincleFastPasses() = default;
+
+void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
+  Plan& p = *plan_;
+  if (p.w <= 0) return;
+  for (int32_t i = rowBegin; i < rowEnd; ++i) {
+    TwincleFirstPassRow(p.t, i);
+    if (p.range < 0) continue;
+    const Pixel32* row = p.src + i * p.pitch;
+    int32_t* cols = p.columns.data() + static_cast<ptrdiff_t>(i) * p.w;
+    int32_t n = 0;
+    for (int32_t j = 0; j < p.w; ++j)
+      if (p.IsSource(row[j])) cols[n++] = j;
+    p.rowCount[static_cast<size_t>(i)] = n;
+  }
+}
+
+void TwincleFastPasses::BetweenPasses() {}
+
+// Adds the part of the arms of source (i, j) that falls into rows
+// [rowBegin, rowEnd).
+void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const {
+  const Pixel32 source = src[i * pitch + j];
+  const auto add = [&](int64_t row, int64_t column, const uint8_t* table) {
+    Pixel32& out = dst[row * pitch + column];
+    out = AddLight(out, table[source.r], table[source.g], table[source.b]);
+  };
+  const int64_t lastStep = straightSteps - 1;
+  const int64_t toTop = static_cast<int64_t>(i) - 1;         // steps an upward arm can take
+  const int64_t toBottom = static_cast<int64_t>(h) - 2 - i;  // downward
+  const int64_t toLeft = static_cast<int64_t>(j) - 1;
+  const int64_t toRight = static_cast<int64_t>(w) - 2 - j;
+  // Steps k whose row i - k (up) or i + k (down) lies in the band.
+  const int64_t upFirst = std::max<int64_t>(0, static_cast<int64_t>(i) - rowEnd + 1);
+  const int64_t upLast = std::min<int64_t>(lastStep, static_cast<int64_t>(i) - rowBegin);
+  const int64_t downFirst = std::max<int64_t>(0, static_cast<int64_t>(rowBegin) - i);
+  const int64_t downLast = std::min<int64_t>(lastStep, static_cast<int64_t>(rowEnd) - 1 - i);
+
+  if (vertical) {
+    for (int64_t k = upFirst, e = std::min(upLast, toTop); k <= e; ++k) add(i - k, j, Step(k));
+    for (int64_t k = downFirst, e = std::min(downLast, toBottom); k <= e; ++k) add(i + k, j, Step(k));
+  }
+  if (horizontal && i >= rowBegin && i < rowEnd) {
+    for (int64_t k = 0, e = std::min(lastStep, toLeft); k <= e; ++k) add(i, j - k, Step(k));
+    for (int64_t k = 0, e = std::min(lastStep, toRight); k <= e; ++k) add(i, j + k, Step(k));
+  }
+  if (diagonal) {
+    const int64_t below = std::min(lastStep, diagonalLimit - 1);
+    for (int64_t k = upFirst, e = std::min({upLast, below, toTop, toLeft}); k <= e; ++k)
+      add(i - k, j - k, Step(k));
+    for (int64_t k = upFirst, e = std::min({upLast, below, toTop, toRight}); k <= e; ++k)
+      add(i - k, j + k, Step(k));
+    for (int64_t k = downFirst, e = std::min({downLast, below, toBottom, toLeft}); k <= e; ++k)
+      add(i + k, j - k, Step(k));
+    for (int64_t k = downFirst, e = std::min({downLast, below, toBottom, toRight}); k <= e; ++k)
+      add(i + k, j + k, Step(k));
+  }
+  if (oblique) {
+    const auto inBand = [&](int64_t row) { return row >= rowBegin && row < rowEnd; };
+    for (int64_t s = 0; s < obliqueSteps; ++s) {
+      const bool left = j - s > 0, right = j + s < w - 1;
+      if (!left && !right) break;  // both stay false for every later step
+      const int64_t r = obliqueRows[static_cast<size_t>(s)];
+      if (i - r - 1 >= rowEnd || i + r + 1 < rowBegin) continue;
+      if (i - r > rowEnd && i + r < rowBegin) continue;
+      const uint8_t* far = &farShare[static_cast<size_t>(s * 256)];
+      const uint8_t* near = &nearShare[static_cast<size_t>(s * 256)];
+      const bool up = i - r > 0, down = i + r < h - 1;
+      for (int side = 0; side < 2; ++side) {
+        if (side == 0 ? !left : !right) continue;
+        const int64_t column = side == 0 ? j - s : j + s;
+        if (up) {
+          if (inBand(i - r - 1)) add(i - r - 1, column, far);
+          if (inBand(i - r)) add(i - r, column, near);
+        }
+        if (down) {
+          if (inBand(i + r + 1)) add(i + r + 1, column, far);
+          if (inBand(i + r)) add(i + r, column, near);
+        }
+      }
+    }
+  }
+}
+
+// The light that reaches pixel (y, x), looked up along the arms' lines,
+// nearest step first, until every channel is at 255 and the pixel is known
+// to be lit. Writes the result when asked; returns the number of looks.
+int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const {
+  Pixel32* out = dst + y * pitch + x;
+  const Pixel32 base = *out;
+  const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
+  int32_t sumR = 0, sumG = 0, sumB = 0;
+  bool lit = false;
+  int64_t looks = 0;
+  // An arm writes a pixel of the first or last row only when it does not move
+  // up or down, and likewise for columns.
+  const bool canUp = y > 0, canDown = y < h - 1, canLeft = x > 0, canRight = x < w - 1;
+  const auto take = [&](int64_t i, int64_t j, const uint8_t* table) {
+    ++looks;
+    if (i < 0 || i >= h || j < 0 || j >= w) return;
+    const Pixel32 s = src[i * pitch + j];
+    if (!IsSource(s)) return;
+    lit = true;
+    sumR += table[s.r];
+    sumG += table[s.g];
+    sumB += table[s.b];
+  };
+  const int64_t steps = std::max(straightSteps, obliqueSteps);
+  for (int64_t n = 0; n < steps; ++n) {
+    if (n < straightSteps) {
+      const uint8_t* table = &straight[static_cast<size_t>(n * 256)];
+      if (diagonal && n < diagonalLimit) {
+        if (canDown && canRight) take(y - n, x - n, table);  // the down-right arm of that source
+        if (canUp && canLeft) take(y + n, x + n, table);     // up-left
+        if (canUp && canRight) take(y + n, x - n, table);    // up-right
+        if (canDown && canLeft) take(y - n, x + n, table);   // down-left
+      }
+      if (vertical) {
+        if (canDown) take(y - n, x, table);
+        if (canUp) take(y + n, x, table);
+      }
+      if (horizontal) {
+        if (canRight) take(y, x - n, table);
+        if (canLeft) take(y, x + n, table);
+      }
+    }
+    if (n < obliqueSteps) {
+      const int64_t r = obliqueRows[static_cast<size_t>(n)];
+      const uint8_t* far = &farShare[static_cast<size_t>(n * 256)];
+      const uint8_t* near = &nearShare[static_cast<size_t>(n * 256)];
+      // The far pixel of an upper arm lies one row above its near pixel, of a
+      // lower arm one row below; arms moving left come from the right.
+      if (canLeft) {
+        take(y + r + 1, x + n, far);
+        take(y - r - 1, x + n, far);
+        if (canUp) take(y + r, x + n, near);
+        if (canDown) take(y - r, x + n, near);
+      }
+      if (canRight) {
+        take(y + r + 1, x - n, far);
+        take(y - r - 1, x - n, far);
+        if (canUp) take(y + r, x - n, near);
+        if (canDown) take(y - r, x - n, near);
+      }
+    }
+    if (lit && sumR >= needR && sumG >= needG && sumB >= needB) break;
+  }
+  if (write && lit) *out = AddLight(base, static_cast<uint32_t>(sumR), static_cast<uint32_t>(sumG),
+                                    static_cast<uint32_t>(sumB));
+  return looks;
+}
+
+bool TwincleFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const {
+  if (method == FastMethod::kSpread) return false;
+  if (method == FastMethod::kGather) return true;
+  const int64_t reach = std::max<int64_t>(straightSteps - 1, 0);
+  const double crossing = (vertical ? 2.0 : 0.0) + (diagonal ? 4.0 : 0.0) + (oblique ? 4.0 : 0.0);
+  const double along = horizontal ? 2.0 * static_cast<double>(std::min<int64_t>(straightSteps, w)) : 0.0;
+  double spread = 0;
+  const int64_t iBegin = std::max<int64_t>(0, rowBegin - reach);
+  const int64_t iEnd = std::min<int64_t>(h, static_cast<int64_t>(rowEnd) + reach);
+  for (int64_t i = iBegin; i < iEnd; ++i) {
+    const int64_t rows = std::min<int64_t>(rowEnd - 1, i + reach) - std::max<int64_t>(rowBegin, i - reach) + 1;
+    double cost = crossing * static_cast<double>(std::max<int64_t>(rows, 0)) + 4.0;
+    if (i >= rowBegin && i < rowEnd) cost += along;
+    if (oblique) cost += static_cast<double>(obliqueSteps) * 0.5;
+    spread += cost * rowCount[static_cast<size_t>(i)];
+  }
+  const int32_t bandRows = rowEnd - rowBegin;
+  const double pixels = static_cast<double>(bandRows) * w;
+  constexpr int kSamples = 32;
+  double looked = 0;
+  uint32_t seed = static_cast<uint32_t>(rowBegin) * 2654435761u + 12345u;
+  for (int n = 0; n < kSamples; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t y = rowBegin + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bandRows));
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t x = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(w));
+    looked += static_cast<double>(Gather(y, x, false));
+    if (looked * pixels / kSamples > spread) return false;
+  }
+  return true;
+}
+
+void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
+  const Plan& p = *plan_;
+  if (p.w <= 0 || p.range < 0) return;
+  if (p.GatherIsCheaper(rowBegin, rowEnd)) {
+    for (int32_t y = rowBegin; y < rowEnd; ++y)
+      for (int32_t x = 0; x < p.w; ++x) p.Gather(y, x, true);
+    return;
+  }
+  const int64_t reach = p.straightSteps - 1;
+  const int64_t iBegin = std::max<int64_t>(0, rowBegin - reach);
+  const int64_t iEnd = std::min<int64_t>(p.h, static_cast<int64_t>(rowEnd) + reach);
+  for (int64_t i = iBegin; i < iEnd; ++i) {
+    const int32_t* cols = p.columns.data() + i * p.w;
+    const int32_t n = p.rowCount[static_cast<size_t>(i)];
+    for (int32_t c = 0; c < n; ++c) p.Spread(static_cast<int32_t>(i), cols[c], rowBegin, rowEnd);
+  }
+}
+
+}  // namespace velune

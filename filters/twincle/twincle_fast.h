@@ -1,0 +1,47 @@
+// The fast Twincle renderer. It gives exactly the bytes of the plain renderer
+// (twincle_reference.h), by other means:
+//
+// Every amount an arm adds is at least 1 and AddLight saturates, so each
+// channel of a lit pixel ends as min(255, first-pass value + the sum of all
+// amounts that reach it), whatever the order, and a pixel is opaque exactly
+// when some arm visits it. Whether an arm may write a pixel depends only on
+// where the pixel lies (an arm moving up never writes the first row, and so
+// on), and the amount it adds depends only on the step and the source's
+// channel value, so amounts come from tables.
+//
+// The rectangle is worked on in bands of rows, each band by one of two
+// methods, chosen by an estimate of their cost:
+//   - spread: every source whose arms reach the band adds the part of its
+//     arms that falls into the band (cheap when sources are few);
+//   - gather: every pixel of the band looks along the arms' lines for the
+//     sources that reach it, nearest first, and stops once all three channels
+//     are at 255 (cheap when sources are dense and bright).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/filter_base.h"
+#include "framework/parallel.h"
+#include "settings/settings.h"
+
+namespace velune {
+
+class TwincleFastPasses final : public BandedPasses {
+ public:
+  // Builds the tables of the run; throws std::bad_alloc when memory is short.
+  TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings, const DrawColor& drawColor,
+                    FastMethod method = FastMethod::kAuto);
+  ~TwincleFastPasses() override;
+
+  void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
+  void BetweenPasses() override;
+  void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
+
+  struct Plan;
+
+ private:
+  std::unique_ptr<Plan> plan_;
+};
+
+}  // namespace velune

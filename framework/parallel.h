@@ -1,0 +1,104 @@
+// Work split over threads for the fast renderers. Threads live only for the
+// duration of one run; every host callback stays on the calling thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/filter_base.h"
+
+namespace velune {
+
+// How a fast renderer works a band of rows: chosen per band by an estimate of
+// the cost (kAuto), or forced, so that tests can prove each way on its own.
+enum class FastMethod { kAuto, kSpread, kGather };
+
+// Which renderer a run uses and on how many threads.
+struct RenderOptions {
+  // The plain per-source renderers instead of the fast ones.
+  bool reference = false;
+  // 0 or less: every core the system reports.
+  int32_t threads = 0;
+  FastMethod method = FastMethod::kAuto;
+};
+
+// The options every Execute and Render uses unless it is given its own.
+RenderOptions& DefaultRenderOptions();
+
+// A call target passed without copying or allocating: the callable must
+// outlive the call that receives it.
+class IndexTask {
+ public:
+  template <typename F>
+  IndexTask(const F& f)  // NOLINT: implicit on purpose, like a function reference
+      : context_(&f), call_([](const void* c, int32_t i) { (*static_cast<const F*>(c))(i); }) {}
+  void operator()(int32_t i) const { call_(context_, i); }
+
+ private:
+  const void* context_;
+  void (*call_)(const void*, int32_t);
+};
+
+// True when the rectangle's rows in the source and destination buffers share
+// any byte; the fast renderers then leave the run to the plain ones, which
+// define what happens when light is read where it is written.
+bool BuffersOverlap(const RenderTarget& target);
+
+// A requested thread count made concrete: at least 1, at most 64.
+int32_t ResolveThreadCount(int32_t requested);
+
+// A team of threads for one run: the calling thread and up to threads - 1
+// helpers. Helpers that the system refuses to start are simply missing; the
+// work is shared among those that exist. The destructor joins every helper.
+class WorkerTeam {
+ public:
+  explicit WorkerTeam(int32_t threads);
+  ~WorkerTeam();
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+  int32_t size() const { return static_cast<int32_t>(helpers_.size()) + 1; }
+
+  // Runs task(0) .. task(count - 1), each once, spread over the team, and
+  // returns when all are done. No helper touches anything after it returns.
+  // Tasks must not throw.
+  void Run(int32_t count, IndexTask task);
+
+ private:
+  void HelperLoop();
+  void TakeTasks(std::unique_lock<std::mutex>& lock);
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const IndexTask* task_ = nullptr;
+  int32_t count_ = 0;
+  int32_t next_ = 0;
+  int32_t unfinished_ = 0;
+  int32_t busyHelpers_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// Both passes of a renderer, in bands of rows. A band's second pass may rely on
+// its own rows having had their first pass, and on BetweenPasses having run.
+class BandedPasses {
+ public:
+  virtual ~BandedPasses() = default;
+  virtual void FirstPass(int32_t rowBegin, int32_t rowEnd) = 0;
+  virtual void BetweenPasses() = 0;
+  virtual void SecondPass(int32_t rowBegin, int32_t rowEnd) = 0;
+};
+
+// Runs the first pass over all rows, then BetweenPasses, then the second
+// pass, in bands on the team. report(position) is called on the calling
+// thread once per row and pass, positions 0 .. height - 1 for the first pass
+// and height .. 2 × height - 1 for the second, in this order, and only while
+// no helper is working: a report may even start another run.
+void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report);
+
+}  // namespace velune

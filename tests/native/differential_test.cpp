@@ -1,0 +1,255 @@
+// The fast renderers against the plain ones, byte for byte, over many random
+// cases: small rectangles inside larger buffers with canary pixels around
+// them, every pattern, both source modes, transparent and semi-transparent
+// pixels, extreme Range and Value settings, 1 to 8 threads and every way of
+// working a band. The progress calls must match too, and come from the
+// calling thread.
+//
+// The cases come from fixed seeds. For a longer run:
+//   VELUNE_DIFF_ITERATIONS=20000 ./velune_tests --gtest_filter='Differential*'
+// (VELUNE_DIFF_SEED picks another starting seed.)
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filters/flare/flare_filter.h"
+#include "filters/twincle/twincle_filter.h"
+#include "framework/parallel.h"
+
+namespace velune {
+namespace {
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // A number in [lo, hi].
+  int32_t In(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(lo + static_cast<int64_t>(Next() % (static_cast<uint64_t>(hi - lo) + 1)));
+  }
+  uint8_t Byte() { return static_cast<uint8_t>(Next()); }
+  template <typename T, size_t N>
+  T Pick(const T (&items)[N]) {
+    return items[Next() % N];
+  }
+
+ private:
+  uint64_t state_;
+};
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+// One picture: a rectangle at (left, top) of a larger buffer.
+struct Picture {
+  int32_t width = 0, height = 0, left = 0, top = 0, pitch = 0, rows = 0;
+  std::vector<Pixel32> source;
+  std::vector<Pixel32> destination;  // canaries everywhere before a run
+  FilterRect rect{};
+};
+
+constexpr Pixel32 kCanary{7, 77, 177, 17};
+
+Picture MakePicture(Random& rnd) {
+  Picture p;
+  const int32_t sizes[] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 64};
+  p.width = rnd.Next() % 3 == 0 ? rnd.Pick(sizes) : rnd.In(1, 48);
+  p.height = rnd.Next() % 3 == 0 ? rnd.Pick(sizes) : rnd.In(1, 48);
+  p.left = rnd.In(0, 4);
+  p.top = rnd.In(0, 4);
+  p.pitch = p.left + p.width + rnd.In(0, 4);
+  p.rows = p.top + p.height + rnd.In(0, 4);
+  p.rect = FilterRect{p.left, p.top, p.left + p.width, p.top + p.height};
+  const size_t n = static_cast<size_t>(p.pitch) * static_cast<size_t>(p.rows);
+  // Outside the rectangle bright opaque pixels, which must never glow.
+  p.source.assign(n, Pixel32{255, 255, 255, 255});
+  p.destination.assign(n, kCanary);
+
+  const int kind = rnd.In(0, 4);
+  const Pixel32 palette[] = {{255, 255, 255, 255}, {0, 0, 255, 255}, {40, 200, 90, 255}, {3, 1, 0, 255},
+                             {250, 250, 10, 128},  {9, 9, 9, 0},     {255, 0, 255, 1}};
+  for (int32_t i = 0; i < p.height; ++i) {
+    for (int32_t j = 0; j < p.width; ++j) {
+      Pixel32 px{0, 0, 0, 255};
+      switch (kind) {
+        case 0:  // noise, any alpha
+          px = Pixel32{rnd.Byte(), rnd.Byte(), rnd.Byte(), rnd.Byte()};
+          break;
+        case 1:  // a few lights on black
+          if (rnd.Next() % 16 == 0) px = rnd.Pick(palette);
+          break;
+        case 2:  // dense and bright, nearly all opaque
+          px = Pixel32{static_cast<uint8_t>(rnd.In(1, 255)), static_cast<uint8_t>(rnd.In(0, 255)),
+                       static_cast<uint8_t>(rnd.In(0, 255)), rnd.Next() % 8 == 0 ? rnd.Byte() : uint8_t{255}};
+          break;
+        case 3:  // dim: amounts at their minimum
+          px = Pixel32{static_cast<uint8_t>(rnd.In(0, 3)), static_cast<uint8_t>(rnd.In(0, 3)),
+                       static_cast<uint8_t>(rnd.In(0, 3)), rnd.Next() % 4 == 0 ? uint8_t{0} : uint8_t{255}};
+          break;
+        default:  // palette colours, transparent and semi-transparent among them
+          px = rnd.Pick(palette);
+          break;
+      }
+      p.source[static_cast<size_t>(p.top + i) * static_cast<size_t>(p.pitch) + static_cast<size_t>(p.left + j)] = px;
+    }
+  }
+  return p;
+}
+
+// A drawing colour that occurs inside the rectangle (or, now and then, one
+// that does not).
+DrawColor PickDrawColor(Random& rnd, const Picture& p) {
+  if (rnd.Next() % 5 == 0) return DrawColor{{rnd.Byte(), rnd.Byte(), rnd.Byte(), 0}};
+  const int32_t i = rnd.In(0, p.height - 1), j = rnd.In(0, p.width - 1);
+  const Pixel32 px =
+      p.source[static_cast<size_t>(p.top + i) * static_cast<size_t>(p.pitch) + static_cast<size_t>(p.left + j)];
+  return DrawColor{{px.b, px.g, px.r, rnd.Byte()}};
+}
+
+int32_t PickRange(Random& rnd) {
+  const int32_t special[] = {-7, -1, 0, 1, 2, 3, 4, 10, 30, 63, 64, 100, 509, 510, 27720};
+  return rnd.Next() % 2 == 0 ? rnd.Pick(special) : rnd.In(0, 40);
+}
+
+int32_t PickValue(Random& rnd) {
+  const int32_t special[] = {std::numeric_limits<int32_t>::min(), -100, -1, 0, 1, 3, 10, 80, 1000,
+                             8421504, 8421505, 100000000, std::numeric_limits<int32_t>::max()};
+  return rnd.Next() % 2 == 0 ? rnd.Pick(special) : rnd.In(0, 200);
+}
+
+// What a run did: the destination buffer and the progress calls.
+struct Outcome {
+  std::vector<Pixel32> destination;
+  std::vector<int32_t> calls;  // position, maximum, position, maximum, ...
+  bool foreignThread = false;
+  int32_t result = 0;
+};
+
+struct CallLog {
+  std::vector<int32_t>* calls;
+  std::thread::id caller;
+  bool* foreignThread;
+};
+
+int32_t VL_STDCALL LogProgress(int32_t position, int32_t maximum, uintptr_t userData) {
+  CallLog* log = reinterpret_cast<CallLog*>(userData);
+  log->calls->push_back(position);
+  log->calls->push_back(maximum);
+  if (std::this_thread::get_id() != log->caller) *log->foreignThread = true;
+  return position ^ 0x5a;
+}
+
+template <typename Filter, typename Settings>
+Outcome RunFilter(const Picture& picture, const DrawColor& color, const Settings& settings, const RenderOptions& options,
+            bool withProgress) {
+  Outcome out;
+  out.destination = picture.destination;
+  CallLog log{&out.calls, std::this_thread::get_id(), &out.foreignThread};
+  ExecuteParams params{};
+  params.source = picture.source.data();
+  params.destination = out.destination.data();
+  params.rect = &picture.rect;
+  params.pitch = picture.pitch;
+  params.userData = reinterpret_cast<uintptr_t>(&log);
+  params.progress = withProgress ? &LogProgress : nullptr;
+  Filter filter;
+  filter.drawColor = color;
+  out.result = filter.Render(&params, settings, options);
+  return out;
+}
+
+std::string Describe(const Picture& p, const DrawColor& c, int32_t range, int32_t value, int32_t replace,
+                     int32_t hoko, const RenderOptions& o) {
+  std::ostringstream s;
+  s << p.width << "x" << p.height << " at (" << p.left << "," << p.top << ") pitch " << p.pitch << ", Range "
+    << range << ", Value " << value << ", Replace " << replace << ", Hoko " << hoko << ", draw colour "
+    << int{c.bytes[0]} << "/" << int{c.bytes[1]} << "/" << int{c.bytes[2]} << ", threads " << o.threads
+    << ", method " << static_cast<int>(o.method);
+  return s.str();
+}
+
+// The first differing pixel, as text; empty when the buffers are equal.
+std::string FirstDifference(const Picture& p, const std::vector<Pixel32>& want, const std::vector<Pixel32>& got) {
+  for (size_t n = 0; n < want.size(); ++n) {
+    if (want[n] == got[n]) continue;
+    std::ostringstream s;
+    const size_t y = n / static_cast<size_t>(p.pitch), x = n % static_cast<size_t>(p.pitch);
+    s << "buffer (" << y << ", " << x << "): want " << int{want[n].b} << "/" << int{want[n].g} << "/"
+      << int{want[n].r} << "/" << int{want[n].a} << ", got " << int{got[n].b} << "/" << int{got[n].g} << "/"
+      << int{got[n].r} << "/" << int{got[n].a};
+    return s.str();
+  }
+  return std::string();
+}
+
+RenderOptions FastOptions(Random& rnd) {
+  RenderOptions o;
+  o.threads = rnd.In(1, 8);
+  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather};
+  o.method = rnd.Pick(methods);
+  return o;
+}
+
+TEST(Differential, FlareFastEqualsReference) {
+  const uint64_t iterations = EnvNumber("VELUNE_DIFF_ITERATIONS", 400);
+  Random rnd(EnvNumber("VELUNE_DIFF_SEED", 20240601) * 2 + 1);
+  RenderOptions reference;
+  reference.reference = true;
+  for (uint64_t n = 0; n < iterations; ++n) {
+    const Picture picture = MakePicture(rnd);
+    const DrawColor color = PickDrawColor(rnd, picture);
+    const int32_t replaces[] = {1, 1, 0, 2, -1};
+    const FlareSettings settings{PickRange(rnd), PickValue(rnd), rnd.Pick(replaces)};
+    const RenderOptions fast = FastOptions(rnd);
+    const bool withProgress = rnd.Next() % 2 == 0;
+    const Outcome want = RunFilter<FlareFilter>(picture, color, settings, reference, withProgress);
+    const Outcome got = RunFilter<FlareFilter>(picture, color, settings, fast, withProgress);
+    const std::string where =
+        Describe(picture, color, settings.Range, settings.Value, settings.Replace, 0, fast);
+    ASSERT_EQ(FirstDifference(picture, want.destination, got.destination), "") << "case " << n << ": " << where;
+    ASSERT_EQ(want.calls, got.calls) << "case " << n << ": " << where;
+    ASSERT_EQ(want.result, got.result) << "case " << n << ": " << where;
+    ASSERT_FALSE(got.foreignThread) << "case " << n << ": " << where;
+  }
+}
+
+TEST(Differential, TwincleFastEqualsReference) {
+  const uint64_t iterations = EnvNumber("VELUNE_DIFF_ITERATIONS", 400);
+  Random rnd(EnvNumber("VELUNE_DIFF_SEED", 20240601) * 2 + 2);
+  RenderOptions reference;
+  reference.reference = true;
+  for (uint64_t n = 0; n < iterations; ++n) {
+    const Picture picture = MakePicture(rnd);
+    const DrawColor color = PickDrawColor(rnd, picture);
+    const int32_t replaces[] = {1, 1, 0, 2, -1};
+    const int32_t patterns[] = {0, 1, 2, 2, 3, -1, 4};
+    const TwincleSettings settings{PickRange(rnd), PickValue(rnd), rnd.Pick(replaces), rnd.Pick(patterns)};
+    const RenderOptions fast = FastOptions(rnd);
+    const bool withProgress = rnd.Next() % 2 == 0;
+    const Outcome want = RunFilter<TwincleFilter>(picture, color, settings, reference, withProgress);
+    const Outcome got = RunFilter<TwincleFilter>(picture, color, settings, fast, withProgress);
+    const std::string where =
+        Describe(picture, color, settings.Range, settings.Value, settings.Replace, settings.Hoko, fast);
+    ASSERT_EQ(FirstDifference(picture, want.destination, got.destination), "") << "case " << n << ": " << where;
+    ASSERT_EQ(want.calls, got.calls) << "case " << n << ": " << where;
+    ASSERT_EQ(want.result, got.result) << "case " << n << ": " << where;
+    ASSERT_FALSE(got.foreignThread) << "case " << n << ": " << where;
+  }
+}
+
+}  // namespace
+}  // namespace velune
