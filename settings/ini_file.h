@@ -7,9 +7,9 @@
 // it over, so that a failed write leaves the old file as it was.
 //
 // Syntax, as the reader sees it:
-// - Lines end at "\r\n", "\n" or a lone "\r". White space (space, \t, \v, \f, \r and ^Z, 0x1A) at
-//   both ends of a line is not part of its content. A UTF-8 byte order mark
-//   at the start of the file is skipped.
+// - Lines end at "\r\n", "\n" or a lone "\r". White space (space, \t, \v,
+//   \f and ^Z, 0x1A) at both ends of a line is not part of its content. A
+//   UTF-8 byte order mark at the start of the file is skipped.
 // - A section header is a line whose content starts with "["; the name runs to
 //   the LAST "]" of the line, white space around it trimmed; anything after
 //   that "]" is ignored. A line starting with "[" without any "]" is not a
@@ -19,7 +19,8 @@
 //   it, both trimmed of white space. Without an "=", the whole line is the name
 //   of a key that has no value: reading it gives the default, writing it gives
 //   the line a value. Comment lines (";...", "#...") need no rule of their
-//   own: their names never equal a key that is looked for.
+//   own: they are keys whose names start with ";" or "#", which the settings
+//   never use (a lookup of ";k" does find ";k=1", as on the platform).
 // - Lines before the first header belong to the section with the empty name.
 // - Names of sections and keys compare without regard to the case of ASCII
 //   letters; the requested names are trimmed of white space like the file's.
