@@ -22,7 +22,9 @@ namespace {
 enum class ReadResult { kOk, kMissing, kFailed };
 
 ReadResult ReadWholeFile(const char* path, std::string* bytes) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO at the path must not hang the open; it is turned away
+  // below like anything else that is not a regular file.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
   ReadResult result = ReadResult::kFailed;
   struct stat info;

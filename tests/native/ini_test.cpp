@@ -281,6 +281,12 @@ TEST_F(IniFileTest, FailedWritesChangeNothing) {
   EXPECT_EQ(Read("a", "k"), "D");
   ASSERT_EQ(::rmdir(path_.c_str()), 0);
 
+  // A FIFO: turned away at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+  EXPECT_EQ(Read("a", "k"), "D");
+  EXPECT_FALSE(IniWriteString(path_.c_str(), "a", "k", "1"));
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+
   // Missing directory.
   EXPECT_FALSE(IniWriteString((dir_ + "/none/Filters.ini").c_str(), "a", "k", "1"));
 
