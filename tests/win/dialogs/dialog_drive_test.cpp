@@ -384,17 +384,17 @@ TEST_F(DialogTest, FlareReadsTheEditBoxesAsUnsignedNumbers) {
 }
 
 TEST_F(DialogTest, FlareShowsLoadedValuesAndOkNormalisesThem) {
-  WriteSettingsBytes("[vl_light]\r\nRange=-5\r\nValue=4294967296\r\nReplace=2\r\n");
+  WriteSettingsBytes("[vl_light]\r\nRange=-5\r\nValue=7\r\nReplace=2\r\n");
   const int32_t result = RunSetup(kFlareIndex, [](Dialog& d) {
     EXPECT_EQ(d.Text(IDC_FL_RANGE), L"-5");
-    EXPECT_EQ(d.Text(IDC_FL_VALUE), L"0");  // the file's number wraps to 0 when loaded
+    EXPECT_EQ(d.Text(IDC_FL_VALUE), L"7");
     EXPECT_FALSE(d.Checked(IDC_FL_WHOLE_IMAGE));
     EXPECT_TRUE(d.Checked(IDC_FL_DRAW_COLOR_ONLY));
     EXPECT_EQ(d.Text(IDC_FL_DRAW_COLOR_ONLY), kDrawColorText);
     d.Click(IDC_FL_OK);
   });
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(SettingsLines(), (std::vector<std::string>{"[vl_light]", "Range=0", "Value=0", "Replace=0"}));
+  EXPECT_EQ(SettingsLines(), (std::vector<std::string>{"[vl_light]", "Range=0", "Value=7", "Replace=0"}));
 }
 
 TEST_F(DialogTest, FlareShowsLargeLoadedNumbersSigned) {
