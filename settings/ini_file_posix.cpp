@@ -139,6 +139,11 @@ bool IniWriteString(const char* path, const char* section, const char* key, cons
     if (!IniSet(bytes.data(), bytes.size(), section, key, value, &updated)) return false;
     // Nothing to change (same value, nothing to remove): the file stays as it is.
     if (existed && updated == bytes) return true;
+    // A file that is read-only (no write bit at all, or not writable for this
+    // user) stays as it is, as the platform service leaves it: replacing it
+    // through the directory would go around the protection.
+    if (existed && ((info.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+      return false;
     if (updated.size() > kIniMaxFileBytes) return false;
     return ReplaceFile(target, updated, existed, existed ? info.st_mode : 0);
   } catch (const std::bad_alloc&) {
