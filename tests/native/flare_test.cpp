@@ -274,19 +274,23 @@ TEST_P(FlareTest, ExtremeSettingsStayDefined) {
       }
     EXPECT_EQ(c.OutsideWritten(), 0);
   }
-  {
+  // Amounts of 255 and more saturate whatever the channel held, also where
+  // they would not fit in 32 bits: 255 × 1347440720 / 80 becomes the float 2^32.
+  for (auto [source, value] : {std::pair{Pixel32{1, 1, 1, 255}, INT32_MAX}, std::pair{kWhite, 1347440720},
+                               std::pair{kWhite, INT32_MAX}}) {
+    SCOPED_TRACE(value);
     Canvas c(w, h, kOpaqueBlack, 2, 0);
-    c.in(0, 0) = Pixel32{1, 1, 1, 255};
-    Run(c, FlareSettings{INT32_MAX, INT32_MAX, kWholeImage});
+    c.in(0, 0) = source;
+    Run(c, FlareSettings{INT32_MAX, value, kWholeImage});
     for (int32_t i = 0; i < h; ++i)
       for (int32_t j = 0; j < w; ++j) EXPECT_EQ(c.out(i, j), kWhite) << "at (" << i << ", " << j << ")";
     EXPECT_EQ(c.OutsideWritten(), 0);
   }
   // Every channel is non-decreasing as Value grows, across the point where a
   // 32-bit product would overflow.
-  const int32_t values[] = {INT32_MIN, -8421505, -1,       0,        1,         7,
-                            8,         80,       1000,     8421504,  8421505,   16843009,
-                            100000000, 1 << 30,  INT32_MAX};
+  const int32_t values[] = {INT32_MIN, -8421505, -1,       0,          1,          7,
+                            8,         80,       1000,     8421504,    8421505,    16843009,
+                            100000000, 1 << 30,  1347440720, INT32_MAX};
   for (int32_t range : {3, 8}) {
     std::vector<Pixel32> previous;
     for (int32_t value : values) {

@@ -83,6 +83,7 @@ TEST_P(TwincleTest, FirstPassClearsTransparentAndScalesSemiTransparentPixels) {
       {{100, 50, 200, 128}, {50, 25, 100, 128}}, {{9, 9, 9, 0}, {0, 0, 0, 0}},
       {{255, 255, 255, 1}, {1, 1, 1, 1}},        {{254, 254, 254, 254}, {253, 253, 253, 254}},
       {{100, 50, 200, 255}, {100, 50, 200, 255}}, {{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{1, 1, 1, 128}, {0, 0, 0, 128}},          {{254, 2, 200, 129}, {128, 1, 101, 129}},
   };
   Canvas c(static_cast<int32_t>(std::size(cases)), 1, kClear, 2, 1);
   for (int32_t j = 0; j < c.width(); ++j) c.in(0, j) = cases[j].first;
@@ -433,14 +434,19 @@ TEST_P(TwincleTest, SnowCrossAtTheBorders) {
   }
 }
 
-// An amount of 3 at s = 5: t is 3.333333333333333 and f a little below one
-// third, so the far share is 4 and the near share 6.
+// Shares in double precision, each operation rounded on its own. An amount of
+// 3 at s = 5: t is 3.333333333333333 and f a little below one third, so the
+// far share is 4 and the near share 6.
 TEST_P(TwincleTest, SnowCrossSharesUseDoubleArithmetic) {
   Canvas c(21, 21, kOpaqueBlack);
   // Start 11 (44 × 10 / 40), less 8 decrements for Range 7: 3 for the oblique arms.
   c.in(10, 10) = Pixel32{44, 44, 44, 255};
   Run(c, Settings(7, kSnowCross));
   for (int32_t side : {-1, 1}) {
+    // s = 1: f is 0.6666666666666666, so 3 × f rounds to 2 (far share 6) and
+    // 3 × (1 − f) to a little above 1 (near share 5, twice on each side).
+    EXPECT_EQ(c.out(10 - 1, 10 + side), Grey(6));
+    EXPECT_EQ(c.out(10, 10 + side), Grey(10));
     EXPECT_EQ(c.out(10 - 4, 10 + side * 5), Grey(4));
     EXPECT_EQ(c.out(10 - 3, 10 + side * 5), Grey(6));
     EXPECT_EQ(c.out(10 + 4, 10 + side * 5), Grey(4));
@@ -556,7 +562,8 @@ TEST_P(TwincleTest, PlacementInTheBufferDoesNotChangeThePicture) {
 // amounts growing with Value and never below 1.
 TEST_P(TwincleTest, ExtremeSettingsStayDefined) {
   const int32_t w = 9, h = 8;
-  const int32_t values[] = {INT32_MIN, -1, 0, 1, 4, 40, 1000, 8421504, 8421505, 16843009, 1 << 30, INT32_MAX};
+  const int32_t values[] = {INT32_MIN, -1,       0,         1,       4,         40,       1000,
+                            8421504,   8421505,  16843009,  1 << 29, 673720361, 1 << 30, INT32_MAX};
   for (int32_t replace : {kWholeImage, INT32_MAX}) {
     for (int32_t hoko : std::initializer_list<int32_t>{kCross, kSunnyCross, kSnowCross, kDiagonalCross, INT32_MIN, INT32_MAX}) {
       for (int32_t range : {3, 6}) {
@@ -592,11 +599,14 @@ TEST_P(TwincleTest, ExtremeSettingsStayDefined) {
     firstPass[30] = kClear;
     ExpectPicture(c, firstPass, {});
   }
-  // Value INT_MAX: every amount saturates at every step.
-  {
+  // Amounts of 255 and more saturate whatever the channel held, also where
+  // they would not fit in 32 bits: with Value 673720361 a white source's step
+  // 0 amount is 2^32 + 4.
+  for (auto [source, value] : {std::pair{Pixel32{1, 1, 1, 255}, INT32_MAX}, std::pair{kWhite, 673720361}}) {
+    SCOPED_TRACE(value);
     Canvas c(5, 5, kOpaqueBlack);
-    c.in(2, 2) = Pixel32{1, 1, 1, 255};
-    Run(c, Settings(2, kCross, INT32_MAX));
+    c.in(2, 2) = source;
+    Run(c, Settings(2, kCross, value));
     ExpectPicture(c, std::vector<Pixel32>(25, kOpaqueBlack),
                   {{{2, 2}, kWhite}, {{1, 2}, kWhite}, {{3, 2}, kWhite}, {{2, 1}, kWhite}, {{2, 3}, kWhite}});
   }
