@@ -39,7 +39,8 @@ struct OptionSpec {
 };
 
 // Parses argv[first..argc): options from the table, every other argument a
-// positional (all arguments after "--" are positionals). False with a
+// positional (so is a negative number such as "-1", and so are all arguments
+// after "--"). False with a
 // one-line reason on an unknown option, a missing value or a bad value.
 template <typename Options, size_t N>
 bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&table)[N], Options& options,
@@ -47,7 +48,8 @@ bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+    const bool negativeNumber = arg.size() >= 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || negativeNumber) {
       positionals->push_back(arg);
       continue;
     }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# velune-host.exe under Wine with bad command lines and inputs: each case
+# must end with the expected exit status, one line on standard error naming
+# the problem, and no new or changed output file.
+#
+#   scripts/tests/cli_host.sh
+#
+# Uses build/native (for the sample picture) and build/win32 (override with
+# VELUNE_NATIVE_BUILD and VELUNE_WIN32_BUILD).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
+win32=$(cd "${VELUNE_WIN32_BUILD:-$root/build/win32}" && pwd)
+host=$win32/tools/host/velune-host.exe
+plugin=$win32/plugin/velune_a.ppi
+sample=$native/tools/sample/velune-sample
+for f in "$host" "$plugin" "$sample"; do
+  if [ ! -f "$f" ]; then
+    echo "cli_host: missing $f (build the native and win32 presets first)" >&2
+    exit 1
+  fi
+done
+export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$win32/wineprefix}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velune-cli-host.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/run"
+cp "$host" "$plugin" "$work/run/"
+cd "$work/run"
+"$sample" in.png --width 64 --height 64
+printf 'not a picture\n' >text.png
+head -c 40 in.png >cut.png
+
+failures=0
+# expect STATUS MESSAGE-PART ARGS...: runs the host twice, without and with an
+# earlier out.png.
+expect() {
+  local status=$1 part=$2
+  shift 2
+  for earlier in no yes; do
+    rm -f out.png
+    [ "$earlier" = yes ] && printf 'earlier output' >out.png
+    local before after got=0
+    before=$(ls -A)
+    "$root/scripts/wine-run.sh" ./velune-host.exe "$@" >/dev/null 2>../stderr.txt || got=$?
+    after=$(ls -A)
+    local problem=
+    [ "$got" -eq "$status" ] || problem="exit $got, expected $status"
+    [ "$(wc -l <../stderr.txt)" -eq 1 ] || problem="$problem; not one line on stderr"
+    grep -qF -- "$part" ../stderr.txt || problem="$problem; no '$part' in the message"
+    if [ "$earlier" = yes ]; then
+      [ "$(cat out.png)" = "earlier output" ] || problem="$problem; out.png changed"
+    else
+      [ ! -e out.png ] || problem="$problem; out.png created"
+    fi
+    [ "$before" = "$after" ] || problem="$problem; files left behind"
+    if [ -n "$problem" ]; then
+      echo "cli_host: FAILED: velune-host $* (earlier output: $earlier): $problem: $(cat ../stderr.txt)" >&2
+      failures=$((failures + 1))
+    fi
+  done
+}
+
+expect 2 "no command" 
+expect 2 "unknown command 'blur'" blur velune_a.ppi
+expect 2 "unknown option --frob" run velune_a.ppi 0 in.png out.png --frob
+expect 2 "too few arguments for run" run velune_a.ppi 0 in.png
+expect 2 "unexpected argument 'x'" list velune_a.ppi x
+expect 2 "bad filter index 'one'" run velune_a.ppi one in.png out.png
+expect 2 "--draw-color" run velune_a.ppi 0 in.png out.png --draw-color 12345
+expect 2 "--rect" run velune_a.ppi 0 in.png out.png --rect 0,0,4
+expect 2 "not inside the 64x64" run velune_a.ppi 1 in.png out.png --rect 0,0,65,64
+expect 2 "run only" setup velune_a.ppi 0 --rect 0,0,1,1
+expect 1 "filter index 2 is out of range" run velune_a.ppi 2 in.png out.png
+expect 1 "filter index -1 is out of range" run velune_a.ppi -1 in.png out.png
+expect 1 "cannot load the plug-in missing.ppi" run missing.ppi 0 in.png out.png
+expect 1 "cannot load the plug-in text.png" list text.png
+expect 1 "cannot open missing.png" run velune_a.ppi 0 missing.png out.png
+expect 1 "text.png is not a PNG file" run velune_a.ppi 0 text.png out.png
+expect 1 "cannot decode cut.png" run velune_a.ppi 1 cut.png out.png
+expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
+
+if [ "$failures" -gt 0 ]; then
+  echo "cli_host: $failures failure(s)" >&2
+  exit 1
+fi
+echo "cli_host: every bad command line and input failed cleanly"
