@@ -102,7 +102,7 @@ void WorkerTeam::Run(int32_t count, IndexTask task) {
 
 void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report) {
   if (height <= 0) {
-    passes.BetweenPasses();
+    passes.BetweenPasses(team);
     return;
   }
   const int64_t h = height;
@@ -131,7 +131,7 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
       for (int64_t i = first * bandRows; i < rowEnd; ++i)
         report(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pass * h + i))));
     }
-    if (pass == 0) passes.BetweenPasses();
+    if (pass == 0) passes.BetweenPasses(team);
   }
 }
 

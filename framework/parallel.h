@@ -85,12 +85,13 @@ class WorkerTeam {
 };
 
 // Both passes of a renderer, in bands of rows. A band's second pass may rely on
-// its own rows having had their first pass, and on BetweenPasses having run.
+// its own rows having had their first pass, and on BetweenPasses having run
+// (which may use the team for work of its own).
 class BandedPasses {
  public:
   virtual ~BandedPasses() = default;
   virtual void FirstPass(int32_t rowBegin, int32_t rowEnd) = 0;
-  virtual void BetweenPasses() = 0;
+  virtual void BetweenPasses(WorkerTeam& team) = 0;
   virtual void SecondPass(int32_t rowBegin, int32_t rowEnd) = 0;
 };
 

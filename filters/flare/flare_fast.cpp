@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "filters/flare/flare_reference.h"
 #include "framework/light.h"
 
 namespace velune {
@@ -154,18 +153,24 @@ void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   Plan& p = *plan_;
   if (p.w <= 0) return;
   for (int32_t i = rowBegin; i < rowEnd; ++i) {
-    FlareCopyRow(p.t, i);
-    if (p.range <= 0) continue;
     const Pixel32* row = p.src + i * p.pitch;
+    Pixel32* out = p.dst + i * p.pitch;
+    for (int32_t j = 0; j < p.w; ++j) {
+      const Pixel32 px = row[j];
+      out[j] = px.a == 0 ? Pixel32{0, 0, 0, 0} : px;
+    }
+    if (p.range <= 0) continue;
     int32_t* cols = p.columns.data() + static_cast<ptrdiff_t>(i) * p.w;
     int32_t n = 0;
-    for (int32_t j = 0; j < p.w; ++j)
-      if (p.IsSource(row[j])) cols[n++] = j;
+    for (int32_t j = 0; j < p.w; ++j) {
+      cols[n] = j;
+      n += p.IsSource(row[j]) ? 1 : 0;
+    }
     p.rowCount[static_cast<size_t>(i)] = n;
   }
 }
 
-void FlareFastPasses::BetweenPasses() {}
+void FlareFastPasses::BetweenPasses(WorkerTeam&) {}
 
 // Adds the part of the glow of source (i, j) that falls into rows
 // [rowBegin, rowEnd).

@@ -33,7 +33,7 @@ class FlareFastPasses final : public BandedPasses {
   ~FlareFastPasses() override;
 
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
-  void BetweenPasses() override;
+  void BetweenPasses(WorkerTeam& team) override;
   void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
 
   struct Plan;

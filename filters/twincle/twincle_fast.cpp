@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "filters/twincle/twincle_reference.h"
 #include "framework/light.h"
 
 namespace velune {
@@ -50,6 +49,17 @@ struct TwincleFastPasses::Plan {
   // The sources of each row: their columns, row i's at columns[i * w].
   std::vector<int32_t> rowCount;
   std::vector<int32_t> columns;
+  // Source counts along the straight lines, for a lower bound of the light
+  // (every straight visit adds at least 1 to every channel):
+  // rowPrefix[i * (w + 1) + j]: sources in row i before column j;
+  // columnPrefix[i * w + j]: sources in column j above row i.
+  std::vector<uint8_t> isSource;
+  std::vector<int32_t> rowPrefix;
+  std::vector<int32_t> columnPrefix;
+
+  // Visits of vertical and horizontal arms that reach (y, x): each adds at
+  // least 1 to every channel.
+  int64_t StraightVisits(int32_t y, int32_t x) const;
 
   bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
   const uint8_t* Step(int64_t k) const { return straight.data() + k * 256; }
@@ -125,6 +135,13 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
     }
   }
   p.columns.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
+  if (method != FastMethod::kSpread) {
+    if (p.horizontal) p.rowPrefix.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w + 1));
+    if (p.vertical) {
+      p.isSource.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
+      p.columnPrefix.resize(static_cast<size_t>(p.h + 1) * static_cast<size_t>(p.w));
+    }
+  }
 }
 
 TwincleFastPasses::~TwincleFastPasses() = default;
@@ -133,18 +150,75 @@ void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   Plan& p = *plan_;
   if (p.w <= 0) return;
   for (int32_t i = rowBegin; i < rowEnd; ++i) {
-    TwincleFirstPassRow(p.t, i);
-    if (p.range < 0) continue;
     const Pixel32* row = p.src + i * p.pitch;
-    int32_t* cols = p.columns.data() + static_cast<ptrdiff_t>(i) * p.w;
+    Pixel32* out = p.dst + i * p.pitch;
+    for (int32_t j = 0; j < p.w; ++j) {
+      const Pixel32 px = row[j];
+      if (px.a == 255) {
+        out[j] = px;
+      } else if (px.a == 0) {
+        out[j] = Pixel32{0, 0, 0, 0};
+      } else {
+        out[j] = Pixel32{static_cast<uint8_t>(px.b * px.a / 255), static_cast<uint8_t>(px.g * px.a / 255),
+                         static_cast<uint8_t>(px.r * px.a / 255), px.a};
+      }
+    }
+    if (p.range < 0) continue;
+    const size_t at = static_cast<size_t>(i) * static_cast<size_t>(p.w);
+    int32_t* cols = p.columns.data() + at;
+    int32_t* prefix = p.rowPrefix.empty() ? nullptr : p.rowPrefix.data() + static_cast<size_t>(i) * (static_cast<size_t>(p.w) + 1);
+    uint8_t* flags = p.isSource.empty() ? nullptr : p.isSource.data() + at;
     int32_t n = 0;
-    for (int32_t j = 0; j < p.w; ++j)
-      if (p.IsSource(row[j])) cols[n++] = j;
+    for (int32_t j = 0; j < p.w; ++j) {
+      const bool source = p.IsSource(row[j]);
+      if (prefix != nullptr) prefix[j] = n;
+      if (flags != nullptr) flags[j] = source ? 1 : 0;
+      cols[n] = j;
+      n += source ? 1 : 0;
+    }
+    if (prefix != nullptr) prefix[p.w] = n;
     p.rowCount[static_cast<size_t>(i)] = n;
   }
 }
 
-void TwincleFastPasses::BetweenPasses() {}
+void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
+  Plan& p = *plan_;
+  if (p.columnPrefix.empty()) return;
+  // Column counts, in stripes of 64 columns.
+  const int32_t stripes = (p.w + 63) / 64;
+  const auto stripe = [&p](int32_t n) {
+    const size_t w = static_cast<size_t>(p.w);
+    const size_t x0 = static_cast<size_t>(n) * 64, x1 = std::min(w, x0 + 64);
+    for (size_t x = x0; x < x1; ++x) p.columnPrefix[x] = 0;
+    for (size_t y = 0; y < static_cast<size_t>(p.h); ++y) {
+      const int32_t* above = &p.columnPrefix[y * w];
+      int32_t* below = &p.columnPrefix[(y + 1) * w];
+      const uint8_t* flags = &p.isSource[y * w];
+      for (size_t x = x0; x < x1; ++x) below[x] = above[x] + flags[x];
+    }
+  };
+  team.Run(stripes, stripe);
+}
+
+int64_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
+  const int64_t reach = straightSteps - 1;
+  int64_t visits = 0;
+  if (!columnPrefix.empty()) {
+    const size_t wide = static_cast<size_t>(w);
+    const auto count = [&](int64_t rowFirst, int64_t rowLast) {  // sources in column x, rows [first, last]
+      return columnPrefix[static_cast<size_t>(rowLast + 1) * wide + static_cast<size_t>(x)] -
+             columnPrefix[static_cast<size_t>(rowFirst) * wide + static_cast<size_t>(x)];
+    };
+    if (y < h - 1) visits += count(y - std::min<int64_t>(reach, y), y);        // down arms from above
+    if (y > 0) visits += count(y, y + std::min<int64_t>(reach, h - 1 - y));    // up arms from below
+  }
+  if (!rowPrefix.empty()) {
+    const int32_t* prefix = &rowPrefix[static_cast<size_t>(y) * (static_cast<size_t>(w) + 1)];
+    if (x < w - 1) visits += prefix[x + 1] - prefix[x - std::min<int64_t>(reach, x)];          // right arms
+    if (x > 0) visits += prefix[x + std::min<int64_t>(reach, w - 1 - x) + 1] - prefix[x];     // left arms
+  }
+  return visits;
+}
 
 // Adds the part of the arms of source (i, j) that falls into rows
 // [rowBegin, rowEnd).
@@ -219,39 +293,69 @@ int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const 
   const Pixel32 base = *out;
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
   int32_t sumR = 0, sumG = 0, sumB = 0;
-  bool lit = false;
-  int64_t looks = 0;
+  // The straight visits not yet looked at add at least 1 each.
+  int64_t unseen = (columnPrefix.empty() && rowPrefix.empty()) ? 0 : StraightVisits(y, x);
+  bool lit = unseen > 0;
+  int64_t looks = 1;
+  if (lit && unseen >= needR && unseen >= needG && unseen >= needB) {
+    if (write) *out = Pixel32{255, 255, 255, 255};
+    return looks;
+  }
   // An arm writes a pixel of the first or last row only when it does not move
   // up or down, and likewise for columns.
   const bool canUp = y > 0, canDown = y < h - 1, canLeft = x > 0, canRight = x < w - 1;
   const auto take = [&](int64_t i, int64_t j, const uint8_t* table) {
     ++looks;
-    if (i < 0 || i >= h || j < 0 || j >= w) return;
+    if (i < 0 || i >= h || j < 0 || j >= w) return false;
     const Pixel32 s = src[i * pitch + j];
-    if (!IsSource(s)) return;
+    if (!IsSource(s)) return false;
     lit = true;
     sumR += table[s.r];
     sumG += table[s.g];
     sumB += table[s.b];
+    return true;
   };
+  // Straight looks need no bounds test: each arm's last step inside the
+  // rectangle is worked out once (-1 when the arm cannot reach the pixel).
+  const Pixel32* at = src + y * pitch + x;
+  const auto look = [&](const Pixel32* from, const uint8_t* table) {
+    ++looks;
+    const Pixel32 s = *from;
+    if (!IsSource(s)) return false;
+    lit = true;
+    sumR += table[s.r];
+    sumG += table[s.g];
+    sumB += table[s.b];
+    return true;
+  };
+  const int64_t reach = straightSteps - 1;
+  const int64_t above = std::min<int64_t>(reach, y), below = std::min<int64_t>(reach, h - 1 - y);
+  const int64_t left = std::min<int64_t>(reach, x), right = std::min<int64_t>(reach, w - 1 - x);
+  const int64_t fromAbove = vertical && canDown ? above : -1;  // sources above, their down arms
+  const int64_t fromBelow = vertical && canUp ? below : -1;
+  const int64_t fromLeft = horizontal && canRight ? left : -1;
+  const int64_t fromRight = horizontal && canLeft ? right : -1;
+  const int64_t toDownRight = diagonal && canDown && canRight ? std::min(above, left) : -1;
+  const int64_t toUpLeft = diagonal && canUp && canLeft ? std::min(below, right) : -1;
+  const int64_t toUpRight = diagonal && canUp && canRight ? std::min(below, left) : -1;
+  const int64_t toDownLeft = diagonal && canDown && canLeft ? std::min(above, right) : -1;
+  // Straight visits counted in unseen are taken off it as they are looked at.
+  const bool countedV = !columnPrefix.empty(), countedH = !rowPrefix.empty();
   const int64_t steps = std::max(straightSteps, obliqueSteps);
   for (int64_t n = 0; n < steps; ++n) {
     if (n < straightSteps) {
       const uint8_t* table = &straight[static_cast<size_t>(n * 256)];
-      if (diagonal && n < diagonalLimit) {
-        if (canDown && canRight) take(y - n, x - n, table);  // the down-right arm of that source
-        if (canUp && canLeft) take(y + n, x + n, table);     // up-left
-        if (canUp && canRight) take(y + n, x - n, table);    // up-right
-        if (canDown && canLeft) take(y - n, x + n, table);   // down-left
+      const ptrdiff_t down = n * pitch;  // from the pixel to a source n rows further down
+      if (n < diagonalLimit) {
+        if (n <= toDownRight) look(at - down - n, table);  // the down-right arm of that source
+        if (n <= toUpLeft) look(at + down + n, table);     // up-left
+        if (n <= toUpRight) look(at + down - n, table);    // up-right
+        if (n <= toDownLeft) look(at - down + n, table);   // down-left
       }
-      if (vertical) {
-        if (canDown) take(y - n, x, table);
-        if (canUp) take(y + n, x, table);
-      }
-      if (horizontal) {
-        if (canRight) take(y, x - n, table);
-        if (canLeft) take(y, x + n, table);
-      }
+      if (n <= fromAbove) unseen -= look(at - down, table) && countedV;
+      if (n <= fromBelow) unseen -= look(at + down, table) && countedV;
+      if (n <= fromLeft) unseen -= look(at - n, table) && countedH;
+      if (n <= fromRight) unseen -= look(at + n, table) && countedH;
     }
     if (n < obliqueSteps) {
       const int64_t r = obliqueRows[static_cast<size_t>(n)];
@@ -272,7 +376,12 @@ int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const 
         if (canDown) take(y - r, x - n, near);
       }
     }
-    if (lit && sumR >= needR && sumG >= needG && sumB >= needB) break;
+    if (lit && sumR + unseen >= needR && sumG + unseen >= needG && sumB + unseen >= needB) {
+      sumR += static_cast<int32_t>(unseen);  // enough to saturate where it is needed
+      sumG += static_cast<int32_t>(unseen);
+      sumB += static_cast<int32_t>(unseen);
+      break;
+    }
   }
   if (write && lit) *out = AddLight(base, static_cast<uint32_t>(sumR), static_cast<uint32_t>(sumG),
                                     static_cast<uint32_t>(sumB));

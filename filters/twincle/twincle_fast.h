@@ -35,7 +35,7 @@ class TwincleFastPasses final : public BandedPasses {
   ~TwincleFastPasses() override;
 
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
-  void BetweenPasses() override;
+  void BetweenPasses(WorkerTeam& team) override;
   void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
 
   struct Plan;

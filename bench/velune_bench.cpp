@@ -1,0 +1,235 @@
+// Speed of the fast renderers against the plain ones on two generated
+// 3000 × 2000 pictures, with the time of a plain copy of the rectangle (the
+// memory floor) and the extra heap memory a run needs at its peak.
+//
+//   velune_bench [benchmark flags]          the renderer cases
+//   velune_bench --write-bright=FILE.png    writes the bright picture and exits
+//   VELUNE_BENCH_PNG=FILE.png velune_bench  adds decode, render and encode rows
+//                                           of the velune-fx pipeline
+//
+// scripts/bench.sh runs all of it and prints one table.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/bench_images.h"
+#include "filters/flare/flare_filter.h"
+#include "filters/twincle/twincle_filter.h"
+#include "framework/parallel.h"
+#include "tools/common/image_io.h"
+
+// Heap accounting for the peak-memory column: every allocation carries its
+// size in a small header.
+namespace {
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+constexpr size_t kHeader = 16;
+
+void* CountedAlloc(size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<size_t*>(block) = size;
+  const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+  int64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+
+void CountedFree(void* p) {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  g_live.fetch_sub(static_cast<int64_t>(*static_cast<size_t*>(block)));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(size_t size) { return CountedAlloc(size); }
+void* operator new[](size_t size) { return CountedAlloc(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAlloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAlloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+
+namespace velune::bench {
+namespace {
+
+const std::vector<Pixel32>& Picture(bool bright) {
+  static const std::vector<Pixel32> night = MakeNight();
+  static const std::vector<Pixel32> day = MakeBright();
+  return bright ? day : night;
+}
+
+struct Case {
+  std::string name;
+  bool flare;
+  int32_t range;
+  int32_t hoko;
+  int32_t replace;
+};
+
+const FilterRect kRect{0, 0, kWidth, kHeight};
+constexpr double kPixels = static_cast<double>(kWidth) * kHeight;
+
+void RunCase(benchmark::State& state, const Case& c, bool bright, bool reference, int32_t threads) {
+  const std::vector<Pixel32>& source = Picture(bright);
+  std::vector<Pixel32> destination(source.size());
+  ExecuteParams params{};
+  params.source = source.data();
+  params.destination = destination.data();
+  params.rect = &kRect;
+  params.pitch = kWidth;
+  RenderOptions options;
+  options.reference = reference;
+  options.threads = threads;
+  FlareFilter flare;
+  TwincleFilter twincle;
+  // Draw-colour mode looks for the night picture's white lights.
+  flare.drawColor = twincle.drawColor = DrawColor{{255, 255, 255, 0}};
+  int64_t extra = 0;
+  for (auto _ : state) {
+    const int64_t before = g_live.load();
+    g_peak.store(before);
+    if (c.flare)
+      flare.Render(&params, FlareSettings{c.range, 10, c.replace}, options);
+    else
+      twincle.Render(&params, TwincleSettings{c.range, 10, c.replace, c.hoko}, options);
+    extra = std::max(extra, g_peak.load() - before);
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["extra_bytes_per_px"] = static_cast<double>(extra) / kPixels;
+  state.counters["threads_used"] = ResolveThreadCount(threads);
+}
+
+void Copy(benchmark::State& state, bool bright) {
+  const std::vector<Pixel32>& source = Picture(bright);
+  std::vector<Pixel32> destination(source.size());
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kHeight; ++y)
+      std::memcpy(&destination[static_cast<size_t>(y) * kWidth], &source[static_cast<size_t>(y) * kWidth],
+                  sizeof(Pixel32) * kWidth);
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The three stages of a velune-fx run of Twincle SunnyCross range 100.
+void Pipeline(const std::string& png) {
+  benchmark::RegisterBenchmark("fx_decode", [png](benchmark::State& state) {
+    for (auto _ : state) {
+      tools::Image image;
+      std::string error;
+      if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
+    }
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("fx_render", [png](benchmark::State& state) {
+    tools::Image image;
+    std::string error;
+    if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
+    std::vector<Pixel32> destination(image.pixels);
+    const FilterRect rect{0, 0, image.width, image.height};
+    ExecuteParams params{};
+    params.source = image.pixels.data();
+    params.destination = destination.data();
+    params.rect = &rect;
+    params.pitch = image.width;
+    TwincleFilter twincle;
+    for (auto _ : state) twincle.Render(&params, TwincleSettings{100, 10, 1, kSunnyCross});
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  for (int level : {-1, 1, 9}) {
+    const std::string name = "fx_encode/level:" + (level < 0 ? std::string("default") : std::to_string(level));
+    benchmark::RegisterBenchmark(name.c_str(), [png, level](benchmark::State& state) {
+      tools::Image image;
+      std::string error;
+      if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
+      size_t bytes = 0;
+      for (auto _ : state) {
+        state.PauseTiming();
+        tools::Image copy = image;
+        state.ResumeTiming();
+        std::vector<unsigned char> out;
+        if (!tools::EncodePng(std::move(copy), level, &out, &error)) state.SkipWithError(error.c_str());
+        bytes = out.size();
+      }
+      state.counters["png_bytes"] = static_cast<double>(bytes);
+    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  }
+}
+
+void RegisterAll() {
+  const Case cases[] = {
+      {"flare_r10", true, 10, 0, kWholeImage},          {"flare_r40", true, 40, 0, kWholeImage},
+      {"sunny_r10", false, 10, kSunnyCross, kWholeImage}, {"sunny_r100", false, 100, kSunnyCross, kWholeImage},
+      {"cross_r10", false, 10, kCross, kWholeImage},    {"cross_r300", false, 300, kCross, kWholeImage},
+      {"snow_r50", false, 50, kSnowCross, kWholeImage}, {"flare_r40_drawcolor", true, 40, 0, kDrawColorOnly},
+  };
+  for (bool bright : {false, true}) {
+    const std::string image = bright ? "bright" : "night";
+    benchmark::RegisterBenchmark(("copy/" + image).c_str(), [bright](benchmark::State& s) { Copy(s, bright); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    for (const Case& c : cases) {
+      if (c.replace != kWholeImage && bright) continue;  // the draw-colour case runs on the night picture
+      const std::string base = c.name + "/" + image + "/";
+      benchmark::RegisterBenchmark((base + "reference").c_str(), [c, bright](benchmark::State& s) {
+        RunCase(s, c, bright, true, 1);
+      })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+      for (int32_t threads : {1, 2, 4, 0}) {
+        const std::string name = base + "fast/threads:" + (threads == 0 ? std::string("all") : std::to_string(threads));
+        benchmark::RegisterBenchmark(name.c_str(), [c, bright, threads](benchmark::State& s) {
+          RunCase(s, c, bright, false, threads);
+        })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velune::bench
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char kWrite[] = "--write-bright=";
+    if (std::strncmp(argv[i], kWrite, sizeof kWrite - 1) == 0) {
+      velune::tools::Image image;
+      image.width = velune::bench::kWidth;
+      image.height = velune::bench::kHeight;
+      image.pixels = velune::bench::MakeBright();
+      std::string error;
+      if (!velune::tools::WritePng(argv[i] + sizeof kWrite - 1, std::move(image), -1, &error)) {
+        std::fprintf(stderr, "velune_bench: %s\n", error.c_str());
+        return 1;
+      }
+      return 0;
+    }
+  }
+  velune::bench::RegisterAll();
+  if (const char* png = std::getenv("VELUNE_BENCH_PNG"); png != nullptr && *png != '\0')
+    velune::bench::Pipeline(png);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
