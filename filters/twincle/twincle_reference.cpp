@@ -12,12 +12,16 @@ constexpr double kDiagonalFactor = 0.707106782373095;
 constexpr double kTwoThirds = 0.6666666666666666;
 constexpr double kHalfSqrtThree = 0.8660254037844386;
 
+// channel × Value / 40, truncated, at least 1. The product is formed in 64
+// bits, so every Value gives a defined amount that grows with Value; the step
+// loop and the bound tests are 64-bit too, so that no Range can overflow them.
 int64_t StartAmount(uint8_t channel, int32_t value) {
   const int64_t amount = static_cast<int64_t>(channel) * value / 40;
   return amount < 1 ? 1 : amount;
 }
 
-// Amounts of 255 or more saturate a channel whatever it held.
+// Amounts of 255 or more saturate a channel whatever it held, so they are
+// handed to AddLight as 255, which gives the same pixel.
 uint32_t Clamp255(int64_t amount) { return amount >= 255 ? 255u : static_cast<uint32_t>(amount); }
 
 void Light(const RenderTarget& target, int64_t row, int64_t column, int64_t red, int64_t green, int64_t blue) {
