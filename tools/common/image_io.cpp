@@ -106,7 +106,7 @@ bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* 
     p.r = blue;
   }
   const int savedLevel = stbi_write_png_compression_level;
-  if (compressionLevel >= 0) stbi_write_png_compression_level = compressionLevel;
+  stbi_write_png_compression_level = compressionLevel >= 0 ? compressionLevel : kDefaultPngCompression;
   const int written = stbi_write_png_to_func(&AppendBytes, png, image.width, image.height, 4,
                                              image.pixels.data(), image.width * 4);
   stbi_write_png_compression_level = savedLevel;

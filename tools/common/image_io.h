@@ -28,9 +28,13 @@ struct Image {
 // a one-line reason in *error.
 bool ReadPng(const std::string& path, Image* image, std::string* error);
 
+// The zlib level both tools write with unless told otherwise: fast, and the
+// same in both, so that their files stay byte for byte alike.
+constexpr int kDefaultPngCompression = 1;
+
 // Encodes the picture as an 8-bit RGBA PNG. The pixels are reordered in place
 // to save a copy of the picture, so the image is consumed. compressionLevel
-// is the encoder's zlib level; a negative value keeps the encoder's default.
+// is the encoder's zlib level; a negative value means kDefaultPngCompression.
 bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error);
 
 // Writes a PNG file through a temporary file in the same directory that is
