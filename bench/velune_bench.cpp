@@ -157,16 +157,26 @@ void Pipeline(const std::string& png) {
     TwincleFilter twincle;
     for (auto _ : state) twincle.Render(&params, TwincleSettings{100, 10, 1, kSunnyCross});
   })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-  for (int level : {-1, 1, 9}) {
-    const std::string name = "fx_encode/level:" + (level < 0 ? std::string("default") : std::to_string(level));
+  // The encoder gets what velune-fx writes: the rendered picture.
+  for (int level : {-1, 1, 6, 9}) {
+    const std::string name = "fx_encode/level:" + (level < 0 ? std::string("stb_default") : std::to_string(level));
     benchmark::RegisterBenchmark(name.c_str(), [png, level](benchmark::State& state) {
       tools::Image image;
       std::string error;
       if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
+      tools::Image rendered = image;
+      const FilterRect rect{0, 0, image.width, image.height};
+      ExecuteParams params{};
+      params.source = image.pixels.data();
+      params.destination = rendered.pixels.data();
+      params.rect = &rect;
+      params.pitch = image.width;
+      TwincleFilter twincle;
+      twincle.Render(&params, TwincleSettings{100, 10, 1, kSunnyCross});
       size_t bytes = 0;
       for (auto _ : state) {
         state.PauseTiming();
-        tools::Image copy = image;
+        tools::Image copy = rendered;
         state.ResumeTiming();
         std::vector<unsigned char> out;
         if (!tools::EncodePng(std::move(copy), level, &out, &error)) state.SkipWithError(error.c_str());

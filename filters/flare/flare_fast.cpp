@@ -65,6 +65,26 @@ struct FlareFastPasses::Plan {
   // The sources of each row: their columns, row i's at columns[i * w].
   std::vector<int32_t> rowCount;
   std::vector<int32_t> columns;
+  // nextRow[i]: the first row at or below i that holds a source (h if none);
+  // countPrefix[i]: the sources in the rows above row i.
+  std::vector<int32_t> nextRow;
+  std::vector<int64_t> countPrefix;
+  void IndexRows() {
+    nextRow.assign(static_cast<size_t>(h) + 1, h);
+    countPrefix.assign(static_cast<size_t>(h) + 1, 0);
+    for (int32_t i = 0; i < h; ++i) countPrefix[static_cast<size_t>(i) + 1] = countPrefix[static_cast<size_t>(i)] + rowCount[static_cast<size_t>(i)];
+    for (int32_t i = h - 1; i >= 0; --i)
+      nextRow[static_cast<size_t>(i)] = rowCount[static_cast<size_t>(i)] > 0 ? i : nextRow[static_cast<size_t>(i) + 1];
+  }
+  int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {
+    return countPrefix[static_cast<size_t>(rowEnd)] - countPrefix[static_cast<size_t>(rowFirst)];
+  }
+
+  // When every source's disc covers the whole rectangle in ring 0, every
+  // pixel receives the same light: the sums of all sources' amounts.
+  bool everywhere = false;
+  int64_t totalSources = 0;
+  uint32_t total[3] = {0, 0, 0};  // red, green, blue, each at most 255
 
   bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
 
@@ -110,6 +130,7 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
     }
   }
 
+  p.everywhere = maxRing == 0;
   p.halfWidth.resize(static_cast<size_t>(p.rowReach + 1));
   for (int64_t a = 0; a <= p.rowReach; ++a) p.halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(
       std::min<int64_t>(FloorSqrt(limit - 1 - a * a), p.colReach));
@@ -170,7 +191,26 @@ void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   }
 }
 
-void FlareFastPasses::BetweenPasses(WorkerTeam&) {}
+void FlareFastPasses::BetweenPasses(WorkerTeam&) {
+  Plan& p = *plan_;
+  if (p.w <= 0 || p.h <= 0 || p.range <= 0) return;
+  p.IndexRows();
+  if (!p.everywhere) return;
+  // maxRing 0 means Range > every offset inside the rectangle, so each box
+  // and disc holds the whole rectangle.
+  int64_t sum[3] = {0, 0, 0};
+  for (int32_t i = 0; i < p.h; ++i) {
+    const int32_t* cols = p.columns.data() + static_cast<ptrdiff_t>(i) * p.w;
+    for (int32_t c = 0; c < p.rowCount[static_cast<size_t>(i)]; ++c) {
+      const Pixel32 s = p.src[i * p.pitch + cols[c]];
+      sum[0] = std::min<int64_t>(255, sum[0] + p.amounts[s.r]);
+      sum[1] = std::min<int64_t>(255, sum[1] + p.amounts[s.g]);
+      sum[2] = std::min<int64_t>(255, sum[2] + p.amounts[s.b]);
+      ++p.totalSources;
+    }
+  }
+  for (int c = 0; c < 3; ++c) p.total[c] = static_cast<uint32_t>(sum[c]);
+}
 
 // Adds the part of the glow of source (i, j) that falls into rows
 // [rowBegin, rowEnd).
@@ -237,14 +277,10 @@ bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) co
   if (offsets.empty() || method == FastMethod::kSpread) return false;
   if (method == FastMethod::kGather) return true;
   const double span = static_cast<double>(std::min<int64_t>(2 * range, w)) * 0.8;
-  double spread = 0;
   const int64_t iBegin = std::max<int64_t>(0, rowBegin - range + 1);
   const int64_t iEnd = std::min<int64_t>(h, static_cast<int64_t>(rowEnd) + range);
-  for (int64_t i = iBegin; i < iEnd; ++i) {
-    const int64_t rows = std::min<int64_t>(rowEnd, i + range) - std::max<int64_t>(rowBegin, i - range);
-    if (rows > 0) spread += static_cast<double>(rowCount[static_cast<size_t>(i)]) * static_cast<double>(rows);
-  }
-  spread *= span;
+  const double spread = static_cast<double>(SourcesIn(iBegin, iEnd)) *
+                        static_cast<double>(std::min<int64_t>(rowEnd - rowBegin, 2 * range)) * span;
   const int32_t bandRows = rowEnd - rowBegin;
   const double pixels = static_cast<double>(bandRows) * w;
   constexpr int kSamples = 32;
@@ -264,6 +300,14 @@ bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) co
 void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   const Plan& p = *plan_;
   if (p.w <= 0 || p.range <= 0) return;
+  if (p.everywhere) {
+    if (p.totalSources == 0) return;
+    for (int32_t k = rowBegin; k < rowEnd; ++k) {
+      Pixel32* out = p.dst + k * p.pitch;
+      for (int32_t l = 0; l < p.w; ++l) out[l] = AddLight(out[l], p.total[0], p.total[1], p.total[2]);
+    }
+    return;
+  }
   if (p.GatherIsCheaper(rowBegin, rowEnd)) {
     const int64_t kLo = p.offsetRowMax, kHi = static_cast<int64_t>(p.h) + p.offsetRowMin;  // k in [kLo, kHi)
     const int64_t lLo = p.offsetColMax, lHi = static_cast<int64_t>(p.w) + p.offsetColMin;
@@ -280,7 +324,7 @@ void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   }
   const int64_t iBegin = std::max<int64_t>(0, rowBegin - p.range + 1);
   const int64_t iEnd = std::min<int64_t>(p.h, static_cast<int64_t>(rowEnd) + p.range);
-  for (int64_t i = iBegin; i < iEnd; ++i) {
+  for (int64_t i = p.nextRow[static_cast<size_t>(iBegin)]; i < iEnd; i = p.nextRow[static_cast<size_t>(i) + 1]) {
     const int32_t* cols = p.columns.data() + i * p.w;
     const int32_t n = p.rowCount[static_cast<size_t>(i)];
     for (int32_t c = 0; c < n; ++c) p.Spread(static_cast<int32_t>(i), cols[c], rowBegin, rowEnd);

@@ -49,6 +49,20 @@ struct TwincleFastPasses::Plan {
   // The sources of each row: their columns, row i's at columns[i * w].
   std::vector<int32_t> rowCount;
   std::vector<int32_t> columns;
+  // nextRow[i]: the first row at or below i that holds a source (h if none);
+  // countPrefix[i]: the sources in the rows above row i.
+  std::vector<int32_t> nextRow;
+  std::vector<int64_t> countPrefix;
+  void IndexRows() {
+    nextRow.assign(static_cast<size_t>(h) + 1, h);
+    countPrefix.assign(static_cast<size_t>(h) + 1, 0);
+    for (int32_t i = 0; i < h; ++i) countPrefix[static_cast<size_t>(i) + 1] = countPrefix[static_cast<size_t>(i)] + rowCount[static_cast<size_t>(i)];
+    for (int32_t i = h - 1; i >= 0; --i)
+      nextRow[static_cast<size_t>(i)] = rowCount[static_cast<size_t>(i)] > 0 ? i : nextRow[static_cast<size_t>(i) + 1];
+  }
+  int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {
+    return countPrefix[static_cast<size_t>(rowEnd)] - countPrefix[static_cast<size_t>(rowFirst)];
+  }
   // Source counts along the straight lines, for a lower bound of the light
   // (every straight visit adds at least 1 to every channel):
   // rowPrefix[i * (w + 1) + j]: sources in row i before column j;
@@ -183,6 +197,8 @@ void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
 
 void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
   Plan& p = *plan_;
+  if (p.w <= 0 || p.h <= 0 || p.range < 0) return;
+  p.IndexRows();
   if (p.columnPrefix.empty()) return;
   // Column counts, in stripes of 64 columns.
   const int32_t stripes = (p.w + 63) / 64;
@@ -341,10 +357,16 @@ int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const 
   const int64_t toDownLeft = diagonal && canDown && canLeft ? std::min(above, right) : -1;
   // Straight visits counted in unseen are taken off it as they are looked at.
   const bool countedV = !columnPrefix.empty(), countedH = !rowPrefix.empty();
-  const int64_t steps = std::max(straightSteps, obliqueSteps);
+  // One step past the farthest step that any arm can reach the pixel from.
+  const int64_t diagonalEnd = std::min(diagonalLimit, straightSteps);
+  const int64_t steps = std::max({fromAbove + 1, fromBelow + 1, fromLeft + 1, fromRight + 1,
+                                  std::min(toDownRight + 1, diagonalEnd), std::min(toUpLeft + 1, diagonalEnd),
+                                  std::min(toUpRight + 1, diagonalEnd), std::min(toDownLeft + 1, diagonalEnd),
+                                  obliqueSteps});
   for (int64_t n = 0; n < steps; ++n) {
+    ++looks;
     if (n < straightSteps) {
-      const uint8_t* table = &straight[static_cast<size_t>(n * 256)];
+      const uint8_t* table = Step(std::min(n, straightSteps - 1));
       const ptrdiff_t down = n * pitch;  // from the pixel to a source n rows further down
       if (n < diagonalLimit) {
         if (n <= toDownRight) look(at - down - n, table);  // the down-right arm of that source
@@ -394,16 +416,12 @@ bool TwincleFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) 
   const int64_t reach = std::max<int64_t>(straightSteps - 1, 0);
   const double crossing = (vertical ? 2.0 : 0.0) + (diagonal ? 4.0 : 0.0) + (oblique ? 4.0 : 0.0);
   const double along = horizontal ? 2.0 * static_cast<double>(std::min<int64_t>(straightSteps, w)) : 0.0;
-  double spread = 0;
   const int64_t iBegin = std::max<int64_t>(0, rowBegin - reach);
   const int64_t iEnd = std::min<int64_t>(h, static_cast<int64_t>(rowEnd) + reach);
-  for (int64_t i = iBegin; i < iEnd; ++i) {
-    const int64_t rows = std::min<int64_t>(rowEnd - 1, i + reach) - std::max<int64_t>(rowBegin, i - reach) + 1;
-    double cost = crossing * static_cast<double>(std::max<int64_t>(rows, 0)) + 4.0;
-    if (i >= rowBegin && i < rowEnd) cost += along;
-    if (oblique) cost += static_cast<double>(obliqueSteps) * 0.5;
-    spread += cost * rowCount[static_cast<size_t>(i)];
-  }
+  const double perSource = crossing * static_cast<double>(std::min<int64_t>(rowEnd - rowBegin, reach + 1)) + 4.0 +
+                           (oblique ? static_cast<double>(obliqueSteps) * 0.5 : 0.0);
+  const double spread = perSource * static_cast<double>(SourcesIn(iBegin, iEnd)) +
+                        along * static_cast<double>(SourcesIn(rowBegin, rowEnd));
   const int32_t bandRows = rowEnd - rowBegin;
   const double pixels = static_cast<double>(bandRows) * w;
   constexpr int kSamples = 32;
@@ -431,7 +449,7 @@ void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   const int64_t reach = p.straightSteps - 1;
   const int64_t iBegin = std::max<int64_t>(0, rowBegin - reach);
   const int64_t iEnd = std::min<int64_t>(p.h, static_cast<int64_t>(rowEnd) + reach);
-  for (int64_t i = iBegin; i < iEnd; ++i) {
+  for (int64_t i = p.nextRow[static_cast<size_t>(iBegin)]; i < iEnd; i = p.nextRow[static_cast<size_t>(i) + 1]) {
     const int32_t* cols = p.columns.data() + i * p.w;
     const int32_t n = p.rowCount[static_cast<size_t>(i)];
     for (int32_t c = 0; c < n; ++c) p.Spread(static_cast<int32_t>(i), cols[c], rowBegin, rowEnd);
