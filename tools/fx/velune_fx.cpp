@@ -46,7 +46,8 @@ struct FxOptions {
   std::optional<FilterRect> rect;
   std::string settingsFile;
   bool quiet = false;
-  int compressionLevel = -1;
+  int compressionLevel = 1;  // fast; 9 gives the smallest files
+  int32_t threads = 0;       // 0: every core
 };
 
 bool ApplyInt(std::optional<int32_t>* field, const std::string& value, std::string* error) {
@@ -121,6 +122,24 @@ const OptionSpec<FxOptions> kOptions[] = {
          return false;
        }
        o.settingsFile = v;
+       return true;
+     }},
+    {"--threads", "N", "threads for the filter (default 0: every core)",
+     [](FxOptions& o, const std::string& v, std::string* e) {
+       if (!ParseInt32(v, &o.threads) || o.threads < 0) {
+         *e = "expected a thread count of 0 or more";
+         return false;
+       }
+       return true;
+     }},
+    {"--compression", "0-9", "PNG compression level: 1 fast (default), 9 smallest",
+     [](FxOptions& o, const std::string& v, std::string* e) {
+       int32_t level = 0;
+       if (!ParseInt32(v, &level) || level < 0 || level > 9) {
+         *e = "expected a level from 0 to 9";
+         return false;
+       }
+       o.compressionLevel = level;
        return true;
      }},
     {"--quiet", nullptr, "no progress bar",
@@ -208,6 +227,7 @@ int Run(Filter filter, const std::string& inPath, const std::string& outPath, co
   }
 
   SetNativeHostDrawColor(&options.drawColor);
+  DefaultRenderOptions().threads = options.threads;
   ProgressBar bar(filter == Filter::kFlare ? "flare" : "twincle", stderr, !options.quiet && IsTerminal(stderr));
   ExecuteParams params{};
   params.source = image.pixels.data();
