@@ -58,8 +58,18 @@ struct FlareFastPasses::Plan {
   int64_t rowReach = 0;  // largest |row offset| that can lie inside the rectangle
   int64_t colReach = 0;
 
+  // zeroFrom[v]: the first ring at which a channel value v adds nothing (the
+  // amounts fall with the ring); maxRing + 1 when it adds something at every ring.
+  std::vector<int32_t> zeroFrom;
+  // rowMax[i * 3 + c]: the largest red, green and blue value among row i's sources.
+  std::vector<uint8_t> rowMax;
+
   // Every offset of the disc, nearest first; empty when gathering is off.
   std::vector<Offset> offsets;
+  // The same offsets as flat arrays: buffer distance from the pixel back to
+  // the source, and the ring.
+  std::vector<ptrdiff_t> deltas;
+  std::vector<int32_t> offsetRings;
   int32_t offsetRowMin = 0, offsetRowMax = 0, offsetColMin = 0, offsetColMax = 0;
 
   // The sources of each row: their columns, row i's at columns[i * w].
@@ -89,9 +99,12 @@ struct FlareFastPasses::Plan {
   bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
 
   template <bool kClip>
-  int64_t Gather(int32_t k, int32_t l, bool write) const;
+  int64_t Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing) const;
   void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
-  bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
+  bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd, const int32_t* lastRing) const;
+  // The last ring at which some source that reaches rows [rowBegin, rowEnd)
+  // adds something, per channel.
+  void LastRings(int32_t rowBegin, int32_t rowEnd, int32_t* lastRing) const;
 };
 
 FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings& settings,
@@ -131,6 +144,14 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
   }
 
   p.everywhere = maxRing == 0;
+  p.zeroFrom.assign(256, static_cast<int32_t>(maxRing + 1));
+  for (int v = 0; v < 256; ++v)
+    for (int64_t ring = 0; ring <= maxRing; ++ring)
+      if (p.amounts[static_cast<size_t>(ring * 256 + v)] == 0) {
+        p.zeroFrom[static_cast<size_t>(v)] = static_cast<int32_t>(ring);
+        break;
+      }
+  p.rowMax.assign(static_cast<size_t>(p.h) * 3, 0);
   p.halfWidth.resize(static_cast<size_t>(p.rowReach + 1));
   for (int64_t a = 0; a <= p.rowReach; ++a) p.halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(
       std::min<int64_t>(FloorSqrt(limit - 1 - a * a), p.colReach));
@@ -165,6 +186,12 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
       return static_cast<int64_t>(x.di) * x.di + static_cast<int64_t>(x.dj) * x.dj <
              static_cast<int64_t>(y.di) * y.di + static_cast<int64_t>(y.dj) * y.dj;
     });
+    p.deltas.reserve(p.offsets.size());
+    p.offsetRings.reserve(p.offsets.size());
+    for (const Offset& o : p.offsets) {
+      p.deltas.push_back(-(static_cast<ptrdiff_t>(o.di) * p.pitch + o.dj));
+      p.offsetRings.push_back(o.ring);
+    }
   }
 }
 
@@ -183,11 +210,23 @@ void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
     if (p.range <= 0) continue;
     int32_t* cols = p.columns.data() + static_cast<ptrdiff_t>(i) * p.w;
     int32_t n = 0;
+    uint8_t maxR = 0, maxG = 0, maxB = 0;
     for (int32_t j = 0; j < p.w; ++j) {
+      const Pixel32 px = row[j];
+      const bool source = p.IsSource(px);
       cols[n] = j;
-      n += p.IsSource(row[j]) ? 1 : 0;
+      n += source ? 1 : 0;
+      if (source) {
+        maxR = std::max(maxR, px.r);
+        maxG = std::max(maxG, px.g);
+        maxB = std::max(maxB, px.b);
+      }
     }
     p.rowCount[static_cast<size_t>(i)] = n;
+    uint8_t* most = &p.rowMax[static_cast<size_t>(i) * 3];
+    most[0] = maxR;
+    most[1] = maxG;
+    most[2] = maxB;
   }
 }
 
@@ -238,8 +277,10 @@ void FlareFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int32
 // The light that reaches pixel (k, l), visited nearest source first until
 // every channel is at 255 and the pixel is known to be lit. Writes the
 // result when asked; returns the number of offsets looked at.
+// lastRing[c]: no source that can reach the pixel adds anything to channel c
+// (red, green, blue) beyond that ring.
 template <bool kClip>
-int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write) const {
+int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing) const {
   Pixel32* out = dst + k * pitch + l;
   const Pixel32 base = *out;
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
@@ -251,20 +292,25 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write) const {
   while (n < count) {
     const size_t stop = std::min(count, n + 8);
     for (; n < stop; ++n) {
-      const Offset& o = offsets[n];
       if (kClip) {
+        const Offset& o = offsets[n];
         const int32_t i = k - o.di, j = l - o.dj;
         if (i < 0 || i >= h || j < 0 || j >= w) continue;
       }
-      const Pixel32 s = at[-(o.di * pitch + o.dj)];
+      const Pixel32 s = at[deltas[n]];
       if (!IsSource(s)) continue;
       lit = true;
-      const uint8_t* row = amounts.data() + static_cast<size_t>(o.ring) * 256;
+      const uint8_t* row = amounts.data() + static_cast<size_t>(offsetRings[n]) * 256;
       sumR += row[s.r];
       sumG += row[s.g];
       sumB += row[s.b];
     }
-    if (lit && sumR >= needR && sumG >= needG && sumB >= needB) break;
+    if (!lit || n >= count) continue;
+    // Done once every channel is saturated or gets nothing from the rings to come.
+    const int32_t next = offsetRings[n];
+    if ((sumR >= needR || next > lastRing[0]) && (sumG >= needG || next > lastRing[1]) &&
+        (sumB >= needB || next > lastRing[2]))
+      break;
   }
   if (write && lit) *out = AddLight(base, static_cast<uint32_t>(sumR), static_cast<uint32_t>(sumG),
                                     static_cast<uint32_t>(sumB));
@@ -273,7 +319,7 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write) const {
 
 // Compares the estimated cost of spreading every source that reaches the
 // band with that of gathering at every pixel of it, from a sample of pixels.
-bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const {
+bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd, const int32_t* lastRing) const {
   if (offsets.empty() || method == FastMethod::kSpread) return false;
   if (method == FastMethod::kGather) return true;
   const double span = static_cast<double>(std::min<int64_t>(2 * range, w)) * 0.8;
@@ -291,10 +337,19 @@ bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) co
     const int32_t k = rowBegin + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bandRows));
     seed = seed * 1664525u + 1013904223u;
     const int32_t l = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(w));
-    looked += static_cast<double>(Gather<true>(k, l, false));
+    looked += static_cast<double>(Gather<true>(k, l, false, lastRing));
     if (looked * pixels / kSamples > spread) return false;
   }
   return true;
+}
+
+void FlareFastPasses::Plan::LastRings(int32_t rowBegin, int32_t rowEnd, int32_t* lastRing) const {
+  uint8_t most[3] = {0, 0, 0};
+  const int64_t iBegin = std::max<int64_t>(0, rowBegin - range + 1);
+  const int64_t iEnd = std::min<int64_t>(h, static_cast<int64_t>(rowEnd) + range);
+  for (int64_t i = nextRow[static_cast<size_t>(iBegin)]; i < iEnd; i = nextRow[static_cast<size_t>(i) + 1])
+    for (size_t c = 0; c < 3; ++c) most[c] = std::max(most[c], rowMax[static_cast<size_t>(i) * 3 + c]);
+  for (size_t c = 0; c < 3; ++c) lastRing[c] = zeroFrom[most[c]] - 1;
 }
 
 void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
@@ -308,16 +363,18 @@ void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
     }
     return;
   }
-  if (p.GatherIsCheaper(rowBegin, rowEnd)) {
+  int32_t lastRing[3];
+  p.LastRings(rowBegin, rowEnd, lastRing);
+  if (p.GatherIsCheaper(rowBegin, rowEnd, lastRing)) {
     const int64_t kLo = p.offsetRowMax, kHi = static_cast<int64_t>(p.h) + p.offsetRowMin;  // k in [kLo, kHi)
     const int64_t lLo = p.offsetColMax, lHi = static_cast<int64_t>(p.w) + p.offsetColMin;
     for (int32_t k = rowBegin; k < rowEnd; ++k) {
       const bool rowInside = k >= kLo && k < kHi;
       for (int32_t l = 0; l < p.w; ++l) {
         if (rowInside && l >= lLo && l < lHi)
-          p.Gather<false>(k, l, true);
+          p.Gather<false>(k, l, true, lastRing);
         else
-          p.Gather<true>(k, l, true);
+          p.Gather<true>(k, l, true, lastRing);
       }
     }
     return;

@@ -367,7 +367,7 @@ int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const 
     ++looks;
     if (n < straightSteps) {
       const uint8_t* table = Step(std::min(n, straightSteps - 1));
-      const ptrdiff_t down = n * pitch;  // from the pixel to a source n rows further down
+      const ptrdiff_t down = static_cast<ptrdiff_t>(n) * pitch;  // from the pixel to a source n rows further down
       if (n < diagonalLimit) {
         if (n <= toDownRight) look(at - down - n, table);  // the down-right arm of that source
         if (n <= toUpLeft) look(at + down + n, table);     // up-left
