@@ -1,0 +1,138 @@
+// The threaded frame of the fast renderers: the team runs every task once,
+// the host's callback may start another run of the same filter, and a
+// destination that is also the source is left to the plain renderer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "filters/flare/flare_filter.h"
+#include "filters/twincle/twincle_filter.h"
+#include "framework/parallel.h"
+
+namespace velune {
+namespace {
+
+TEST(WorkerTeam, RunsEveryTaskOnceForAnyCountAndTeamSize) {
+  for (int32_t threads : {1, 2, 3, 8}) {
+    WorkerTeam team(threads);
+    for (int32_t count : {0, 1, 2, 7, 100}) {
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+      for (int round = 0; round < 3; ++round) team.Run(count, [&](int32_t i) { ++hits[static_cast<size_t>(i)]; });
+      for (int32_t i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 3) << threads << " " << count;
+    }
+  }
+}
+
+// A picture with lights of every kind on black, in a buffer wider than the
+// rectangle.
+struct Scene {
+  static constexpr int32_t kW = 40, kH = 30, kPitch = 45;
+  std::vector<Pixel32> source = std::vector<Pixel32>(static_cast<size_t>(kPitch) * (kH + 2), Pixel32{0, 0, 0, 255});
+  std::vector<Pixel32> destination = source;
+  FilterRect rect{2, 1, 2 + kW, 1 + kH};
+  Scene() {
+    for (size_t n = 0; n < source.size(); n += 7)
+      source[n] = Pixel32{static_cast<uint8_t>(n), static_cast<uint8_t>(n * 3), 200, static_cast<uint8_t>(n * 5)};
+  }
+  ExecuteParams Params(Pixel32* dst, ProgressProc progress, uintptr_t user) const {
+    ExecuteParams p{};
+    p.source = source.data();
+    p.destination = dst;
+    p.rect = &rect;
+    p.pitch = kPitch;
+    p.progress = progress;
+    p.userData = user;
+    return p;
+  }
+};
+
+// The callback of the outer run starts a run of the same filter once, on the
+// same buffers, while the outer run is in its first pass; the nested run
+// reports against the outer run's maximum and closes it.
+struct NestedLog {
+  FlareFilter* flare = nullptr;
+  TwincleFilter* twincle = nullptr;
+  RenderOptions options;
+  Scene* scene = nullptr;
+  std::vector<int32_t> calls;
+  int nestedResult = -1;
+  bool nested = false;
+};
+
+int32_t VL_STDCALL NestedProgress(int32_t position, int32_t maximum, uintptr_t user) {
+  NestedLog* log = reinterpret_cast<NestedLog*>(user);
+  log->calls.push_back(position);
+  log->calls.push_back(maximum);
+  if (!log->nested && position == 5 && log->calls.size() > 4) {
+    log->nested = true;
+    const ExecuteParams inner = log->scene->Params(log->scene->destination.data(), &NestedProgress, user);
+    if (log->flare != nullptr)
+      log->nestedResult = log->flare->Render(&inner, FlareSettings{6, 10, 1}, log->options);
+    else
+      log->nestedResult = log->twincle->Render(&inner, TwincleSettings{6, 10, 1, kSunnyCross}, log->options);
+  }
+  return position + 1000;
+}
+
+template <typename Filter>
+NestedLog RunNested(const RenderOptions& options) {
+  Scene scene;
+  Filter filter;
+  NestedLog log;
+  if constexpr (std::is_same_v<Filter, FlareFilter>) log.flare = &filter;
+  else log.twincle = &filter;
+  log.options = options;
+  log.scene = &scene;
+  const ExecuteParams outer = scene.Params(scene.destination.data(), &NestedProgress, reinterpret_cast<uintptr_t>(&log));
+  int32_t result;
+  if constexpr (std::is_same_v<Filter, FlareFilter>) result = filter.Render(&outer, FlareSettings{6, 10, 1}, options);
+  else result = filter.Render(&outer, TwincleSettings{6, 10, 1, kSunnyCross}, options);
+  EXPECT_EQ(result, 0) << "the nested run closed the progress run";
+  EXPECT_EQ(filter.progressActive, 0);
+  return log;
+}
+
+TEST(FastFrame, NestedRunFromTheCallbackMakesTheSameCallsAsThePlainRenderer) {
+  RenderOptions reference;
+  reference.reference = true;
+  for (int32_t threads : {1, 4}) {
+    RenderOptions fast;
+    fast.threads = threads;
+    const NestedLog flareWant = RunNested<FlareFilter>(reference), flareGot = RunNested<FlareFilter>(fast);
+    EXPECT_EQ(flareWant.calls, flareGot.calls);
+    EXPECT_EQ(flareWant.nestedResult, flareGot.nestedResult);
+    const NestedLog twincleWant = RunNested<TwincleFilter>(reference), twincleGot = RunNested<TwincleFilter>(fast);
+    EXPECT_EQ(twincleWant.calls, twincleGot.calls);
+    EXPECT_EQ(twincleWant.nestedResult, twincleGot.nestedResult);
+  }
+}
+
+// One buffer as both source and destination: light read where it is written.
+// The fast renderers hand such runs to the plain ones, so the bytes agree.
+TEST(FastFrame, SharedSourceAndDestinationGiveThePlainRenderersBytes) {
+  RenderOptions reference;
+  reference.reference = true;
+  RenderOptions fast;
+  fast.threads = 4;
+  for (int32_t range : {3, 12}) {
+    Scene a, b;
+    const ExecuteParams pa = a.Params(const_cast<Pixel32*>(a.source.data()), nullptr, 0);
+    const ExecuteParams pb = b.Params(const_cast<Pixel32*>(b.source.data()), nullptr, 0);
+    FlareFilter flare;
+    flare.Render(&pa, FlareSettings{range, 10, 1}, reference);
+    flare.Render(&pb, FlareSettings{range, 10, 1}, fast);
+    EXPECT_TRUE(a.source == b.source) << "Flare, Range " << range;
+    Scene c, d;
+    const ExecuteParams pc = c.Params(const_cast<Pixel32*>(c.source.data()), nullptr, 0);
+    const ExecuteParams pd = d.Params(const_cast<Pixel32*>(d.source.data()), nullptr, 0);
+    TwincleFilter twincle;
+    twincle.Render(&pc, TwincleSettings{range, 10, 1, kSnowCross}, reference);
+    twincle.Render(&pd, TwincleSettings{range, 10, 1, kSnowCross}, fast);
+    EXPECT_TRUE(c.source == d.source) << "Twincle, Range " << range;
+  }
+}
+
+}  // namespace
+}  // namespace velune
