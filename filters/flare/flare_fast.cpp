@@ -213,14 +213,11 @@ void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
     uint8_t maxR = 0, maxG = 0, maxB = 0;
     for (int32_t j = 0; j < p.w; ++j) {
       const Pixel32 px = row[j];
-      const bool source = p.IsSource(px);
-      cols[n] = j;
-      n += source ? 1 : 0;
-      if (source) {
-        maxR = std::max(maxR, px.r);
-        maxG = std::max(maxG, px.g);
-        maxB = std::max(maxB, px.b);
-      }
+      if (!p.IsSource(px)) continue;
+      cols[n++] = j;
+      maxR = std::max(maxR, px.r);
+      maxG = std::max(maxG, px.g);
+      maxB = std::max(maxB, px.b);
     }
     p.rowCount[static_cast<size_t>(i)] = n;
     uint8_t* most = &p.rowMax[static_cast<size_t>(i) * 3];
@@ -306,11 +303,32 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const in
       sumB += row[s.b];
     }
     if (!lit || n >= count) continue;
-    // Done once every channel is saturated or gets nothing from the rings to come.
+    // A channel is done once it is saturated or gets nothing from the rings
+    // to come; the pixel is done with all three.
     const int32_t next = offsetRings[n];
-    if ((sumR >= needR || next > lastRing[0]) && (sumG >= needG || next > lastRing[1]) &&
-        (sumB >= needB || next > lastRing[2]))
+    const bool doneR = sumR >= needR || next > lastRing[0];
+    const bool doneG = sumG >= needG || next > lastRing[1];
+    const bool doneB = sumB >= needB || next > lastRing[2];
+    if (doneR && doneG && doneB) break;
+    if (static_cast<int>(doneR) + static_cast<int>(doneG) + static_cast<int>(doneB) == 2) {
+      // One channel left: follow it alone (byte 2 red, 1 green, 0 blue).
+      const size_t byte = !doneR ? 2 : !doneG ? 1 : 0;
+      int32_t& sum = !doneR ? sumR : !doneG ? sumG : sumB;
+      const int32_t need = !doneR ? needR : !doneG ? needG : needB;
+      const int32_t last = lastRing[2 - byte];
+      for (; n < count && sum < need; ++n) {
+        if (offsetRings[n] > last) break;
+        if (kClip) {
+          const Offset& o = offsets[n];
+          const int32_t i = k - o.di, j = l - o.dj;
+          if (i < 0 || i >= h || j < 0 || j >= w) continue;
+        }
+        const Pixel32 s = at[deltas[n]];
+        if (!IsSource(s)) continue;
+        sum += amounts[static_cast<size_t>(offsetRings[n]) * 256 + reinterpret_cast<const uint8_t*>(&s)[byte]];
+      }
       break;
+    }
   }
   if (write && lit) *out = AddLight(base, static_cast<uint32_t>(sumR), static_cast<uint32_t>(sumG),
                                     static_cast<uint32_t>(sumB));
@@ -337,7 +355,7 @@ bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd, co
     const int32_t k = rowBegin + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bandRows));
     seed = seed * 1664525u + 1013904223u;
     const int32_t l = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(w));
-    looked += static_cast<double>(Gather<true>(k, l, false, lastRing));
+    looked += static_cast<double>(Gather<true>(k, l, false, lastRing));  // at most the disc
     if (looked * pixels / kSamples > spread) return false;
   }
   return true;

@@ -67,7 +67,6 @@ struct TwincleFastPasses::Plan {
   // (every straight visit adds at least 1 to every channel):
   // rowPrefix[i * (w + 1) + j]: sources in row i before column j;
   // columnPrefix[i * w + j]: sources in column j above row i.
-  std::vector<uint8_t> isSource;
   std::vector<int32_t> rowPrefix;
   std::vector<int32_t> columnPrefix;
 
@@ -78,7 +77,7 @@ struct TwincleFastPasses::Plan {
   bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
   const uint8_t* Step(int64_t k) const { return straight.data() + k * 256; }
 
-  int64_t Gather(int32_t y, int32_t x, bool write) const;
+  int64_t Gather(int32_t y, int32_t x, bool write, int64_t lookLimit) const;
   void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
   bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
 };
@@ -149,12 +148,11 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
     }
   }
   p.columns.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
-  if (method != FastMethod::kSpread) {
-    if (p.horizontal) p.rowPrefix.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w + 1));
-    if (p.vertical) {
-      p.isSource.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
-      p.columnPrefix.resize(static_cast<size_t>(p.h + 1) * static_cast<size_t>(p.w));
-    }
+  // The line counts are built only for dense sources (BetweenPasses), but
+  // their memory is taken now, before the run has made any host call.
+  if (method != FastMethod::kSpread && (p.vertical || p.horizontal)) {
+    p.rowPrefix.reserve(static_cast<size_t>(p.h) * (static_cast<size_t>(p.w) + 1));
+    if (p.vertical) p.columnPrefix.reserve(static_cast<size_t>(p.h + 1) * static_cast<size_t>(p.w));
   }
 }
 
@@ -178,19 +176,10 @@ void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
       }
     }
     if (p.range < 0) continue;
-    const size_t at = static_cast<size_t>(i) * static_cast<size_t>(p.w);
-    int32_t* cols = p.columns.data() + at;
-    int32_t* prefix = p.rowPrefix.empty() ? nullptr : p.rowPrefix.data() + static_cast<size_t>(i) * (static_cast<size_t>(p.w) + 1);
-    uint8_t* flags = p.isSource.empty() ? nullptr : p.isSource.data() + at;
+    int32_t* cols = p.columns.data() + static_cast<size_t>(i) * static_cast<size_t>(p.w);
     int32_t n = 0;
-    for (int32_t j = 0; j < p.w; ++j) {
-      const bool source = p.IsSource(row[j]);
-      if (prefix != nullptr) prefix[j] = n;
-      if (flags != nullptr) flags[j] = source ? 1 : 0;
-      cols[n] = j;
-      n += source ? 1 : 0;
-    }
-    if (prefix != nullptr) prefix[p.w] = n;
+    for (int32_t j = 0; j < p.w; ++j)
+      if (p.IsSource(row[j])) cols[n++] = j;
     p.rowCount[static_cast<size_t>(i)] = n;
   }
 }
@@ -199,21 +188,50 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
   Plan& p = *plan_;
   if (p.w <= 0 || p.h <= 0 || p.range < 0) return;
   p.IndexRows();
-  if (p.columnPrefix.empty()) return;
-  // Column counts, in stripes of 64 columns.
-  const int32_t stripes = (p.w + 63) / 64;
-  const auto stripe = [&p](int32_t n) {
-    const size_t w = static_cast<size_t>(p.w);
+  // The counts cost a few passes over the rectangle. They pay for themselves
+  // with one source in 64 pixels or more, or when spreading the arms would
+  // cost far more than those passes; otherwise sources are spread, or
+  // gathered without the bound.
+  const int64_t pixels = static_cast<int64_t>(p.w) * p.h;
+  const int64_t sources = p.countPrefix.back();
+  const int64_t spreadCost = sources * std::min<int64_t>(p.straightSteps, std::max(p.w, p.h)) * 2;
+  if (p.rowPrefix.capacity() == 0 || (sources * 64 < pixels && spreadCost < 8 * pixels)) return;
+  const size_t w = static_cast<size_t>(p.w), h = static_cast<size_t>(p.h);
+  p.rowPrefix.resize(h * (w + 1));
+  const auto rows = [&p, w](int32_t i) {
+    int32_t* prefix = &p.rowPrefix[static_cast<size_t>(i) * (w + 1)];
+    const int32_t* cols = p.columns.data() + static_cast<size_t>(i) * w;
+    const int32_t n = p.rowCount[static_cast<size_t>(i)];
+    int32_t seen = 0;
+    for (size_t j = 0; j <= w; ++j) {
+      prefix[j] = seen;
+      if (seen < n && static_cast<size_t>(cols[seen]) == j) ++seen;
+    }
+  };
+  team.Run(p.h, rows);
+  if (p.columnPrefix.capacity() == 0) {
+    if (!p.horizontal) p.rowPrefix.clear();  // only needed for the column counts
+    return;
+  }
+  p.columnPrefix.resize((h + 1) * w);
+  // Column counts, in stripes of 64 columns; a row's sources are the steps
+  // of its row counts.
+  const int32_t stripes = static_cast<int32_t>((w + 63) / 64);
+  const auto stripe = [&p, w, h](int32_t n) {
     const size_t x0 = static_cast<size_t>(n) * 64, x1 = std::min(w, x0 + 64);
     for (size_t x = x0; x < x1; ++x) p.columnPrefix[x] = 0;
-    for (size_t y = 0; y < static_cast<size_t>(p.h); ++y) {
+    for (size_t y = 0; y < h; ++y) {
       const int32_t* above = &p.columnPrefix[y * w];
       int32_t* below = &p.columnPrefix[(y + 1) * w];
-      const uint8_t* flags = &p.isSource[y * w];
-      for (size_t x = x0; x < x1; ++x) below[x] = above[x] + flags[x];
+      const int32_t* prefix = &p.rowPrefix[y * (w + 1)];
+      for (size_t x = x0; x < x1; ++x) below[x] = above[x] + (prefix[x + 1] - prefix[x]);
     }
   };
   team.Run(stripes, stripe);
+  if (!p.horizontal) {
+    p.rowPrefix.clear();
+    p.rowPrefix.shrink_to_fit();
+  }
 }
 
 int64_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
@@ -303,8 +321,9 @@ void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int
 
 // The light that reaches pixel (y, x), looked up along the arms' lines,
 // nearest step first, until every channel is at 255 and the pixel is known
-// to be lit. Writes the result when asked; returns the number of looks.
-int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const {
+// to be lit. Writes the result when asked; returns the number of looks, or
+// stops once it is above lookLimit (when only the cost is wanted).
+int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write, int64_t lookLimit) const {
   Pixel32* out = dst + y * pitch + x;
   const Pixel32 base = *out;
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
@@ -363,7 +382,7 @@ int64_t TwincleFastPasses::Plan::Gather(int32_t y, int32_t x, bool write) const 
                                   std::min(toDownRight + 1, diagonalEnd), std::min(toUpLeft + 1, diagonalEnd),
                                   std::min(toUpRight + 1, diagonalEnd), std::min(toDownLeft + 1, diagonalEnd),
                                   obliqueSteps});
-  for (int64_t n = 0; n < steps; ++n) {
+  for (int64_t n = 0; n < steps && looks <= lookLimit; ++n) {
     ++looks;
     if (n < straightSteps) {
       const uint8_t* table = Step(std::min(n, straightSteps - 1));
@@ -432,7 +451,10 @@ bool TwincleFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) 
     const int32_t y = rowBegin + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bandRows));
     seed = seed * 1664525u + 1013904223u;
     const int32_t x = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(w));
-    looked += static_cast<double>(Gather(y, x, false));
+    // A sample may use what is left of the budget within which gathering
+    // could still win, and no more.
+    const double budget = spread * kSamples / pixels - looked;
+    looked += static_cast<double>(Gather(y, x, false, static_cast<int64_t>(std::min(budget, 9.0e18)) + 1));
     if (looked * pixels / kSamples > spread) return false;
   }
   return true;
@@ -443,7 +465,7 @@ void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   if (p.w <= 0 || p.range < 0) return;
   if (p.GatherIsCheaper(rowBegin, rowEnd)) {
     for (int32_t y = rowBegin; y < rowEnd; ++y)
-      for (int32_t x = 0; x < p.w; ++x) p.Gather(y, x, true);
+      for (int32_t x = 0; x < p.w; ++x) p.Gather(y, x, true, INT64_MAX);
     return;
   }
   const int64_t reach = p.straightSteps - 1;
