@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "framework/light.h"
@@ -316,8 +317,12 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const in
       int32_t& sum = !doneR ? sumR : !doneG ? sumG : sumB;
       const int32_t need = !doneR ? needR : !doneG ? needG : needB;
       const int32_t last = lastRing[2 - byte];
-      for (; n < count && sum < need; ++n) {
-        if (offsetRings[n] > last) break;
+      const unsigned shift = static_cast<unsigned>(byte) * 8;
+      const uint8_t* table = amounts.data();
+      int32_t running = sum;
+      for (; n < count && running < need; ++n) {
+        const int32_t ring = offsetRings[n];
+        if (ring > last) break;
         if (kClip) {
           const Offset& o = offsets[n];
           const int32_t i = k - o.di, j = l - o.dj;
@@ -325,8 +330,11 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const in
         }
         const Pixel32 s = at[deltas[n]];
         if (!IsSource(s)) continue;
-        sum += amounts[static_cast<size_t>(offsetRings[n]) * 256 + reinterpret_cast<const uint8_t*>(&s)[byte]];
+        uint32_t bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        running += table[static_cast<size_t>(ring) * 256 + ((bits >> shift) & 255u)];
       }
+      sum = running;
       break;
     }
   }
