@@ -1,6 +1,8 @@
 #include "framework/parallel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <system_error>
 
 namespace velune {
@@ -17,6 +19,12 @@ bool BuffersOverlap(const RenderTarget& target) {
   const intptr_t sLo = static_cast<intptr_t>(s) + lo * 4, sHi = static_cast<intptr_t>(s) + hi * 4;
   const intptr_t dLo = static_cast<intptr_t>(d) + lo * 4, dHi = static_cast<intptr_t>(d) + hi * 4;
   return sLo < dHi && dLo < sHi;
+}
+
+size_t BufferCount(uint64_t a, uint64_t b, size_t elementSize) {
+  const uint64_t limit = static_cast<uint64_t>(PTRDIFF_MAX) / elementSize;
+  if (a != 0 && b > limit / a) throw std::bad_alloc();
+  return static_cast<size_t>(a * b);
 }
 
 RenderOptions& DefaultRenderOptions() {

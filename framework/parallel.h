@@ -47,6 +47,11 @@ class IndexTask {
 // define what happens when light is read where it is written.
 bool BuffersOverlap(const RenderTarget& target);
 
+// The element count a x b for a buffer of elements of the given size; throws
+// std::bad_alloc when it would not fit the address space (on the 32-bit build
+// a rectangle's pixel count alone can exceed it).
+size_t BufferCount(uint64_t a, uint64_t b, size_t elementSize);
+
 // A requested thread count made concrete: at least 1, at most 64.
 int32_t ResolveThreadCount(int32_t requested);
 

@@ -123,7 +123,10 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
   p.src = target.source + target.Index(0, 0);
   p.dst = target.destination + target.Index(0, 0);
   p.pitch = target.pitch;
-  p.rowCount.assign(static_cast<size_t>(p.h), 0);
+  p.rowCount.assign(BufferCount(static_cast<uint64_t>(p.h), 1, sizeof(int32_t)), 0);
+  // IndexRows fills these during the run, within the room taken here.
+  p.nextRow.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
+  p.countPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
   if (p.range <= 0) return;  // no glow at all: the copy pass is the whole picture
 
   const int64_t R = p.range;
@@ -133,7 +136,7 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
 
   const int64_t farthest = p.rowReach * p.rowReach + p.colReach * p.colReach;
   const int64_t maxRing = std::min<int64_t>(R, farthest / R);
-  p.amounts.resize(static_cast<size_t>(maxRing + 1) * 256);
+  p.amounts.resize(BufferCount(static_cast<uint64_t>(maxRing + 1), 256, 1));
   for (int v = 0; v < 256; ++v) {
     const double amount = static_cast<double>(ChannelAmount(settings.Value, v));
     for (int64_t ring = 0; ring <= maxRing; ++ring) {
@@ -152,18 +155,18 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
         p.zeroFrom[static_cast<size_t>(v)] = static_cast<int32_t>(ring);
         break;
       }
-  p.rowMax.assign(static_cast<size_t>(p.h) * 3, 0);
+  p.rowMax.assign(BufferCount(static_cast<uint64_t>(p.h), 3, 1), 0);
   p.halfWidth.resize(static_cast<size_t>(p.rowReach + 1));
   for (int64_t a = 0; a <= p.rowReach; ++a) p.halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(
       std::min<int64_t>(FloorSqrt(limit - 1 - a * a), p.colReach));
 
   p.ringColumns = p.colReach + 1;
-  p.rings.resize(static_cast<size_t>((p.rowReach + 1) * p.ringColumns));
+  p.rings.resize(BufferCount(static_cast<uint64_t>(p.rowReach + 1), static_cast<uint64_t>(p.ringColumns), sizeof(uint32_t)));
   for (int64_t a = 0; a <= p.rowReach; ++a)
     for (int64_t b = 0; b <= p.halfWidth[static_cast<size_t>(a)]; ++b)
       p.rings[static_cast<size_t>(a * p.ringColumns + b)] = static_cast<uint32_t>((a * a + b * b) / R);
 
-  p.columns.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
+  p.columns.resize(BufferCount(static_cast<uint64_t>(p.h), static_cast<uint64_t>(p.w), sizeof(int32_t)));
 
   // Gathering visits every offset of the disc; worth it only when the list
   // stays small beside the picture.
@@ -172,6 +175,8 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
       method == FastMethod::kGather || (method == FastMethod::kAuto && R <= 512 &&
                                          discArea <= static_cast<int64_t>(p.w) * p.h);
   if (gatherAllowed && R <= 4096) {
+    p.offsets.reserve(BufferCount(static_cast<uint64_t>(2 * p.rowReach + 1), static_cast<uint64_t>(2 * p.colReach + 1),
+                                  sizeof(Offset)));
     p.offsetRowMin = static_cast<int32_t>(-p.rowReach);
     p.offsetRowMax = static_cast<int32_t>(std::min<int64_t>(R - 1, p.rowReach));
     p.offsetColMin = static_cast<int32_t>(-p.colReach);

@@ -1,7 +1,7 @@
 #include "filters/flare/flare_filter.h"
 
 #include <memory>
-#include <new>
+#include <exception>
 
 #include "filters/flare/flare_fast.h"
 #include "filters/flare/flare_reference.h"
@@ -54,7 +54,7 @@ int32_t FlareFilter::Render(const ExecuteParams* params, const FlareSettings& wi
     std::unique_ptr<FlareFastPasses> fast;
     try {
       fast = std::make_unique<FlareFastPasses>(target, with, drawColor, options.method);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // std::bad_alloc, or a length beyond what a vector can hold
       fast.reset();
     }
     if (fast) {

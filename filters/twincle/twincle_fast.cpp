@@ -97,7 +97,10 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   p.src = target.source + target.Index(0, 0);
   p.dst = target.destination + target.Index(0, 0);
   p.pitch = target.pitch;
-  p.rowCount.assign(static_cast<size_t>(p.h), 0);
+  p.rowCount.assign(BufferCount(static_cast<uint64_t>(p.h), 1, sizeof(int32_t)), 0);
+  // IndexRows fills these during the run, within the room taken here.
+  p.nextRow.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
+  p.countPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
   if (p.range < 0) return;  // no arms at all
 
   const int32_t hoko = settings.Hoko;
@@ -111,7 +114,7 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   p.diagonalLimit = static_cast<int64_t>(static_cast<double>(R) * kDiagonalFactor);
   // A straight arm never writes beyond the rectangle's larger side.
   p.straightSteps = std::min<int64_t>(R, std::max(p.w, p.h)) + 1;
-  p.straight.resize(static_cast<size_t>(p.straightSteps) * 256);
+  p.straight.resize(BufferCount(static_cast<uint64_t>(p.straightSteps), 256, 1));
   int64_t start[256];
   for (int v = 0; v < 256; ++v) start[v] = StartAmount(v, settings.Value);
   for (int64_t k = 0; k < p.straightSteps; ++k)
@@ -129,8 +132,8 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
     }
     p.obliqueSteps = std::min<int64_t>(steps, std::max<int64_t>(0, p.w - 1));
     p.obliqueRows.resize(static_cast<size_t>(p.obliqueSteps));
-    p.farShare.resize(static_cast<size_t>(p.obliqueSteps) * 256);
-    p.nearShare.resize(static_cast<size_t>(p.obliqueSteps) * 256);
+    p.farShare.resize(BufferCount(static_cast<uint64_t>(p.obliqueSteps), 256, 1));
+    p.nearShare.resize(BufferCount(static_cast<uint64_t>(p.obliqueSteps), 256, 1));
     double amount[256];
     for (int v = 0; v < 256; ++v)
       amount[v] = static_cast<double>(std::max<int64_t>(1, start[v] - (R + 1) * decrement));
@@ -147,12 +150,12 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
       }
     }
   }
-  p.columns.resize(static_cast<size_t>(p.h) * static_cast<size_t>(p.w));
+  p.columns.resize(BufferCount(static_cast<uint64_t>(p.h), static_cast<uint64_t>(p.w), sizeof(int32_t)));
   // The line counts are built only for dense sources (BetweenPasses), but
   // their memory is taken now, before the run has made any host call.
   if (method != FastMethod::kSpread && (p.vertical || p.horizontal)) {
-    p.rowPrefix.reserve(static_cast<size_t>(p.h) * (static_cast<size_t>(p.w) + 1));
-    if (p.vertical) p.columnPrefix.reserve(static_cast<size_t>(p.h + 1) * static_cast<size_t>(p.w));
+    p.rowPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h), static_cast<uint64_t>(p.w) + 1, sizeof(int32_t)));
+    if (p.vertical) p.columnPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, static_cast<uint64_t>(p.w), sizeof(int32_t)));
   }
 }
 

@@ -1,7 +1,7 @@
 #include "filters/twincle/twincle_filter.h"
 
 #include <memory>
-#include <new>
+#include <exception>
 
 #include "filters/twincle/twincle_fast.h"
 #include "filters/twincle/twincle_reference.h"
@@ -54,7 +54,7 @@ int32_t TwincleFilter::Render(const ExecuteParams* params, const TwincleSettings
     std::unique_ptr<TwincleFastPasses> fast;
     try {
       fast = std::make_unique<TwincleFastPasses>(target, with, drawColor, options.method);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // std::bad_alloc, or a length beyond what a vector can hold
       fast.reset();
     }
     if (fast) {
