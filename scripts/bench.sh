@@ -36,7 +36,8 @@ VELUNE_BENCH_PNG="$work/bright.png" "$native/bench/velune_bench" \
 best() {  # best wall time in seconds of the command, three runs
   local t best=""
   for _ in 1 2 3; do
-    t=$( { /usr/bin/time -f "%e" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1
+    t=$(tail -1 "$work/time.txt")
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
   done
   echo "$best"
