@@ -1,6 +1,7 @@
 #include "framework/filter_base.h"
 
 #include "framework/bounded_copy.h"
+#include "framework/parallel.h"
 #include "framework/texts.h"
 
 namespace velune {
@@ -64,6 +65,15 @@ int32_t FilterBase::RunPasses(const ExecuteParams* params, const RenderTarget& t
     passes.SecondPassRow(i);
     ReportProgress(params, Wrap(static_cast<int64_t>(target.height) + i));
   }
+  return EndProgress(params);
+}
+
+int32_t FilterBase::RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& plain,
+                              BandedPasses* fast, int32_t threads) {
+  if (fast == nullptr) return RunPasses(params, target, plain);
+  WorkerTeam team(ResolveThreadCount(threads));
+  BeginProgress(params, target.height);
+  RunBanded(target.height, team, *fast, [&](int32_t position) { ReportProgress(params, position); });
   return EndProgress(params);
 }
 

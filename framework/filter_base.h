@@ -37,6 +37,8 @@ class RowPasses {
   virtual void SecondPassRow(int32_t i) = 0;
 };
 
+class BandedPasses;
+
 class FilterBase {
  public:
   FilterBase();
@@ -69,6 +71,10 @@ class FilterBase {
   // Steps 3 to 7 of a run: open the progress run, both row loops with one
   // report per row and pass, close the run and return its result.
   int32_t RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& passes);
+  // The same frame with the fast passes in bands on a team of threads when
+  // fast is given (threads as RenderOptions::threads), else with the plain ones.
+  int32_t RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& plain,
+                    BandedPasses* fast, int32_t threads);
 };
 
 // The host's side of the drawing-colour query: true and the colour's four bytes

@@ -57,6 +57,13 @@ bool BuildSettingsPath(const char* exePath, char separator, char* out) {
   return true;
 }
 
+const char* PlatformSettingsPath(char* buffer) {
+  ProfileBackend& backend = PlatformProfile();
+  char exe[kMaxPath];
+  if (!backend.ExecutablePath(exe) || !BuildSettingsPath(exe, backend.PathSeparator(), buffer)) return nullptr;
+  return buffer;
+}
+
 int32_t LenientToInt(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;

@@ -55,6 +55,11 @@ class ProfileBackend {
 // portable INI reader and writer elsewhere.
 ProfileBackend& PlatformProfile();
 
+// Builds the settings file's path beside the host executable into buffer
+// (kMaxPath bytes) and returns it; null when the executable's path cannot be
+// had or the file's path would not fit.
+const char* PlatformSettingsPath(char* buffer);
+
 // Builds "<directory of exePath>Filters.ini" into out (kMaxPath bytes). False,
 // and out left empty, when exePath has no separator or the result would not fit.
 bool BuildSettingsPath(const char* exePath, char separator, char* out);

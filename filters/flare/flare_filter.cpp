@@ -1,7 +1,7 @@
 #include "filters/flare/flare_filter.h"
 
-#include <memory>
 #include <exception>
+#include <memory>
 
 #include "filters/flare/flare_fast.h"
 #include "filters/flare/flare_reference.h"
@@ -48,32 +48,23 @@ int32_t FlareFilter::Render(const ExecuteParams* params, const FlareSettings& wi
 
 int32_t FlareFilter::Render(const ExecuteParams* params, const FlareSettings& with, const RenderOptions& options) {
   const RenderTarget target = ReadTarget(*params);
+  FlarePasses plain(target, with, drawColor);
+  // Everything the fast run needs is allocated before the first host call;
+  // without the memory the run falls back to the plain renderer.
+  std::unique_ptr<FlareFastPasses> fast;
   if (!options.reference && !BuffersOverlap(target)) {
-    // Everything the fast run needs is allocated before the first host call;
-    // without the memory the run falls back to the plain renderer.
-    std::unique_ptr<FlareFastPasses> fast;
     try {
       fast = std::make_unique<FlareFastPasses>(target, with, drawColor, options.method);
     } catch (const std::exception&) {  // std::bad_alloc, or a length beyond what a vector can hold
       fast.reset();
     }
-    if (fast) {
-      WorkerTeam team(ResolveThreadCount(options.threads));
-      BeginProgress(params, target.height);
-      RunBanded(target.height, team, *fast, [&](int32_t position) { ReportProgress(params, position); });
-      return EndProgress(params);
-    }
   }
-  FlarePasses passes(target, with, drawColor);
-  return RunPasses(params, target, passes);
+  return RunPasses(params, target, plain, fast.get(), options.threads);
 }
 
 const char* FlareFilter::SettingsPath() {
   static char path[kMaxPath];
-  ProfileBackend& backend = PlatformProfile();
-  char exe[kMaxPath];
-  if (!backend.ExecutablePath(exe) || !BuildSettingsPath(exe, backend.PathSeparator(), path)) return nullptr;
-  return path;
+  return PlatformSettingsPath(path);
 }
 
 void FlareFilter::LoadSettings() { LoadFlareSettings(PlatformProfile(), &FlareFilter::SettingsPath, &settings); }
