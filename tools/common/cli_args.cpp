@@ -68,4 +68,25 @@ std::string RectText(const FilterRect& rect) {
          std::to_string(rect.bottom);
 }
 
+bool ParseRectOption(const std::string& text, FilterRect* rect, std::string* error) {
+  if (ParseRect(text, rect)) return true;
+  *error = "expected L,T,R,B, four 32-bit integers";
+  return false;
+}
+
+bool ParseDrawColorOption(const std::string& text, DrawColor* color, std::string* error) {
+  if (ParseDrawColor(text, color)) return true;
+  *error = "expected six hexadecimal digits RRGGBB";
+  return false;
+}
+
+bool ChooseRect(const std::optional<FilterRect>& given, int32_t width, int32_t height, FilterRect* rect,
+                std::string* error) {
+  *rect = given ? *given : FilterRect{0, 0, width, height};
+  if (RectInside(*rect, width, height)) return true;
+  *error = "rectangle " + RectText(*rect) + " is not inside the " + std::to_string(width) + "x" +
+           std::to_string(height) + " picture";
+  return false;
+}
+
 }  // namespace velune::tools

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ bool ParseDrawColor(const std::string& text, DrawColor* color);
 // accepted; one with right < left or bottom < top is not.
 bool RectInside(const FilterRect& rect, int32_t width, int32_t height);
 std::string RectText(const FilterRect& rect);
+
+// The option forms of ParseRect and ParseDrawColor: false with a one-line
+// reason for the user when the value is malformed.
+bool ParseRectOption(const std::string& text, FilterRect* rect, std::string* error);
+bool ParseDrawColorOption(const std::string& text, DrawColor* color, std::string* error);
+
+// The rectangle a run filters: the given one, or else the whole picture.
+// False with the reason when it does not lie inside the picture.
+bool ChooseRect(const std::optional<FilterRect>& given, int32_t width, int32_t height, FilterRect* rect,
+                std::string* error);
 
 // One option of a tool. Options with a metavar take a value, either as the
 // next argument or after "="; the others are flags and get an empty value.

@@ -87,17 +87,12 @@ bool ApplyPattern(FxOptions& o, const std::string& value, std::string* error) {
 }
 
 bool ApplyDrawColor(FxOptions& o, const std::string& value, std::string* error) {
-  if (ParseDrawColor(value, &o.drawColor)) return true;
-  *error = "expected six hexadecimal digits RRGGBB";
-  return false;
+  return ParseDrawColorOption(value, &o.drawColor, error);
 }
 
 bool ApplyRect(FxOptions& o, const std::string& value, std::string* error) {
   FilterRect rect{};
-  if (!ParseRect(value, &rect)) {
-    *error = "expected L,T,R,B, four 32-bit integers";
-    return false;
-  }
+  if (!ParseRectOption(value, &rect, error)) return false;
   o.rect = rect;
   return true;
 }
@@ -210,11 +205,8 @@ int Run(Filter filter, const std::string& inPath, const std::string& outPath, co
   Image image;
   std::string error;
   if (!ReadPng(inPath, &image, &error)) return Fail(kExitFailure, error);
-  const FilterRect rect = options.rect ? *options.rect : FilterRect{0, 0, image.width, image.height};
-  if (!RectInside(rect, image.width, image.height)) {
-    return UsageError("rectangle " + RectText(rect) + " is not inside the " + std::to_string(image.width) + "x" +
-                      std::to_string(image.height) + " picture");
-  }
+  FilterRect rect{};
+  if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
 
   Image result;
   try {

@@ -75,17 +75,12 @@ struct HostOptions {
 };
 
 bool ApplyDrawColor(HostOptions&, const std::string& value, std::string* error) {
-  if (ParseDrawColor(value, &g_drawColor)) return true;
-  *error = "expected six hexadecimal digits RRGGBB";
-  return false;
+  return ParseDrawColorOption(value, &g_drawColor, error);
 }
 
 bool ApplyRect(HostOptions& o, const std::string& value, std::string* error) {
   FilterRect rect{};
-  if (!ParseRect(value, &rect)) {
-    *error = "expected L,T,R,B, four 32-bit integers";
-    return false;
-  }
+  if (!ParseRectOption(value, &rect, error)) return false;
   o.rect = rect;
   return true;
 }
@@ -200,11 +195,8 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
 
   Image image;
   if (!ReadPng(inPath, &image, &error)) return Fail(kExitFailure, error);
-  const FilterRect rect = options.rect ? *options.rect : FilterRect{0, 0, image.width, image.height};
-  if (!RectInside(rect, image.width, image.height)) {
-    return UsageError("rectangle " + RectText(rect) + " is not inside the " + std::to_string(image.width) + "x" +
-                      std::to_string(image.height) + " picture");
-  }
+  FilterRect rect{};
+  if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
   Image result;
   try {
     result.width = image.width;
