@@ -175,10 +175,6 @@ TEST(ExtremeSettings, TwincleEveryPatternAtTheEndsOfTheRange) {
     for (int32_t hoko : kHokos)
       for (int32_t range : {INT32_MIN, 10, INT32_MAX})
         for (int32_t value : {INT32_MIN, 10, INT32_MAX}) {
-          // The fast renderer takes about a minute for DiagonalCross with the
-          // largest Range down a one-pixel-wide strip (no diagonal arm can
-          // write there at all); see the README's Robustness section.
-          if (hoko == kDiagonalCross && range == INT32_MAX && size.width == 1 && IsStrip(size)) continue;
           if (IsStrip(size) && (range == 10 || value == 10)) continue;
           SCOPED_TRACE(Describe(size, range, value, hoko));
           const TwincleSettings settings{range, value, kWholeImage, hoko};
