@@ -71,7 +71,7 @@ int32_t FilterBase::RunPasses(const ExecuteParams* params, const RenderTarget& t
 int32_t FilterBase::RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& plain,
                               BandedPasses* fast, int32_t threads) {
   if (fast == nullptr) return RunPasses(params, target, plain);
-  WorkerTeam team(ResolveThreadCount(threads));
+  WorkerTeam team(ResolveThreadCount(threads), threads > 0 ? HelperStart::kAtOnce : HelperStart::kWhenWorthIt);
   BeginProgress(params, target.height);
   RunBanded(target.height, team, *fast, [&](int32_t position) { ReportProgress(params, position); });
   return EndProgress(params);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <system_error>
 
 namespace velune {
 
@@ -35,77 +34,123 @@ RenderOptions& DefaultRenderOptions() {
 int32_t ResolveThreadCount(int32_t requested) {
   constexpr int32_t kMaxThreads = 64;
   if (requested <= 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    requested = cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, kMaxThreads));
+    const int32_t cores = detail::ReportedCores();
+    requested = cores <= 0 ? 1 : std::min(cores, kMaxThreads);
   }
   return std::min(requested, kMaxThreads);
 }
 
-WorkerTeam::WorkerTeam(int32_t threads) {
-  for (int32_t n = 1; n < threads; ++n) {
-    try {
-      helpers_.emplace_back([this] { HelperLoop(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the others share the work
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
+namespace {
+
+// The team's lock, held for the guard's scope.
+class TeamLock {
+ public:
+  explicit TeamLock(detail::TeamSync* sync) : sync_(sync) { detail::Lock(sync_); }
+  ~TeamLock() { detail::Unlock(sync_); }
+  TeamLock(const TeamLock&) = delete;
+  TeamLock& operator=(const TeamLock&) = delete;
+
+ private:
+  detail::TeamSync* sync_;
+};
+
+}  // namespace
+
+WorkerTeam::WorkerTeam(int32_t threads, HelperStart start) {
+  if (threads <= 1) return;
+  sync_ = detail::NewTeamSync();
+  if (sync_ == nullptr) return;  // no helpers; the calling thread does it all
+  pending_ = threads - 1;
+  if (start == HelperStart::kAtOnce) StartHelpers();
 }
 
 WorkerTeam::~WorkerTeam() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+  if (sync_ == nullptr) return;
+  if (helpers_ > 0) {
+    {
+      TeamLock lock(sync_);
+      stop_ = true;
+      detail::WakeHelpers(sync_);
+    }
+    detail::JoinHelpers(sync_);
   }
-  wake_.notify_all();
-  for (std::thread& t : helpers_) t.join();
+  detail::DeleteTeamSync(sync_);
 }
 
-void WorkerTeam::TakeTasks(std::unique_lock<std::mutex>& lock) {
+void WorkerTeam::HelperEntry(void* team) { static_cast<WorkerTeam*>(team)->HelperLoop(); }
+
+void WorkerTeam::StartHelpers() {
+  // Called only while no run is shared out: the new helpers find nothing to
+  // do until the next one is.
+  for (; pending_ > 0; --pending_) {
+    if (!detail::StartHelper(sync_, &WorkerTeam::HelperEntry, this)) {
+      pending_ = 0;  // fewer helpers; the others share the work
+      break;
+    }
+    ++helpers_;
+  }
+}
+
+void WorkerTeam::TakeTasks() {
   // Holds the lock between tasks, releases it while a task runs.
   while (next_ < count_) {
     const int32_t index = next_++;
     const IndexTask* task = task_;
-    lock.unlock();
+    detail::Unlock(sync_);
     (*task)(index);
-    lock.lock();
-    if (--unfinished_ == 0) done_.notify_all();
+    detail::Lock(sync_);
+    if (--unfinished_ == 0) detail::WakeCaller(sync_);
   }
 }
 
 void WorkerTeam::HelperLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  uint64_t seen = generation_;
+  TeamLock lock(sync_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    while (!stop_ && next_ >= count_) detail::WaitForWork(sync_);
     if (stop_) return;
-    seen = generation_;
     ++busyHelpers_;
-    TakeTasks(lock);
-    if (--busyHelpers_ == 0) done_.notify_all();
+    TakeTasks();
+    if (--busyHelpers_ == 0) detail::WakeCaller(sync_);
   }
 }
 
 void WorkerTeam::Run(int32_t count, IndexTask task) {
   if (count <= 0) return;
-  if (helpers_.empty() || count == 1) {
-    for (int32_t i = 0; i < count; ++i) task(i);
+  int32_t first = 0;
+  if (pending_ > 0 && helpers_ == 0 && count > 1) {
+    // Alone until the work, done and expected, reaches the point where the
+    // helpers pay for their start.
+    const int64_t start = detail::SteadyNanos();
+    while (first < count) {
+      task(first++);
+      if (first == count) break;
+      const int64_t spent = detail::SteadyNanos() - start;
+      const int64_t expected = spent / first * (count - first);
+      if (inlineNanos_ + spent + expected >= kHelpersPayAfterNanos) {
+        StartHelpers();
+        break;
+      }
+    }
+    inlineNanos_ += detail::SteadyNanos() - start;
+  }
+  if (first == count) return;
+  if (helpers_ == 0 || count - first == 1) {
+    for (int32_t i = first; i < count; ++i) task(i);
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  TeamLock lock(sync_);
   task_ = &task;
   count_ = count;
-  next_ = 0;
-  unfinished_ = count;
-  ++generation_;
-  wake_.notify_all();
-  TakeTasks(lock);
+  next_ = first;
+  unfinished_ = count - first;
+  detail::WakeHelpers(sync_);
+  TakeTasks();
   // Every task is finished and every helper is back to waiting before the
   // caller goes on, so nothing of this run is touched afterwards.
-  done_.wait(lock, [&] { return unfinished_ == 0 && busyHelpers_ == 0; });
+  while (unfinished_ != 0 || busyHelpers_ != 0) detail::WaitForDone(sync_);
   task_ = nullptr;
   count_ = 0;
+  next_ = 0;
 }
 
 void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report) {

@@ -2,11 +2,8 @@
 // duration of one run; every host callback stays on the calling thread.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "framework/filter_base.h"
 
@@ -20,7 +17,9 @@ enum class FastMethod { kAuto, kSpread, kGather };
 struct RenderOptions {
   // The plain per-source renderers instead of the fast ones.
   bool reference = false;
-  // 0 or less: every core the system reports.
+  // 0 or less: every core the system reports, the helpers started only once
+  // the run has shown that it is long enough to pay for them. A positive
+  // count: that many threads from the start.
   int32_t threads = 0;
   FastMethod method = FastMethod::kAuto;
 };
@@ -55,17 +54,41 @@ size_t BufferCount(uint64_t a, uint64_t b, size_t elementSize);
 // A requested thread count made concrete: at least 1, at most 64.
 int32_t ResolveThreadCount(int32_t requested);
 
+// When a team starts its helpers.
+enum class HelperStart {
+  // In the constructor.
+  kAtOnce,
+  // On the calling thread alone the team works its tasks until the time they
+  // have taken, together with what the current run's remaining tasks are
+  // expected to take, reaches kHelpersPayAfterNanos; only then are the
+  // helpers started. Small runs never start a thread.
+  kWhenWorthIt,
+};
+
+// The work, in nanoseconds on the calling thread, from which starting and
+// joining the helpers pays for itself (measured under Wine: about 1 ms for 14
+// helpers; natively a fraction of that).
+constexpr int64_t kHelpersPayAfterNanos = 2'000'000;
+
+namespace detail {
+struct TeamSync;
+}
+
 // A team of threads for one run: the calling thread and up to threads - 1
 // helpers. Helpers that the system refuses to start are simply missing; the
 // work is shared among those that exist. The destructor joins every helper.
 class WorkerTeam {
  public:
-  explicit WorkerTeam(int32_t threads);
+  explicit WorkerTeam(int32_t threads, HelperStart start = HelperStart::kAtOnce);
   ~WorkerTeam();
   WorkerTeam(const WorkerTeam&) = delete;
   WorkerTeam& operator=(const WorkerTeam&) = delete;
 
-  int32_t size() const { return static_cast<int32_t>(helpers_.size()) + 1; }
+  // The threads that share the work: the calling thread, the helpers running
+  // and those still to be started.
+  int32_t size() const { return helpers_ + pending_ + 1; }
+  // The helpers running now.
+  int32_t helpers() const { return helpers_; }
 
   // Runs task(0) .. task(count - 1), each once, spread over the team, and
   // returns when all are done. No helper touches anything after it returns.
@@ -73,21 +96,48 @@ class WorkerTeam {
   void Run(int32_t count, IndexTask task);
 
  private:
+  static void HelperEntry(void* team);
+  void StartHelpers();
   void HelperLoop();
-  void TakeTasks(std::unique_lock<std::mutex>& lock);
+  void TakeTasks();
 
-  std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
+  detail::TeamSync* sync_ = nullptr;  // nullptr: no helpers, everything inline
+  int32_t helpers_ = 0;
+  int32_t pending_ = 0;    // helpers not started yet (kWhenWorthIt)
+  int64_t inlineNanos_ = 0;  // work done alone while helpers were pending
+  // Shared with the helpers, under the team's lock.
   const IndexTask* task_ = nullptr;
   int32_t count_ = 0;
   int32_t next_ = 0;
   int32_t unfinished_ = 0;
   int32_t busyHelpers_ = 0;
-  uint64_t generation_ = 0;
   bool stop_ = false;
 };
+
+// The system's side of WorkerTeam: one lock, two wake-ups and the helper
+// threads, in worker_team_posix.cpp and worker_team_win.cpp.
+namespace detail {
+// nullptr when the system gives no resources for it.
+TeamSync* NewTeamSync() noexcept;
+// After JoinHelpers.
+void DeleteTeamSync(TeamSync* sync) noexcept;
+void Lock(TeamSync* sync) noexcept;
+void Unlock(TeamSync* sync) noexcept;
+// With the lock held: releases it until woken (or spuriously) and takes it
+// again.
+void WaitForWork(TeamSync* sync) noexcept;
+void WaitForDone(TeamSync* sync) noexcept;
+void WakeHelpers(TeamSync* sync) noexcept;
+void WakeCaller(TeamSync* sync) noexcept;
+// Starts a thread running entry(arg); false when the system refuses.
+bool StartHelper(TeamSync* sync, void (*entry)(void*), void* arg) noexcept;
+// Waits for every started helper to end and releases it.
+void JoinHelpers(TeamSync* sync) noexcept;
+// The cores the system reports, 0 when it reports none.
+int32_t ReportedCores() noexcept;
+// A monotonic clock.
+int64_t SteadyNanos() noexcept;
+}  // namespace detail
 
 // Both passes of a renderer, in bands of rows. A band's second pass may rely on
 // its own rows having had their first pass, and on BetweenPasses having run
