@@ -608,6 +608,12 @@ std::vector<Case> Cases() {
                          "; " + kUtf8Text.substr(0, kUtf8Text.size() - 1) + "\x81\x45[vl_light]", "Range=3", "Value=60",
                          "Replace=0"};
                    }});
+  cases.push_back({"UTF-8 file with its byte-order mark", Kind::kFile,
+                   "\xEF\xBB\xBF; " + kUtf8Text + "\r\n[other]\r\nx=" + kUtf8Text + "\r\n" + kOwnBlock, kStoredFlare,
+                   kStoredTwincle, Save::kKeepsForeign});
+  cases.push_back({"a Shift-JIS second byte that looks like a closing bracket", Kind::kFile,
+                   "[\x83]]\r\nRange=2\r\n[x\x83]\r\nValue=1\r\n" + kOwnBlock, kStoredFlare, kStoredTwincle,
+                   Save::kKeepsForeign});
   cases.push_back({"read-only file", Kind::kReadOnlyFile, "; keep\r\n[other]\r\nx=1\r\n" + kOwnBlock, kStoredFlare,
                    kStoredTwincle, Save::kChangesNothing});
   cases.push_back({"a directory where the file should be", Kind::kDirectory, "", kFlareDefaults, kTwincleDefaults,
