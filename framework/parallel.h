@@ -66,9 +66,9 @@ enum class HelperStart {
 };
 
 // The work, in nanoseconds on the calling thread, from which starting and
-// joining the helpers pays for itself (measured under Wine: about 1 ms for 14
-// helpers; natively a fraction of that).
-constexpr int64_t kHelpersPayAfterNanos = 2'000'000;
+// joining the helpers pays for itself: under Wine starting and joining 14
+// threads takes about 6.5 ms (natively a small part of that).
+constexpr int64_t kHelpersPayAfterNanos = 8'000'000;
 
 namespace detail {
 struct TeamSync;

@@ -1,17 +1,19 @@
 // Soak test of velune_a.ppi as a host uses it for a long session: the DLL
 // loaded and unloaded 1000 times, 10 000 PBF_Execute calls with random
 // rectangles on both filters (settings changed now and then), PBF_Setup opened
-// and cancelled 200 times, and Execute called again from inside its own
-// progress callback. The process's memory (private bytes and working set)
+// and cancelled 200 times, large runs that start the helper threads, and
+// Execute called again from inside its own progress callback. The process's memory (private bytes and working set)
 // and its handle count are read before and after each phase
 // (GetProcessMemoryInfo, GetProcessHandleCount, GetGuiResources; where Wine
 // reports 0, committed private memory and open handles are counted directly)
 // and printed; growth must stay below generous bounds.
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -152,11 +154,13 @@ TEST_F(Soak, LoadAndUnloadAThousandTimes) {
     ASSERT_EQ(count(), 2);
     ASSERT_TRUE(FreeLibrary(module));
   }
-  // Known fault: under Wine every load and unload of the module leaves two
-  // handles and about 18 KiB of private memory behind (a DLL of the same
-  // toolchain and runtime without the module's code leaves nothing, and the
-  // host query's LoadLibraryA/FreeLibrary of the executable leaves nothing).
-  // The bounds hold the leak where it stands, so that a worse one fails.
+  // Under Wine every load and unload leaves two handles and about 18 KiB of
+  // private memory behind. The module's threads are not the cause (they are
+  // the system's own and live only inside Execute; this test starts none):
+  // a DLL of two functions, one of them a try/throw/catch, built with the
+  // same toolchain and static runtime, leaves exactly the same, and without
+  // the try/throw/catch nothing. It is the statically linked C++ exception
+  // runtime's, so the bounds hold it where it stands: a worse leak fails.
   Report("1000 loads and unloads", before, Measure(), 32.0, 2100);
 }
 
@@ -205,6 +209,75 @@ TEST_F(Soak, TenThousandExecutesWithRandomRectangles) {
   const Usage before = Measure();
   runBatch(10000);
   Report("10000 executes", before, Measure(), 8.0, 8);
+  FreeLibrary(module);
+}
+
+// --- Helper threads ----------------------------------------------------------
+
+// The process's threads, counted from inside the progress callback, where the
+// helpers of a run are alive but waiting.
+DWORD ProcessThreads() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+struct ThreadWatch {
+  bool count = false;
+  DWORD most = 0;
+  int32_t calls = 0;
+};
+
+int32_t VL_STDCALL WatchThreads(int32_t position, int32_t maximum, uintptr_t user) {
+  auto* watch = reinterpret_cast<ThreadWatch*>(user);
+  ++watch->calls;
+  // Every few rows of the second pass: the snapshot is slow.
+  if (watch->count && position >= maximum / 2 && position % 16 == 0) watch->most = std::max(watch->most, ProcessThreads());
+  return 1;
+}
+
+// A small run stays on the calling thread; a large one starts helpers, joins
+// them before it returns and leaves nothing behind over 40 runs.
+TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  if (info.dwNumberOfProcessors < 2) GTEST_SKIP() << "one core: no helpers";
+  HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
+  ASSERT_NE(module, nullptr);
+  auto execute = Resolve<ExecuteFn>(module, "PBF_Execute");
+  ASSERT_NE(execute, nullptr);
+  WriteSettings(12, 40, 1, 1);
+  constexpr int32_t kSide = 512;
+  std::vector<Pixel32> source(kSide * kSide, Pixel32{0, 0, 0, 255});
+  for (size_t n = 0; n < source.size(); n += 5) source[n] = Pixel32{200, 180, 255, 255};
+  std::vector<Pixel32> destination(source.size());
+  const DWORD alone = ProcessThreads();
+  const auto run = [&](int32_t filter, int32_t side, bool count) {
+    ThreadWatch watch;
+    watch.count = count;
+    const FilterRect rect{0, 0, side, side};
+    EXPECT_EQ(execute(filter, 0, source.data(), destination.data(), 0, &rect, 0, kSide, 0, &WatchThreads,
+                      reinterpret_cast<uintptr_t>(&watch)),
+              1);
+    EXPECT_EQ(watch.calls, 2 * side + 2);
+    return watch.most;
+  };
+  EXPECT_EQ(run(1, 16, true), alone) << "a 16 x 16 run started threads";
+  EXPECT_GT(run(1, kSide, true), alone) << "a 512 x 512 run stayed on one thread";
+  EXPECT_GT(run(0, kSide, true), alone) << "a 512 x 512 run stayed on one thread";
+  // Wine may keep a thread of its own from the first thread start on.
+  const DWORD settled = ProcessThreads();
+  EXPECT_LE(settled, alone + 1) << "helpers outlived their run";
+  const Usage before = Measure();
+  for (int n = 0; n < 40; ++n) run(n & 1, kSide, false);
+  Report("40 large executes", before, Measure(), 4.0, 8);
+  EXPECT_EQ(ProcessThreads(), settled) << "helpers outlived their run";
   FreeLibrary(module);
 }
 
