@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -30,7 +31,7 @@ int64_t FloorSqrt(int64_t n) {
 struct Offset {
   int32_t di;  // pixel row minus source row
   int32_t dj;  // pixel column minus source column
-  int32_t ring;
+  int32_t ring;  // the amount level of its ring
 };
 
 }  // namespace
@@ -47,13 +48,21 @@ struct FlareFastPasses::Plan {
   Pixel32* dst = nullptr;        // and in the destination buffer
   ptrdiff_t pitch = 0;
 
-  // amounts[ring * 256 + v]: the amount a source with channel value v adds at
-  // that ring, 255 standing for anything that saturates.
+  // amounts[level * 256 + v]: the amount a source with channel value v adds at
+  // the rings of that level, 255 standing for anything that saturates.
+  // Consecutive rings whose 256 amounts are all the same share one level, so
+  // the table stays small for large ranges; levels grow with the ring.
+  // levelStart[level]: the first ring of the level.
+  std::vector<int32_t> levelStart;
+  int32_t LevelOf(int64_t ring) const {
+    return static_cast<int32_t>(std::upper_bound(levelStart.begin(), levelStart.end(), ring) - levelStart.begin()) - 1;
+  }
   std::vector<uint8_t> amounts;
   // halfWidth[a]: the largest |column offset| of the disc in the row a rows
   // away from the source.
   std::vector<int32_t> halfWidth;
-  // rings[a * ringColumns + b]: the ring of the offset (a rows, b columns).
+  // rings[a * ringColumns + b]: the amount level of the offset (a rows, b
+  // columns).
   std::vector<uint32_t> rings;
   int64_t ringColumns = 0;
   int64_t rowReach = 0;  // largest |row offset| that can lie inside the rectangle
@@ -65,8 +74,12 @@ struct FlareFastPasses::Plan {
   // rowMax[i * 3 + c]: the largest red, green and blue value among row i's sources.
   std::vector<uint8_t> rowMax;
 
-  // Every offset of the disc, nearest first; empty when gathering is off.
+  // The offsets of the disc with s < nearLimit, nearest first; empty when
+  // gathering is off. The disc's offsets from nearLimit on are walked row by
+  // row as a gather needs them (large ranges, whose whole list would not fit).
   std::vector<Offset> offsets;
+  int64_t nearLimit = 0;
+  int64_t discLimit = 0;  // s < discLimit exactly when the ring is at most Range
   // The same offsets as flat arrays: buffer distance from the pixel back to
   // the source, and the ring.
   std::vector<ptrdiff_t> deltas;
@@ -100,11 +113,18 @@ struct FlareFastPasses::Plan {
   bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
 
   template <bool kClip>
-  int64_t Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing) const;
+  int64_t Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing, int64_t budget) const;
+  // The offsets of the box with s < bound.
+  int64_t CountNear(int64_t bound) const;
+  // Adds the light of the disc's offsets beyond the list to the sums of
+  // pixel (k, l); returns the offsets looked at.
+  int64_t GatherFar(int32_t k, int32_t l, int32_t* sums, const int32_t* need, bool& lit, const int32_t* lastRing,
+                    int64_t budget) const;
   void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
   bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd, const int32_t* lastRing) const;
   // The last ring at which some source that reaches rows [rowBegin, rowEnd)
-  // adds something, per channel.
+  // adds something, per channel (red, green, blue), then the levels of those
+  // three rings.
   void LastRings(int32_t rowBegin, int32_t rowEnd, int32_t* lastRing) const;
 };
 
@@ -136,25 +156,24 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
 
   const int64_t farthest = p.rowReach * p.rowReach + p.colReach * p.colReach;
   const int64_t maxRing = std::min<int64_t>(R, farthest / R);
-  p.amounts.resize(BufferCount(static_cast<uint64_t>(maxRing + 1), 256, 1));
-  for (int v = 0; v < 256; ++v) {
-    const double amount = static_cast<double>(ChannelAmount(settings.Value, v));
-    for (int64_t ring = 0; ring <= maxRing; ++ring) {
-      const double weight = static_cast<double>(R - ring) / static_cast<double>(R);
-      const double product = weight * amount;
-      p.amounts[static_cast<size_t>(ring * 256 + v)] =
-          product >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(product);
-    }
-  }
-
   p.everywhere = maxRing == 0;
   p.zeroFrom.assign(256, static_cast<int32_t>(maxRing + 1));
-  for (int v = 0; v < 256; ++v)
-    for (int64_t ring = 0; ring <= maxRing; ++ring)
-      if (p.amounts[static_cast<size_t>(ring * 256 + v)] == 0) {
-        p.zeroFrom[static_cast<size_t>(v)] = static_cast<int32_t>(ring);
-        break;
+  float channelAmount[256];
+  for (int v = 0; v < 256; ++v) channelAmount[v] = ChannelAmount(settings.Value, v);
+  {
+    uint8_t row[256];
+    for (int64_t ring = 0; ring <= maxRing; ++ring) {
+      const double weight = static_cast<double>(R - ring) / static_cast<double>(R);
+      for (int v = 0; v < 256; ++v) {
+        const double product = weight * static_cast<double>(channelAmount[v]);
+        row[v] = product >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(product);
+        if (row[v] == 0 && p.zeroFrom[static_cast<size_t>(v)] > ring) p.zeroFrom[static_cast<size_t>(v)] = static_cast<int32_t>(ring);
       }
+      if (ring > 0 && std::memcmp(row, p.amounts.data() + p.amounts.size() - 256, 256) == 0) continue;
+      p.amounts.insert(p.amounts.end(), row, row + 256);
+      p.levelStart.push_back(static_cast<int32_t>(ring));
+    }
+  }
   p.rowMax.assign(BufferCount(static_cast<uint64_t>(p.h), 3, 1), 0);
   p.halfWidth.resize(static_cast<size_t>(p.rowReach + 1));
   for (int64_t a = 0; a <= p.rowReach; ++a) p.halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(
@@ -164,27 +183,41 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
   p.rings.resize(BufferCount(static_cast<uint64_t>(p.rowReach + 1), static_cast<uint64_t>(p.ringColumns), sizeof(uint32_t)));
   for (int64_t a = 0; a <= p.rowReach; ++a)
     for (int64_t b = 0; b <= p.halfWidth[static_cast<size_t>(a)]; ++b)
-      p.rings[static_cast<size_t>(a * p.ringColumns + b)] = static_cast<uint32_t>((a * a + b * b) / R);
+      p.rings[static_cast<size_t>(a * p.ringColumns + b)] = static_cast<uint32_t>(p.LevelOf((a * a + b * b) / R));
 
   p.columns.resize(BufferCount(static_cast<uint64_t>(p.h), static_cast<uint64_t>(p.w), sizeof(int32_t)));
 
-  // Gathering visits every offset of the disc; worth it only when the list
-  // stays small beside the picture.
-  const int64_t discArea = (2 * p.rowReach + 1) * (2 * p.colReach + 1);
-  const bool gatherAllowed =
-      method == FastMethod::kGather || (method == FastMethod::kAuto && R <= 512 &&
-                                         discArea <= static_cast<int64_t>(p.w) * p.h);
-  if (gatherAllowed && R <= 4096) {
-    p.offsets.reserve(BufferCount(static_cast<uint64_t>(2 * p.rowReach + 1), static_cast<uint64_t>(2 * p.colReach + 1),
-                                  sizeof(Offset)));
+  // Gathering visits the disc's offsets nearest first. The list holds the
+  // nearest of them, at most one offset for every 8 pixels of the rectangle
+  // (24 bytes each) or 4096; a gather goes on beyond it row by row.
+  const bool gatherAllowed = method != FastMethod::kSpread;
+  if (gatherAllowed) {
+    p.discLimit = limit;
     p.offsetRowMin = static_cast<int32_t>(-p.rowReach);
     p.offsetRowMax = static_cast<int32_t>(std::min<int64_t>(R - 1, p.rowReach));
     p.offsetColMin = static_cast<int32_t>(-p.colReach);
     p.offsetColMax = static_cast<int32_t>(std::min<int64_t>(R - 1, p.colReach));
+    const int64_t cap = std::max<int64_t>(4096, static_cast<int64_t>(p.w) * p.h / 8);
+    int64_t bound = limit;
+    if (p.CountNear(bound) > cap) {
+      int64_t lo = 1, hi = limit;  // CountNear(lo) <= cap < CountNear(hi)
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (p.CountNear(mid) <= cap ? lo : hi) = mid;
+      }
+      bound = lo;
+    }
+    p.nearLimit = bound;
+    const size_t count = static_cast<size_t>(p.CountNear(bound));
+    p.offsets.reserve(BufferCount(count, 1, sizeof(Offset)));
+    p.deltas.reserve(BufferCount(count, 1, sizeof(ptrdiff_t)));
+    p.offsetRings.reserve(BufferCount(count, 1, sizeof(int32_t)));
     for (int32_t di = p.offsetRowMin; di <= p.offsetRowMax; ++di) {
-      const int32_t hw = p.halfWidth[static_cast<size_t>(std::abs(di))];
+      const int64_t a = std::abs(di);
+      if (a * a >= bound) continue;
+      const int32_t hw = static_cast<int32_t>(FloorSqrt(bound - 1 - a * a));
       for (int32_t dj = std::max(-hw, p.offsetColMin); dj <= std::min(hw, p.offsetColMax); ++dj) {
-        const int64_t a = std::abs(di), b = std::abs(dj);
+        const int64_t b = std::abs(dj);
         p.offsets.push_back(Offset{di, dj, static_cast<int32_t>(p.rings[static_cast<size_t>(a * p.ringColumns + b)])});
       }
     }
@@ -192,13 +225,23 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
       return static_cast<int64_t>(x.di) * x.di + static_cast<int64_t>(x.dj) * x.dj <
              static_cast<int64_t>(y.di) * y.di + static_cast<int64_t>(y.dj) * y.dj;
     });
-    p.deltas.reserve(p.offsets.size());
-    p.offsetRings.reserve(p.offsets.size());
     for (const Offset& o : p.offsets) {
       p.deltas.push_back(-(static_cast<ptrdiff_t>(o.di) * p.pitch + o.dj));
       p.offsetRings.push_back(o.ring);
     }
   }
+}
+
+int64_t FlareFastPasses::Plan::CountNear(int64_t bound) const {
+  int64_t count = 0;
+  for (int64_t di = offsetRowMin; di <= offsetRowMax; ++di) {
+    const int64_t a = di < 0 ? -di : di;
+    if (a * a >= bound) continue;
+    const int64_t hw = FloorSqrt(bound - 1 - a * a);
+    const int64_t lo = std::max<int64_t>(-hw, offsetColMin), hi = std::min<int64_t>(hw, offsetColMax);
+    if (hi >= lo) count += hi - lo + 1;
+  }
+  return count;
 }
 
 FlareFastPasses::~FlareFastPasses() = default;
@@ -279,16 +322,19 @@ void FlareFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int32
 
 // The light that reaches pixel (k, l), visited nearest source first until
 // every channel is at 255 and the pixel is known to be lit. Writes the
-// result when asked; returns the number of offsets looked at.
+// result when asked; returns the number of offsets looked at, stopping once
+// that reaches budget.
 // lastRing[c]: no source that can reach the pixel adds anything to channel c
-// (red, green, blue) beyond that ring.
+// (red, green, blue) beyond that ring; lastRing[3 + c]: that ring's level.
 template <bool kClip>
-int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing) const {
+int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing,
+                                      int64_t budget) const {
   Pixel32* out = dst + k * pitch + l;
   const Pixel32 base = *out;
-  const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
+  const int32_t need[3] = {255 - base.r, 255 - base.g, 255 - base.b};
   int32_t sumR = 0, sumG = 0, sumB = 0;
   bool lit = false;
+  bool finished = false;
   const Pixel32* at = src + k * pitch + l;
   const size_t count = offsets.size();
   size_t n = 0;
@@ -308,24 +354,31 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const in
       sumG += row[s.g];
       sumB += row[s.b];
     }
+    if (static_cast<int64_t>(n) >= budget) {
+      finished = true;
+      break;
+    }
     if (!lit || n >= count) continue;
     // A channel is done once it is saturated or gets nothing from the rings
     // to come; the pixel is done with all three.
     const int32_t next = offsetRings[n];
-    const bool doneR = sumR >= needR || next > lastRing[0];
-    const bool doneG = sumG >= needG || next > lastRing[1];
-    const bool doneB = sumB >= needB || next > lastRing[2];
-    if (doneR && doneG && doneB) break;
+    const bool doneR = sumR >= need[0] || next > lastRing[3];
+    const bool doneG = sumG >= need[1] || next > lastRing[4];
+    const bool doneB = sumB >= need[2] || next > lastRing[5];
+    if (doneR && doneG && doneB) {
+      finished = true;
+      break;
+    }
     if (static_cast<int>(doneR) + static_cast<int>(doneG) + static_cast<int>(doneB) == 2) {
       // One channel left: follow it alone (byte 2 red, 1 green, 0 blue).
       const size_t byte = !doneR ? 2 : !doneG ? 1 : 0;
       int32_t& sum = !doneR ? sumR : !doneG ? sumG : sumB;
-      const int32_t need = !doneR ? needR : !doneG ? needG : needB;
-      const int32_t last = lastRing[2 - byte];
+      const int32_t last = lastRing[5 - byte];
+      const int32_t want = need[2 - byte];
       const unsigned shift = static_cast<unsigned>(byte) * 8;
       const uint8_t* table = amounts.data();
       int32_t running = sum;
-      for (; n < count && running < need; ++n) {
+      for (; n < count && running < want; ++n) {
         const int32_t ring = offsetRings[n];
         if (ring > last) break;
         if (kClip) {
@@ -340,12 +393,79 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const in
         running += table[static_cast<size_t>(ring) * 256 + ((bits >> shift) & 255u)];
       }
       sum = running;
+      // Done unless the list ran out before the channel did.
+      finished = n < count || nearLimit >= discLimit;
       break;
     }
   }
+  int64_t looked = static_cast<int64_t>(n);
+  if (!finished && nearLimit < discLimit) {
+    int32_t sums[3] = {sumR, sumG, sumB};
+    looked += GatherFar(k, l, sums, need, lit, lastRing, budget - looked);
+    sumR = sums[0];
+    sumG = sums[1];
+    sumB = sums[2];
+  }
   if (write && lit) *out = AddLight(base, static_cast<uint32_t>(sumR), static_cast<uint32_t>(sumG),
                                     static_cast<uint32_t>(sumB));
-  return static_cast<int64_t>(n);
+  return looked;
+}
+
+// The disc's offsets with nearLimit <= s < discLimit, a row of the disc at a
+// time, nearest rows first; each row adds its two spans. The order of the
+// additions does not matter, since they only saturate.
+int64_t FlareFastPasses::Plan::GatherFar(int32_t k, int32_t l, int32_t* sums, const int32_t* need, bool& lit,
+                                         const int32_t* lastRing, int64_t budget) const {
+  int64_t looked = 0;
+  const int64_t diLo = std::max<int64_t>(offsetRowMin, static_cast<int64_t>(k) - h + 1);
+  const int64_t diHi = std::min<int64_t>(offsetRowMax, k);
+  const int64_t djLo = std::max<int64_t>(offsetColMin, static_cast<int64_t>(l) - w + 1);
+  const int64_t djHi = std::min<int64_t>(offsetColMax, l);
+  const int64_t aMax = std::max(-diLo, diHi);  // rows of the disc that lie in the rectangle
+  for (int64_t a = 0; a <= aMax; ++a) {
+    // How far the walk still has to go: the whole disc until the pixel is
+    // lit, then only while an unsaturated channel can still get something.
+    int64_t end = discLimit;
+    if (lit) {
+      int64_t last = -1;
+      for (int c = 0; c < 3; ++c)
+        if (sums[c] < need[c]) last = std::max<int64_t>(last, lastRing[c]);
+      if (last < 0) break;
+      end = std::min(discLimit, (last + 1) * range);
+    }
+    if (a * a >= end || looked >= budget) break;
+    if ((a < diLo || a > diHi) && (-a < diLo || -a > diHi)) continue;
+    const int64_t bHi = FloorSqrt(end - 1 - a * a);
+    const int64_t bLo = a * a >= nearLimit ? 0 : FloorSqrt(nearLimit - a * a - 1) + 1;
+    if (bLo > bHi) continue;
+    const uint32_t* ringRow = rings.data() + a * ringColumns;
+    for (int side = 0; side < 2; ++side) {
+      const int64_t di = side == 0 ? a : -a;
+      if (side == 1 && a == 0) break;
+      if (di < diLo || di > diHi) continue;
+      const Pixel32* row = src + (k - di) * pitch + l;
+      // The spans [bLo, bHi] and [-bHi, -bLo] of column offsets, merged when
+      // bLo is 0.
+      for (int half = 0; half < 2; ++half) {
+        int64_t lo = half == 0 ? bLo : -bHi;
+        int64_t hi = half == 0 ? bHi : (bLo == 0 ? -1 : -bLo);
+        lo = std::max(lo, djLo);
+        hi = std::min(hi, djHi);
+        if (lo > hi) continue;
+        looked += hi - lo + 1;
+        for (int64_t dj = lo; dj <= hi; ++dj) {
+          const Pixel32 s = row[-dj];
+          if (!IsSource(s)) continue;
+          lit = true;
+          const uint8_t* amount = amounts.data() + static_cast<size_t>(ringRow[dj < 0 ? -dj : dj]) * 256;
+          sums[0] += amount[s.r];
+          sums[1] += amount[s.g];
+          sums[2] += amount[s.b];
+        }
+      }
+    }
+  }
+  return looked;
 }
 
 // Compares the estimated cost of spreading every source that reaches the
@@ -368,7 +488,10 @@ bool FlareFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd, co
     const int32_t k = rowBegin + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bandRows));
     seed = seed * 1664525u + 1013904223u;
     const int32_t l = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(w));
-    looked += static_cast<double>(Gather<true>(k, l, false, lastRing));  // at most the disc
+    // Each sample may look only as far as the spread's whole cost allows.
+    const double allowed = spread * kSamples / pixels - looked + 1;
+    const int64_t budget = allowed >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(allowed);
+    looked += static_cast<double>(Gather<true>(k, l, false, lastRing, budget));
     if (looked * pixels / kSamples > spread) return false;
   }
   return true;
@@ -380,7 +503,10 @@ void FlareFastPasses::Plan::LastRings(int32_t rowBegin, int32_t rowEnd, int32_t*
   const int64_t iEnd = std::min<int64_t>(h, static_cast<int64_t>(rowEnd) + range);
   for (int64_t i = nextRow[static_cast<size_t>(iBegin)]; i < iEnd; i = nextRow[static_cast<size_t>(i) + 1])
     for (size_t c = 0; c < 3; ++c) most[c] = std::max(most[c], rowMax[static_cast<size_t>(i) * 3 + c]);
-  for (size_t c = 0; c < 3; ++c) lastRing[c] = zeroFrom[most[c]] - 1;
+  for (size_t c = 0; c < 3; ++c) {
+    lastRing[c] = zeroFrom[most[c]] - 1;
+    lastRing[3 + c] = LevelOf(lastRing[c]);
+  }
 }
 
 void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
@@ -394,7 +520,7 @@ void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
     }
     return;
   }
-  int32_t lastRing[3];
+  int32_t lastRing[6];
   p.LastRings(rowBegin, rowEnd, lastRing);
   if (p.GatherIsCheaper(rowBegin, rowEnd, lastRing)) {
     const int64_t kLo = p.offsetRowMax, kHi = static_cast<int64_t>(p.h) + p.offsetRowMin;  // k in [kLo, kHi)
@@ -403,9 +529,9 @@ void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
       const bool rowInside = k >= kLo && k < kHi;
       for (int32_t l = 0; l < p.w; ++l) {
         if (rowInside && l >= lLo && l < lHi)
-          p.Gather<false>(k, l, true, lastRing);
+          p.Gather<false>(k, l, true, lastRing, INT64_MAX);
         else
-          p.Gather<true>(k, l, true, lastRing);
+          p.Gather<true>(k, l, true, lastRing, INT64_MAX);
       }
     }
     return;

@@ -253,3 +253,63 @@ TEST(Differential, TwincleFastEqualsReference) {
 
 }  // namespace
 }  // namespace velune
+
+namespace velune {
+namespace {
+
+// Ranges beyond the picture: a gather then goes on past its list of nearest
+// offsets, row by row of the disc, and amount levels cover many rings. Every
+// pixel a source (one black pixel among them), or one in `sparse` a source,
+// so that channels stay unsaturated and gathers walk the whole disc.
+TEST(Differential, FlareLargeRange) {
+  RenderOptions reference;
+  reference.reference = true;
+  Random rnd(77);
+  const struct {
+    int32_t width, height, range, value;
+    uint8_t brightest;
+    int sparse;
+  } cases[] = {
+      {64, 64, 65, 10, 12, 1},     {64, 64, 100, 10, 255, 1}, {64, 64, 300, 1, 255, 1},  {64, 64, 5000, 10, 40, 1},
+      {64, 64, 27720, 1000, 9, 1}, {97, 3, 4000, 10, 255, 1}, {3, 97, 4000, 10, 30, 1}, {64, 40, 64, 3, 255, 1},
+      {64, 64, 100, 10, 255, 40},  {64, 64, 3000, 10, 255, 90}, {60, 50, 70, 1, 60, 15},  {64, 64, 64, 80, 255, 300},
+  };
+  for (const auto& c : cases) {
+    Picture p;
+    p.width = c.width;
+    p.height = c.height;
+    p.left = 1;
+    p.top = 2;
+    p.pitch = c.width + 3;
+    p.rows = c.height + 3;
+    p.rect = FilterRect{p.left, p.top, p.left + p.width, p.top + p.height};
+    p.source.assign(static_cast<size_t>(p.pitch) * static_cast<size_t>(p.rows), Pixel32{255, 255, 255, 255});
+    p.destination.assign(p.source.size(), kCanary);
+    for (int32_t i = 0; i < p.height; ++i)
+      for (int32_t j = 0; j < p.width; ++j) {
+        const uint8_t top = c.brightest;
+        Pixel32 px{static_cast<uint8_t>(rnd.In(1, top)), static_cast<uint8_t>(rnd.In(0, top)),
+                   static_cast<uint8_t>(rnd.In(0, top)), 255};
+        if (c.sparse > 1 && rnd.Next() % static_cast<uint64_t>(c.sparse) != 0) px = Pixel32{0, 0, 0, 255};
+        if (i == p.height / 2 && j == p.width / 3) px = Pixel32{0, 0, 0, 255};
+        p.source[static_cast<size_t>(p.top + i) * static_cast<size_t>(p.pitch) + static_cast<size_t>(p.left + j)] = px;
+      }
+    const FlareSettings settings{c.range, c.value, 1};
+    const DrawColor color{{0, 0, 0, 0}};
+    const Outcome want = RunFilter<FlareFilter>(p, color, settings, reference, true);
+    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather}) {
+      for (const int32_t threads : {1, 3}) {
+        RenderOptions fast;
+        fast.method = method;
+        fast.threads = threads;
+        const Outcome got = RunFilter<FlareFilter>(p, color, settings, fast, true);
+        const std::string where = Describe(p, color, settings.Range, settings.Value, 1, 0, fast);
+        ASSERT_EQ(FirstDifference(p, want.destination, got.destination), "") << where;
+        ASSERT_EQ(want.calls, got.calls) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velune
