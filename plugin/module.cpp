@@ -14,9 +14,26 @@
 #include "plugin/module.h"
 #include "plugin/module_instance.h"
 
+// The C++ runtime's release of its exception reserve (libstdc++; not in its
+// public headers).
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
 namespace velune {
 
 HINSTANCE moduleInstance = nullptr;
+
+namespace {
+// The statically linked C++ runtime keeps a reserve for exceptions that it
+// never frees, and each load of the module gets its own: without this every
+// load and unload would lose it (about 18 KiB). Defined before the registry,
+// so that it is destroyed after it, when nothing can throw any more.
+struct ExceptionReserveRelease {
+  ~ExceptionReserveRelease() { __gnu_cxx::__freeres(); }
+} exceptionReserveRelease;
+}  // namespace
+
 FilterRegistry filterRegistry;
 
 void RegisterFilters() {

@@ -154,14 +154,16 @@ TEST_F(Soak, LoadAndUnloadAThousandTimes) {
     ASSERT_EQ(count(), 2);
     ASSERT_TRUE(FreeLibrary(module));
   }
-  // Under Wine every load and unload leaves two handles and about 18 KiB of
-  // private memory behind. The module's threads are not the cause (they are
-  // the system's own and live only inside Execute; this test starts none):
-  // a DLL of two functions, one of them a try/throw/catch, built with the
-  // same toolchain and static runtime, leaves exactly the same, and without
-  // the try/throw/catch nothing. It is the statically linked C++ exception
-  // runtime's, so the bounds hold it where it stands: a worse leak fails.
-  Report("1000 loads and unloads", before, Measure(), 32.0, 2100);
+  // Every load and unload under Wine leaves two handles behind. The module's
+  // threads are not the cause (they are the system's own and live only
+  // inside Execute; this test starts none): a DLL of two functions, one of
+  // them a try/throw/catch, built with the same toolchain and static runtime,
+  // leaves exactly the same, and without the try/throw/catch nothing. They
+  // belong to the statically linked exception runtime's locks, so the handle
+  // bound holds them where they stand: a worse leak fails. The runtime's
+  // exception reserve (about 18 KiB a load) is released at unload, so memory
+  // stays flat.
+  Report("1000 loads and unloads", before, Measure(), 2.0, 2100);
 }
 
 TEST_F(Soak, TenThousandExecutesWithRandomRectangles) {
