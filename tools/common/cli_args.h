@@ -42,7 +42,7 @@ bool ChooseRect(const std::optional<FilterRect>& given, int32_t width, int32_t h
 // next argument or after "="; the others are flags and get an empty value.
 // apply returns false with a one-line reason on a bad value.
 template <typename Options>
-struct OptionSpec {
+struct OptionDef {
   const char* name;     // "--range"
   const char* metavar;  // "N", or nullptr for a flag
   const char* help;
@@ -54,7 +54,7 @@ struct OptionSpec {
 // after "--"). False with a
 // one-line reason on an unknown option, a missing value or a bad value.
 template <typename Options, size_t N>
-bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&table)[N], Options& options,
+bool ParseOptions(int argc, char** argv, int first, const OptionDef<Options> (&table)[N], Options& options,
                   std::vector<std::string>* positionals, std::string* error) {
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
@@ -70,16 +70,16 @@ bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec<Options>* spec = nullptr;
+    const OptionDef<Options>* option = nullptr;
     for (const auto& candidate : table) {
-      if (name == candidate.name) spec = &candidate;
+      if (name == candidate.name) option = &candidate;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       *error = "unknown option " + name;
       return false;
     }
     std::string value;
-    if (spec->metavar == nullptr) {
+    if (option->metavar == nullptr) {
       if (equals != std::string::npos) {
         *error = "option " + name + " takes no value";
         return false;
@@ -89,11 +89,11 @@ bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      *error = "option " + name + " needs a value (" + spec->metavar + ")";
+      *error = "option " + name + " needs a value (" + option->metavar + ")";
       return false;
     }
     std::string reason;
-    if (!spec->apply(options, value, &reason)) {
+    if (!option->apply(options, value, &reason)) {
       *error = "bad value for " + name + ": '" + value + "' (" + reason + ")";
       return false;
     }
@@ -103,14 +103,14 @@ bool ParseOptions(int argc, char** argv, int first, const OptionSpec<Options> (&
 
 // The options part of a usage text, one line per option.
 template <typename Options, size_t N>
-std::string OptionsHelp(const OptionSpec<Options> (&table)[N]) {
+std::string OptionsHelp(const OptionDef<Options> (&table)[N]) {
   std::string text;
-  for (const auto& spec : table) {
-    std::string left = std::string("  ") + spec.name;
-    if (spec.metavar != nullptr) left += std::string(" ") + spec.metavar;
+  for (const auto& option : table) {
+    std::string left = std::string("  ") + option.name;
+    if (option.metavar != nullptr) left += std::string(" ") + option.metavar;
     if (left.size() < 30) left.resize(30, ' ');
     else left += "  ";
-    text += left + spec.help + "\n";
+    text += left + option.help + "\n";
   }
   return text;
 }

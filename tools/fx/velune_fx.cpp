@@ -97,7 +97,7 @@ bool ApplyRect(FxOptions& o, const std::string& value, std::string* error) {
   return true;
 }
 
-const OptionSpec<FxOptions> kOptions[] = {
+const OptionDef<FxOptions> kOptions[] = {
     {"--range", "N", "size: glow radius or streak length in pixels (default 10)",
      [](FxOptions& o, const std::string& v, std::string* e) { return ApplyInt(&o.range, v, e); }},
     {"--value", "N", "strength (default 10)",

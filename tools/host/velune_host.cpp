@@ -85,7 +85,7 @@ bool ApplyRect(HostOptions& o, const std::string& value, std::string* error) {
   return true;
 }
 
-const OptionSpec<HostOptions> kOptions[] = {
+const OptionDef<HostOptions> kOptions[] = {
     {"--rect", "L,T,R,B", "run: rectangle to filter, right and bottom exclusive (default: whole picture)",
      &ApplyRect},
     {"--draw-color", "RRGGBB", "the drawing colour the plug-in is told while it loads (default 000000)",

@@ -158,7 +158,7 @@ bool ApplySize(int32_t* field, const std::string& value, std::string* error) {
   return true;
 }
 
-const OptionSpec<SampleOptions> kOptions[] = {
+const OptionDef<SampleOptions> kOptions[] = {
     {"--width", "N", "picture width (default 480)",
      [](SampleOptions& o, const std::string& v, std::string* e) { return ApplySize(&o.width, v, e); }},
     {"--height", "N", "picture height (default 270)",
