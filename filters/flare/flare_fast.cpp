@@ -1,5 +1,7 @@
 #include "filters/flare/flare_fast.h"
 
+#include "filters/flare/flare_reference.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,19 +13,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "framework/fast_run.h"
 #include "framework/light.h"
 
 namespace velune {
 
 namespace {
-
-// The light amount of one channel value, as the plain renderer forms it: Value
-// × v / 80 truncated (64-bit product), a single-precision real of at least 1.
-float ChannelAmount(int32_t value, int v) {
-  const int64_t amount = static_cast<int64_t>(value) * v / 80;
-  const float real = static_cast<float>(amount);
-  return real <= 1.0f ? 1.0f : real;
-}
 
 // The largest b >= 0 with b * b <= n (n >= 0).
 int64_t FloorSqrt(int64_t n) {
@@ -41,17 +36,8 @@ struct Offset {
 
 }  // namespace
 
-struct FlareFastPasses::Plan {
-  RenderTarget t{};
+struct FlareFastPasses::Plan : FastRun {
   FlareSettings settings{};
-  DrawColor drawColor{};
-  FastMethod method = FastMethod::kAuto;
-  int64_t range = 0;
-  int32_t w = 0;
-  int32_t h = 0;
-  const Pixel32* src = nullptr;  // the rectangle's first pixel in the source buffer
-  Pixel32* dst = nullptr;        // and in the destination buffer
-  ptrdiff_t pitch = 0;
 
   // amounts[level * 256 + v]: the amount a source with channel value v adds at
   // the rings of that level, 255 standing for anything that saturates.
@@ -91,23 +77,6 @@ struct FlareFastPasses::Plan {
   std::vector<int32_t> offsetRings;
   int32_t offsetRowMin = 0, offsetRowMax = 0, offsetColMin = 0, offsetColMax = 0;
 
-  // The sources of each row: their columns, row i's at columns[i * w].
-  std::vector<int32_t> rowCount;
-  std::vector<int32_t> columns;
-  // nextRow[i]: the first row at or below i that holds a source (h if none);
-  // countPrefix[i]: the sources in the rows above row i.
-  std::vector<int32_t> nextRow;
-  std::vector<int64_t> countPrefix;
-  void IndexRows() {
-    nextRow.assign(static_cast<size_t>(h) + 1, h);
-    countPrefix.assign(static_cast<size_t>(h) + 1, 0);
-    for (int32_t i = 0; i < h; ++i) countPrefix[static_cast<size_t>(i) + 1] = countPrefix[static_cast<size_t>(i)] + rowCount[static_cast<size_t>(i)];
-    for (int32_t i = h - 1; i >= 0; --i)
-      nextRow[static_cast<size_t>(i)] = rowCount[static_cast<size_t>(i)] > 0 ? i : nextRow[static_cast<size_t>(i) + 1];
-  }
-  int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {
-    return countPrefix[static_cast<size_t>(rowEnd)] - countPrefix[static_cast<size_t>(rowFirst)];
-  }
 
   // When every source's disc covers the whole rectangle in ring 0, every
   // pixel receives the same light: the sums of all sources' amounts.
@@ -115,7 +84,6 @@ struct FlareFastPasses::Plan {
   int64_t totalSources = 0;
   uint32_t total[3] = {0, 0, 0};  // red, green, blue, each at most 255
 
-  bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
 
   template <bool kClip>
   int64_t Gather(int32_t k, int32_t l, bool write, const int32_t* lastRing, int64_t budget) const;
@@ -142,21 +110,8 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
                                  const DrawColor& drawColor, FastMethod method)
     : plan_(new Plan) {
   Plan& p = *plan_;
-  p.t = target;
   p.settings = settings;
-  p.drawColor = drawColor;
-  p.method = method;
-  p.range = settings.Range;
-  p.w = target.width;
-  p.h = target.height;
-  if (p.w <= 0 || p.h <= 0) return;
-  p.src = target.source + target.Index(0, 0);
-  p.dst = target.destination + target.Index(0, 0);
-  p.pitch = target.pitch;
-  p.rowCount.assign(BufferCount(static_cast<uint64_t>(p.h), 1, sizeof(int32_t)), 0);
-  // IndexRows fills these during the run, within the room taken here.
-  p.nextRow.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
-  p.countPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
+  if (!p.Start(target, drawColor, method, settings.Replace, settings.Range)) return;
   if (p.range <= 0) return;  // no glow at all: the copy pass is the whole picture
 
   const int64_t R = p.range;
@@ -169,7 +124,7 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
   p.everywhere = maxRing == 0;
   p.zeroFrom.assign(256, static_cast<int32_t>(maxRing + 1));
   float channelAmount[256];
-  for (int v = 0; v < 256; ++v) channelAmount[v] = ChannelAmount(settings.Value, v);
+  for (int v = 0; v < 256; ++v) channelAmount[v] = FlareChannelAmount(settings.Value, static_cast<uint8_t>(v));
   {
     uint8_t row[256];
     for (int64_t ring = 0; ring <= maxRing; ++ring) {

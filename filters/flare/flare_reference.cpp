@@ -8,15 +8,6 @@ namespace velune {
 
 namespace {
 
-// The light amount of one channel: Value × v / 80 with the quotient truncated,
-// as a single-precision real of at least 1. The product is formed in 64 bits,
-// so that every Value gives a defined amount that grows with Value.
-float ChannelAmount(int32_t value, uint8_t channel) {
-  const int64_t amount = static_cast<int64_t>(value) * channel / 80;
-  const float real = static_cast<float>(amount);
-  return real <= 1.0f ? 1.0f : real;
-}
-
 // W × amount in double precision, truncated toward zero. Anything of 255 or
 // more saturates a channel whatever it held, so it is handed on as 255.
 uint32_t WeightedAmount(double weight, float amount) {
@@ -25,6 +16,12 @@ uint32_t WeightedAmount(double weight, float amount) {
 }
 
 }  // namespace
+
+float FlareChannelAmount(int32_t value, uint8_t channel) {
+  const int64_t amount = static_cast<int64_t>(value) * channel / 80;
+  const float real = static_cast<float>(amount);
+  return real <= 1.0f ? 1.0f : real;
+}
 
 void FlareCopyRow(const RenderTarget& target, int32_t i) {
   for (int32_t j = 0; j < target.width; ++j) {
@@ -42,9 +39,9 @@ void FlareGlowRow(const RenderTarget& target, const FlareSettings& settings, con
     const Pixel32 p = target.source[target.Index(i, j)];
     if (!IsLightSource(p, settings.Replace, drawColor)) continue;
 
-    const float red = ChannelAmount(settings.Value, p.r);
-    const float green = ChannelAmount(settings.Value, p.g);
-    const float blue = ChannelAmount(settings.Value, p.b);
+    const float red = FlareChannelAmount(settings.Value, p.r);
+    const float green = FlareChannelAmount(settings.Value, p.g);
+    const float blue = FlareChannelAmount(settings.Value, p.b);
 
     // The box: lower bounds inclusive, upper bounds exclusive, cut at the
     // rectangle's edges.

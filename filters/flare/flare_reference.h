@@ -9,6 +9,12 @@
 
 namespace velune {
 
+// The light amount of one channel of a source: Value × v / 80 with the
+// quotient truncated, as a single-precision real of at least 1. The product is
+// formed in 64 bits, so that every Value gives a defined amount that grows
+// with Value.
+float FlareChannelAmount(int32_t value, uint8_t channel);
+
 // Copy pass, row i: source to destination, fully transparent pixels cleared.
 void FlareCopyRow(const RenderTarget& target, int32_t i);
 

@@ -1,38 +1,23 @@
 #include "filters/twincle/twincle_fast.h"
 
+#include "filters/twincle/twincle_reference.h"
+
 #include <algorithm>
 #include <vector>
 
+#include "framework/fast_run.h"
 #include "framework/light.h"
 
 namespace velune {
 
 namespace {
 
-constexpr double kDiagonalFactor = 0.707106782373095;
-constexpr double kTwoThirds = 0.6666666666666666;
-constexpr double kHalfSqrtThree = 0.8660254037844386;
-
-int64_t StartAmount(int v, int32_t value) {
-  const int64_t amount = static_cast<int64_t>(v) * value / 40;
-  return amount < 1 ? 1 : amount;
-}
-
 uint8_t Clamp255(int64_t amount) { return amount >= 255 ? uint8_t{255} : static_cast<uint8_t>(amount); }
 
 }  // namespace
 
-struct TwincleFastPasses::Plan {
-  RenderTarget t{};
+struct TwincleFastPasses::Plan : FastRun {
   TwincleSettings settings{};
-  DrawColor drawColor{};
-  FastMethod method = FastMethod::kAuto;
-  int64_t range = 0;
-  int32_t w = 0;
-  int32_t h = 0;
-  const Pixel32* src = nullptr;  // the rectangle's first pixel in the source buffer
-  Pixel32* dst = nullptr;        // and in the destination buffer
-  ptrdiff_t pitch = 0;
 
   bool vertical = false, horizontal = false, diagonal = false, oblique = false;
   int64_t diagonalLimit = 0;
@@ -46,23 +31,6 @@ struct TwincleFastPasses::Plan {
   std::vector<int64_t> obliqueRows;
   std::vector<uint8_t> farShare, nearShare;
 
-  // The sources of each row: their columns, row i's at columns[i * w].
-  std::vector<int32_t> rowCount;
-  std::vector<int32_t> columns;
-  // nextRow[i]: the first row at or below i that holds a source (h if none);
-  // countPrefix[i]: the sources in the rows above row i.
-  std::vector<int32_t> nextRow;
-  std::vector<int64_t> countPrefix;
-  void IndexRows() {
-    nextRow.assign(static_cast<size_t>(h) + 1, h);
-    countPrefix.assign(static_cast<size_t>(h) + 1, 0);
-    for (int32_t i = 0; i < h; ++i) countPrefix[static_cast<size_t>(i) + 1] = countPrefix[static_cast<size_t>(i)] + rowCount[static_cast<size_t>(i)];
-    for (int32_t i = h - 1; i >= 0; --i)
-      nextRow[static_cast<size_t>(i)] = rowCount[static_cast<size_t>(i)] > 0 ? i : nextRow[static_cast<size_t>(i) + 1];
-  }
-  int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {
-    return countPrefix[static_cast<size_t>(rowEnd)] - countPrefix[static_cast<size_t>(rowFirst)];
-  }
   // Source counts along the straight lines, for a lower bound of the light
   // (every straight visit adds at least 1 to every channel):
   // rowPrefix[i * (w + 1) + j]: sources in row i before column j;
@@ -74,7 +42,6 @@ struct TwincleFastPasses::Plan {
   // least 1 to every channel.
   int64_t StraightVisits(int32_t y, int32_t x) const;
 
-  bool IsSource(Pixel32 p) const { return IsLightSource(p, settings.Replace, drawColor); }
   const uint8_t* Step(int64_t k) const { return straight.data() + k * 256; }
 
   int64_t Gather(int32_t y, int32_t x, bool write, int64_t lookLimit) const;
@@ -86,21 +53,8 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
                                      const DrawColor& drawColor, FastMethod method)
     : plan_(new Plan) {
   Plan& p = *plan_;
-  p.t = target;
   p.settings = settings;
-  p.drawColor = drawColor;
-  p.method = method;
-  p.range = settings.Range;
-  p.w = target.width;
-  p.h = target.height;
-  if (p.w <= 0 || p.h <= 0) return;
-  p.src = target.source + target.Index(0, 0);
-  p.dst = target.destination + target.Index(0, 0);
-  p.pitch = target.pitch;
-  p.rowCount.assign(BufferCount(static_cast<uint64_t>(p.h), 1, sizeof(int32_t)), 0);
-  // IndexRows fills these during the run, within the room taken here.
-  p.nextRow.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
-  p.countPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, 1, sizeof(int64_t)));
+  if (!p.Start(target, drawColor, method, settings.Replace, settings.Range)) return;
   if (p.range < 0) return;  // no arms at all
 
   const int32_t hoko = settings.Hoko;
@@ -111,12 +65,12 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
 
   const int64_t R = p.range;
   const int64_t decrement = std::max<int64_t>(1, R / 255);
-  p.diagonalLimit = static_cast<int64_t>(static_cast<double>(R) * kDiagonalFactor);
+  p.diagonalLimit = TwincleDiagonalLimit(settings.Range);
   // A straight arm never writes beyond the rectangle's larger side.
   p.straightSteps = std::min<int64_t>(R, std::max(p.w, p.h)) + 1;
   p.straight.resize(BufferCount(static_cast<uint64_t>(p.straightSteps), 256, 1));
   int64_t start[256];
-  for (int v = 0; v < 256; ++v) start[v] = StartAmount(v, settings.Value);
+  for (int v = 0; v < 256; ++v) start[v] = TwincleStartAmount(static_cast<uint8_t>(v), settings.Value);
   for (int64_t k = 0; k < p.straightSteps; ++k)
     for (int v = 0; v < 256; ++v)
       p.straight[static_cast<size_t>(k * 256 + v)] = Clamp255(std::max<int64_t>(1, start[v] - (k + 1) * decrement));
@@ -124,7 +78,7 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   if (p.oblique) {
     // The number of whole s >= 0 below Range × √3/2; an oblique step s writes
     // only while s < w - 1.
-    const double limit = static_cast<double>(R) * kHalfSqrtThree;
+    const double limit = static_cast<double>(R) * kObliqueStepFactor;
     int64_t steps = 0;
     if (limit > 0) {
       steps = static_cast<int64_t>(limit);
@@ -139,7 +93,7 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
       amount[v] = static_cast<double>(std::max<int64_t>(1, start[v] - (R + 1) * decrement));
     for (int64_t n = 0; n < p.obliqueSteps; ++n) {
       const double s = static_cast<double>(n);
-      const double t = s * kTwoThirds;
+      const double t = s * kObliqueRowsPerColumn;
       const int64_t r = static_cast<int64_t>(t);
       const double f = t - static_cast<double>(r);
       p.obliqueRows[static_cast<size_t>(n)] = r;

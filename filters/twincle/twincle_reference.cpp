@@ -8,17 +8,10 @@ namespace velune {
 
 namespace {
 
+// The diagonal arms take the steps below Range × this constant, truncated. It
+// is not the double nearest to the square root of one half; the two differ
+// for a few large ranges, the first being 27720.
 constexpr double kDiagonalFactor = 0.707106782373095;
-constexpr double kTwoThirds = 0.6666666666666666;
-constexpr double kHalfSqrtThree = 0.8660254037844386;
-
-// channel × Value / 40, truncated, at least 1. The product is formed in 64
-// bits, so every Value gives a defined amount that grows with Value; the step
-// loop and the bound tests are 64-bit too, so that no Range can overflow them.
-int64_t StartAmount(uint8_t channel, int32_t value) {
-  const int64_t amount = static_cast<int64_t>(channel) * value / 40;
-  return amount < 1 ? 1 : amount;
-}
 
 // Amounts of 255 or more saturate a channel whatever it held, so they are
 // handed to AddLight as 255, which gives the same pixel.
@@ -30,6 +23,11 @@ void Light(const RenderTarget& target, int64_t row, int64_t column, int64_t red,
 }
 
 }  // namespace
+
+int64_t TwincleStartAmount(uint8_t channel, int32_t value) {
+  const int64_t amount = static_cast<int64_t>(channel) * value / 40;
+  return amount < 1 ? 1 : amount;
+}
 
 int32_t TwincleDiagonalLimit(int32_t range) {
   return static_cast<int32_t>(static_cast<double>(range) * kDiagonalFactor);
@@ -67,9 +65,9 @@ void CastStreaks(const RenderTarget& target, const TwincleSettings& settings, Pi
   const int64_t range = settings.Range;
   const int32_t hoko = settings.Hoko;
 
-  int64_t red = StartAmount(source.r, settings.Value);
-  int64_t green = StartAmount(source.g, settings.Value);
-  int64_t blue = StartAmount(source.b, settings.Value);
+  int64_t red = TwincleStartAmount(source.r, settings.Value);
+  int64_t green = TwincleStartAmount(source.g, settings.Value);
+  int64_t blue = TwincleStartAmount(source.b, settings.Value);
   const int64_t decrement = std::max<int64_t>(1, range / 255);
   const int64_t diagonalLimit = TwincleDiagonalLimit(settings.Range);
 
@@ -109,12 +107,12 @@ void AddObliqueArms(const RenderTarget& target, const TwincleSettings& settings,
                     int32_t rx, int32_t ry, int64_t red, int64_t green, int64_t blue) {
   const int64_t w = target.width;
   const int64_t h = target.height;
-  const double limit = static_cast<double>(settings.Range) * kHalfSqrtThree;
+  const double limit = static_cast<double>(settings.Range) * kObliqueStepFactor;
   const double amounts[3] = {static_cast<double>(red), static_cast<double>(green), static_cast<double>(blue)};
 
   for (double s = 0.0; s < limit; s += 1.0) {
     const int64_t d = static_cast<int64_t>(s);
-    const double t = s * kTwoThirds;
+    const double t = s * kObliqueRowsPerColumn;
     const int64_t r = static_cast<int64_t>(t);
     const double f = t - static_cast<double>(r);
 

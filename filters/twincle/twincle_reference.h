@@ -24,6 +24,16 @@ void TwincleSecondPassRow(const RenderTarget& target, const TwincleSettings& set
 // half; the two give different limits for a few large ranges, the first 27720.
 int32_t TwincleDiagonalLimit(int32_t range);
 
+// The amount a source's channel starts its arms with: channel × Value / 40,
+// truncated, at least 1. The product is formed in 64 bits, so every Value
+// gives a defined amount that grows with Value.
+int64_t TwincleStartAmount(uint8_t channel, int32_t value);
+
+// The oblique arms climb two rows for every three columns, and take the steps
+// below Range × the square root of three halved.
+constexpr double kObliqueRowsPerColumn = 0.6666666666666666;
+constexpr double kObliqueStepFactor = 0.8660254037844386;
+
 // The arms of one source at buffer (sx, sy), rectangle position (rx, ry).
 void CastStreaks(const RenderTarget& target, const TwincleSettings& settings, Pixel32 source, int32_t sx,
                  int32_t sy, int32_t rx, int32_t ry);
