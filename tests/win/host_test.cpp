@@ -17,6 +17,7 @@
 
 #include "framework/host_types.h"
 #include "tests/win/child_render.h"
+#include "tests/win/temp_dir.h"
 
 using velune::FilterRect;
 using velune::Pixel32;
@@ -418,47 +419,19 @@ std::string ModulePath(HMODULE module) {
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
-class TempDir {
+class TempDir : public velune::testing::TempDir {
  public:
-  TempDir() {
-    static int counter = 0;
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
-    path_ = std::string(base) + "velune-host-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(counter++);
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~TempDir() {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((path_ + "\\" + found.cFileName).c_str());
-      } while (FindNextFileA(find, &found));
-      FindClose(find);
-    }
-    RemoveDirectoryA(path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : velune::testing::TempDir("velune-host-test-") {}
 
-  std::string File(const char* name) const { return path_ + "\\" + name; }
+  // The names of the files in it, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(found.cFileName);
-      } while (FindNextFileA(find, &found));
-      FindClose(find);
-    }
+    ForEachEntry([&](const WIN32_FIND_DATAA& found) {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(found.cFileName);
+    });
     std::sort(names.begin(), names.end());
     return names;
   }
-
- private:
-  std::string path_;
 };
 
 void WriteText(const std::string& path, const std::string& content) {

@@ -36,6 +36,7 @@
 #include "framework/host_types.h"
 #include "resources/dialog_ids.h"
 #include "settings/settings.h"
+#include "tests/win/temp_dir.h"
 
 namespace velune {
 namespace {
@@ -132,33 +133,15 @@ std::string ModulePath() {
   return std::string(path, n);
 }
 
-// A directory of its own, removed with what it holds (one level of
-// subdirectories) at the end.
-class TempDir {
+class TempDir : public velune::testing::TempDir {
  public:
-  TempDir() {
-    static int counter = 0;
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
-    path_ = std::string(base) + "velune-bad-settings-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(counter++);
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~TempDir() { RemoveTree(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const char* name) const { return path_ + "\\" + name; }
+  TempDir() : velune::testing::TempDir("velune-bad-settings-") {}
 
   // Every entry with its attributes and, for files, their bytes.
   std::vector<std::string> Snapshot() const {
     std::vector<std::string> entries;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return entries;
-    do {
+    ForEachEntry([&](const WIN32_FIND_DATAA& found) {
       const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
       std::string entry = name + " attributes " + std::to_string(found.dwFileAttributes);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         entry += " (directory)";
@@ -167,34 +150,10 @@ class TempDir {
         entry += " size " + std::to_string(bytes.size()) + " hash " + std::to_string(Fnv1a(bytes));
       }
       entries.push_back(entry);
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
+    });
     std::sort(entries.begin(), entries.end());
     return entries;
   }
-
- private:
-  static void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(path);
-        } else {
-          SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileA(path.c_str());
-        }
-      } while (FindNextFileA(find, &found));
-      FindClose(find);
-    }
-    RemoveDirectoryA(dir.c_str());
-  }
-
-  std::string path_;
 };
 
 // ---------------------------------------------------------------------------
