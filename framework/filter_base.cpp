@@ -1,7 +1,6 @@
 #include "framework/filter_base.h"
 
 #include "framework/bounded_copy.h"
-#include "framework/parallel.h"
 #include "framework/texts.h"
 
 namespace velune {
@@ -10,16 +9,18 @@ namespace {
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 }  // namespace
 
-RenderTarget ReadTarget(const ExecuteParams& params) {
-  const FilterRect r = *params.rect;
-  return RenderTarget{params.source,
-                      params.destination,
-                      params.pitch,
-                      r.left,
-                      r.top,
-                      Wrap(static_cast<int64_t>(r.right) - r.left),
-                      Wrap(static_cast<int64_t>(r.bottom) - r.top)};
+ImageView HostView(const ExecuteParams& params) {
+  ImageView view;
+  view.source = params.source;
+  view.destination = params.destination;
+  view.width = params.rect->right;
+  view.height = params.rect->bottom;
+  view.pitch = params.pitch;
+  view.order = ChannelOrder::kBgra;
+  return view;
 }
+
+RenderTarget ReadTarget(const ExecuteParams& params) { return MakeTarget(HostView(params), *params.rect); }
 
 FilterBase::FilterBase() : name{}, kind{}, progressMax(0), progressActive(0), drawColor{} {
   BoundedCopy(name, texts::kFilterBaseName, 127);
@@ -53,28 +54,6 @@ int32_t FilterBase::EndProgress(const ExecuteParams* params) {
   const int32_t result = params->progress(progressMax, progressMax, params->userData);
   progressActive = 0;
   return result;
-}
-
-int32_t FilterBase::RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& passes) {
-  BeginProgress(params, target.height);
-  for (int32_t i = 0; i < target.height; ++i) {
-    passes.FirstPassRow(i);
-    ReportProgress(params, i);
-  }
-  for (int32_t i = 0; i < target.height; ++i) {
-    passes.SecondPassRow(i);
-    ReportProgress(params, Wrap(static_cast<int64_t>(target.height) + i));
-  }
-  return EndProgress(params);
-}
-
-int32_t FilterBase::RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& plain,
-                              BandedPasses* fast, int32_t threads) {
-  if (fast == nullptr) return RunPasses(params, target, plain);
-  WorkerTeam team(ResolveThreadCount(threads), threads > 0 ? HelperStart::kAtOnce : HelperStart::kWhenWorthIt);
-  BeginProgress(params, target.height);
-  RunBanded(target.height, team, *fast, [&](int32_t position) { ReportProgress(params, position); });
-  return EndProgress(params);
 }
 
 }  // namespace velune

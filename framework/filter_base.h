@@ -5,39 +5,19 @@
 #include <cstdint>
 
 #include "framework/host_types.h"
+#include "framework/image_view.h"
+#include "framework/render_frame.h"
 
 namespace velune {
 
+// The host's buffers as a view, in the host's channel order. The host's
+// records carry no picture size: width and height are what the rectangle
+// reaches.
+ImageView HostView(const ExecuteParams& params);
+
 // The rectangle of one run as read once from the host's FilterRect, with the
-// buffers it applies to. Width and height are computed in wrapping 32-bit
-// arithmetic, as the host's own; a rectangle with a width or height of 0 or
-// less has no pixels.
-struct RenderTarget {
-  const Pixel32* source;
-  Pixel32* destination;
-  int32_t pitch;
-  int32_t left;
-  int32_t top;
-  int32_t width;
-  int32_t height;
-
-  // Buffer index of the pixel at row i, column j of the rectangle.
-  ptrdiff_t Index(int32_t i, int32_t j) const {
-    return (static_cast<ptrdiff_t>(top) + i) * pitch + (static_cast<ptrdiff_t>(left) + j);
-  }
-};
-
+// buffers it applies to.
 RenderTarget ReadTarget(const ExecuteParams& params);
-
-// The per-row work of a filter's two passes, called by the Execute frame.
-class RowPasses {
- public:
-  virtual ~RowPasses() = default;
-  virtual void FirstPassRow(int32_t i) = 0;
-  virtual void SecondPassRow(int32_t i) = 0;
-};
-
-class BandedPasses;
 
 class FilterBase {
  public:
@@ -68,13 +48,22 @@ class FilterBase {
   void ReportProgress(const ExecuteParams* params, int32_t position);
   int32_t EndProgress(const ExecuteParams* params);
 
-  // Steps 3 to 7 of a run: open the progress run, both row loops with one
-  // report per row and pass, close the run and return its result.
-  int32_t RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& passes);
-  // The same frame with the fast passes in bands on a team of threads when
-  // fast is given (threads as RenderOptions::threads), else with the plain ones.
-  int32_t RunPasses(const ExecuteParams* params, const RenderTarget& target, RowPasses& plain,
-                    BandedPasses* fast, int32_t threads);
+  // The host's progress callback as a render's progress sink: exactly the
+  // calls of BeginProgress, ReportProgress and EndProgress; result() is the
+  // closing call's result (0 when there was no callback).
+  class HostProgress final : public ProgressSink {
+   public:
+    HostProgress(FilterBase& filter, const ExecuteParams& params) : filter_(filter), params_(params) {}
+    void Begin(int32_t height) override { filter_.BeginProgress(&params_, height); }
+    void Row(int32_t position) override { filter_.ReportProgress(&params_, position); }
+    void End() override { result_ = filter_.EndProgress(&params_); }
+    int32_t result() const { return result_; }
+
+   private:
+    FilterBase& filter_;
+    const ExecuteParams& params_;
+    int32_t result_ = 0;
+  };
 };
 
 // The host's side of the drawing-colour query: true and the colour's four bytes

@@ -26,11 +26,6 @@ size_t BufferCount(uint64_t a, uint64_t b, size_t elementSize) {
   return static_cast<size_t>(a * b);
 }
 
-RenderOptions& DefaultRenderOptions() {
-  static RenderOptions options;
-  return options;
-}
-
 int32_t ResolveThreadCount(int32_t requested) {
   constexpr int32_t kMaxThreads = 64;
   if (requested <= 0) {

@@ -5,27 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/filter_base.h"
+#include "framework/render_frame.h"
+#include "framework/render_options.h"
 
 namespace velune {
-
-// How a fast renderer works a band of rows: chosen per band by an estimate of
-// the cost (kAuto), or forced, so that tests can prove each way on its own.
-enum class FastMethod { kAuto, kSpread, kGather };
-
-// Which renderer a run uses and on how many threads.
-struct RenderOptions {
-  // The plain per-source renderers instead of the fast ones.
-  bool reference = false;
-  // 0 or less: every core the system reports, the helpers started only once
-  // the run has shown that it is long enough to pay for them. A positive
-  // count: that many threads from the start.
-  int32_t threads = 0;
-  FastMethod method = FastMethod::kAuto;
-};
-
-// The options every Execute and Render uses unless it is given its own.
-RenderOptions& DefaultRenderOptions();
 
 // A call target passed without copying or allocating: the callable must
 // outlive the call that receives it.

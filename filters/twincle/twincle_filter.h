@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "framework/filter_base.h"
-#include "framework/parallel.h"
+#include "framework/render_options.h"
 #include "settings/settings.h"
 
 namespace velune {
@@ -18,10 +18,9 @@ class TwincleFilter : public FilterBase {
   int32_t Setup(const SetupParams* params) override;
 
   // One run with the given settings in place of those of the settings file:
-  // the frame of Execute without its load. Without options the run uses
-  // DefaultRenderOptions(): the fast renderer on every core.
-  int32_t Render(const ExecuteParams* params, const TwincleSettings& with);
-  int32_t Render(const ExecuteParams* params, const TwincleSettings& with, const RenderOptions& options);
+  // Execute without its load, the host's progress callback called as by
+  // Execute; returns what Execute would.
+  int32_t Render(const ExecuteParams* params, const TwincleSettings& with, const RenderOptions& options = {});
 
   // The settings file's path, rebuilt on every call; null when the host
   // executable's path cannot be had or the file's path would not fit.

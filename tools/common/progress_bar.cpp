@@ -18,6 +18,11 @@ int32_t VL_STDCALL ProgressBar::Callback(int32_t position, int32_t maximum, uint
   return 1;
 }
 
+void ProgressBar::Begin(int32_t height) {
+  maximum_ = height > 0 ? 2 * height - 1 : 0;
+  Update(0, maximum_);
+}
+
 void ProgressBar::Update(int32_t position, int32_t maximum) {
   if (!enabled_) return;
   int percent = 100;

@@ -6,22 +6,30 @@
 #include <string>
 
 #include "framework/host_types.h"
+#include "framework/image_view.h"
 
 namespace velune::tools {
 
-class ProgressBar {
+// Driven either as a host's progress callback (the plug-in runner) or as a
+// render call's progress sink (velune-fx).
+class ProgressBar final : public ProgressSink {
  public:
   // A disabled bar draws nothing; the caller then passes no callback at all.
   ProgressBar(std::string label, std::FILE* out, bool enabled);
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
-  ~ProgressBar();
+  ~ProgressBar() override;
 
   bool enabled() const { return enabled_; }
 
   // The callback to hand to a filter (null when disabled) and its user value.
   ProgressProc callback() const { return enabled_ ? &ProgressBar::Callback : nullptr; }
   uintptr_t userData() const { return reinterpret_cast<uintptr_t>(this); }
+
+  // As a render's progress sink: the run's 2 × height rows.
+  void Begin(int32_t height) override;
+  void Row(int32_t position) override { Update(position, maximum_); }
+  void End() override { Update(maximum_, maximum_); }
 
   // Ends the bar's line, if anything was drawn.
   void Finish();
@@ -36,6 +44,7 @@ class ProgressBar {
   std::FILE* out_;
   bool enabled_;
   int shown_ = -1;
+  int32_t maximum_ = 0;
 };
 
 }  // namespace velune::tools

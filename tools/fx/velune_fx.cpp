@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "filters/flare/flare_filter.h"
+#include "filters/flare/flare_render.h"
 #include "filters/twincle/twincle_filter.h"
+#include "filters/twincle/twincle_render.h"
 #include "framework/filter_base.h"
 #include "settings/settings.h"
 #include "tools/common/cli_args.h"
@@ -218,23 +220,19 @@ int Run(Filter filter, const std::string& inPath, const std::string& outPath, co
                                   std::to_string(image.height) + " picture");
   }
 
-  SetNativeHostDrawColor(&options.drawColor);
-  DefaultRenderOptions().threads = options.threads;
   ProgressBar bar(filter == Filter::kFlare ? "flare" : "twincle", stderr, !options.quiet && IsTerminal(stderr));
-  ExecuteParams params{};
-  params.source = image.pixels.data();
-  params.destination = result.pixels.data();
-  params.rect = &rect;
-  params.pitch = image.width;
-  params.userData = bar.userData();
-  params.progress = bar.callback();
-  if (filter == Filter::kFlare) {
-    FlareFilter flareFilter;
-    flareFilter.Render(&params, flare);
-  } else {
-    TwincleFilter twincleFilter;
-    twincleFilter.Render(&params, twincle);
-  }
+  ImageView view;
+  view.source = image.pixels.data();
+  view.destination = result.pixels.data();
+  view.width = image.width;
+  view.height = image.height;
+  view.pitch = image.width;
+  view.order = ChannelOrder::kBgra;
+  RenderOptions renderOptions;
+  renderOptions.threads = options.threads;
+  ProgressSink* progress = bar.enabled() ? &bar : nullptr;
+  if (filter == Filter::kFlare) RenderFlare(view, rect, flare, options.drawColor, renderOptions, progress);
+  else RenderTwincle(view, rect, twincle, options.drawColor, renderOptions, progress);
   bar.Finish();
   image = Image();
 

@@ -1,0 +1,23 @@
+// How one render runs: which renderer, on how many threads. Every caller
+// passes its own options; there is no module-wide setting.
+#pragma once
+
+#include <cstdint>
+
+namespace velune {
+
+// How a fast renderer works a band of rows: chosen per band by an estimate of
+// the cost (kAuto), or forced, so that tests can prove each way on its own.
+enum class FastMethod { kAuto, kSpread, kGather };
+
+struct RenderOptions {
+  // The plain per-source renderers instead of the fast ones.
+  bool reference = false;
+  // 0 or less: every core the system reports, the helpers started only once
+  // the run has shown that it is long enough to pay for them. A positive
+  // count: that many threads from the start.
+  int32_t threads = 0;
+  FastMethod method = FastMethod::kAuto;
+};
+
+}  // namespace velune
