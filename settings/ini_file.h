@@ -80,7 +80,7 @@ bool IniSet(const char* bytes, size_t size, const char* section, const char* key
 uint32_t IniGetString(const char* bytes, size_t size, const char* section, const char* key, const char* def,
                       char* out, uint32_t outSize);
 
-// The file functions (native builds, ini_file_posix.cpp).
+// The file functions (native builds, ini_file_native.cpp).
 //
 // IniReadString is IniGetString on the file at path. A file that is missing,
 // cannot be read or is larger than kIniMaxFileBytes gives the default. The
