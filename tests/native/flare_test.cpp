@@ -11,7 +11,7 @@
 #include "filters/flare/flare_filter.h"
 #include "filters/flare/flare_reference.h"
 #include "framework/light.h"
-#include "tests/native/render_fixture.h"
+#include "tests/native/route_test.h"
 
 namespace velune {
 namespace {
@@ -21,40 +21,13 @@ using fixture::kClear;
 using fixture::kOpaqueBlack;
 using fixture::kWhite;
 
-enum class Route { kPasses, kFilter };
+using fixture::Grey;
+using fixture::kNoColour;
+using fixture::Route;
 
-const DrawColor kNoColour{{1, 2, 3, 0}};
+class FlareTest : public fixture::RouteTest<FlareSettings> {};
 
-void RunFlare(Canvas& c, const FlareSettings& settings, const DrawColor& colour, Route route) {
-  if (route == Route::kPasses) {
-    const RenderTarget t = c.Target();
-    for (int32_t i = 0; i < t.height; ++i) FlareCopyRow(t, i);
-    for (int32_t i = 0; i < t.height; ++i) FlareGlowRow(t, settings, colour, i);
-    return;
-  }
-  SetNativeHostDrawColor(&colour);
-  FlareFilter filter;
-  const ExecuteParams params = c.Params();
-  EXPECT_EQ(filter.Render(&params, settings), 0);
-}
-
-class FlareTest : public ::testing::TestWithParam<Route> {
- protected:
-  void Run(Canvas& c, const FlareSettings& settings, const DrawColor& colour = kNoColour) {
-    RunFlare(c, settings, colour, GetParam());
-  }
-};
-
-std::string RouteName(const ::testing::TestParamInfo<Route>& route) {
-  return route.param == Route::kPasses ? "Passes" : "Filter";
-}
-
-INSTANTIATE_TEST_SUITE_P(Routes, FlareTest, ::testing::Values(Route::kPasses, Route::kFilter), RouteName);
-
-Pixel32 Grey(int v) {
-  const auto b = static_cast<uint8_t>(v);
-  return Pixel32{b, b, b, 255};
-}
+INSTANTIATE_TEST_SUITE_P(Routes, FlareTest, ::testing::Values(Route::kPasses, Route::kFilter), fixture::RouteTestName);
 
 // The grey level that a white source adds at ring D with Range 10, Value 10.
 constexpr std::array<int, 11> kGreyByRing = {31, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0};

@@ -15,7 +15,7 @@
 #include "filters/twincle/twincle_filter.h"
 #include "filters/twincle/twincle_reference.h"
 #include "framework/light.h"
-#include "tests/native/render_fixture.h"
+#include "tests/native/route_test.h"
 
 namespace velune {
 namespace {
@@ -25,40 +25,13 @@ using fixture::kClear;
 using fixture::kOpaqueBlack;
 using fixture::kWhite;
 
-enum class Route { kPasses, kFilter };
+using fixture::Grey;
+using fixture::kNoColour;
+using fixture::Route;
 
-const DrawColor kNoColour{{1, 2, 3, 0}};
+class TwincleTest : public fixture::RouteTest<TwincleSettings> {};
 
-void RunTwincle(Canvas& c, const TwincleSettings& settings, const DrawColor& colour, Route route) {
-  if (route == Route::kPasses) {
-    const RenderTarget t = c.Target();
-    for (int32_t i = 0; i < t.height; ++i) TwincleFirstPassRow(t, i);
-    for (int32_t i = 0; i < t.height; ++i) TwincleSecondPassRow(t, settings, colour, i);
-    return;
-  }
-  SetNativeHostDrawColor(&colour);
-  TwincleFilter filter;
-  const ExecuteParams params = c.Params();
-  EXPECT_EQ(filter.Render(&params, settings), 0);
-}
-
-class TwincleTest : public ::testing::TestWithParam<Route> {
- protected:
-  void Run(Canvas& c, const TwincleSettings& settings, const DrawColor& colour = kNoColour) {
-    RunTwincle(c, settings, colour, GetParam());
-  }
-};
-
-std::string RouteName(const ::testing::TestParamInfo<Route>& route) {
-  return route.param == Route::kPasses ? "Passes" : "Filter";
-}
-
-INSTANTIATE_TEST_SUITE_P(Routes, TwincleTest, ::testing::Values(Route::kPasses, Route::kFilter), RouteName);
-
-Pixel32 Grey(int v) {
-  const auto b = static_cast<uint8_t>(v);
-  return Pixel32{b, b, b, 255};
-}
+INSTANTIATE_TEST_SUITE_P(Routes, TwincleTest, ::testing::Values(Route::kPasses, Route::kFilter), fixture::RouteTestName);
 
 TwincleSettings Settings(int32_t range, int32_t hoko, int32_t value = 10, int32_t replace = kWholeImage) {
   return TwincleSettings{range, value, replace, hoko};
