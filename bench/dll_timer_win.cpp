@@ -15,14 +15,14 @@
 
 #include "bench/bench_images.h"
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 
+using velune::ExecuteFn;
+using velune::ExportAs;
 using velune::FilterRect;
 using velune::Pixel32;
 using velune::ProgressProc;
 
-using ExecuteFn = int32_t(__stdcall*)(int32_t index, uintptr_t a2, const Pixel32* source, Pixel32* destination,
-                                      uintptr_t a5, const FilterRect* rect, uintptr_t a7, int32_t pitch,
-                                      uintptr_t a9, ProgressProc progress, uintptr_t userData);
 
 static int32_t __stdcall Progress(int32_t, int32_t, uintptr_t) { return 0; }
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dll_timer: cannot load %s\n", argv[1]);
     return 1;
   }
-  const auto execute = reinterpret_cast<ExecuteFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "PBF_Execute")));
+  const auto execute = ExportAs<ExecuteFn>(GetProcAddress(plugin, "PBF_Execute"));
   if (execute == nullptr) {
     std::fprintf(stderr, "dll_timer: no PBF_Execute\n");
     return 1;

@@ -3,9 +3,11 @@
 // not be created, is served without touching any filter: PBF_GetName writes
 // empty texts (its lengths in NUL bytes), PBF_Execute and PBF_Setup return 0.
 #include <cstdint>
+#include <type_traits>
 
 #include "framework/bounded_copy.h"
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 #include "plugin/module.h"
 
 using velune::BoundedCopy;
@@ -53,3 +55,10 @@ int32_t VL_STDCALL PBF_Setup(int32_t index, void* parentWindow, uintptr_t hostVa
 }
 
 }  // extern "C"
+
+// The definitions are the types the hosts call them by.
+static_assert(std::is_same_v<decltype(&PB_GetPluginInfo), velune::GetPluginInfoFn>);
+static_assert(std::is_same_v<decltype(&PBF_FilterCount), velune::FilterCountFn>);
+static_assert(std::is_same_v<decltype(&PBF_GetName), velune::GetNameFn>);
+static_assert(std::is_same_v<decltype(&PBF_Execute), velune::ExecuteFn>);
+static_assert(std::is_same_v<decltype(&PBF_Setup), velune::SetupFn>);

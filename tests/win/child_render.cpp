@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 
 namespace velune::test {
 
 namespace {
 
-using ExecuteFn = int32_t(VL_STDCALL*)(int32_t, uintptr_t, const Pixel32*, Pixel32*, uintptr_t, const FilterRect*,
-                                       uintptr_t, int32_t, uintptr_t, ProgressProc, uintptr_t);
 
 bool ParseColor(const char* text, uint32_t* rgb) {
   char* end = nullptr;
@@ -55,7 +54,7 @@ int RunRenderChild(int argc, char** argv, SetHostColorFn setHostColor) {
   if (plugin == nullptr) return kChildFailed + 1;
   setHostColor(later);
   const auto execute =
-      reinterpret_cast<ExecuteFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "PBF_Execute")));
+      ExportAs<ExecuteFn>(GetProcAddress(plugin, "PBF_Execute"));
   if (execute == nullptr) {
     FreeLibrary(plugin);
     return kChildFailed + 2;

@@ -16,12 +16,19 @@
 #include <vector>
 
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 #include "tests/win/child_render.h"
 #include "tests/win/temp_dir.h"
 
+using velune::ExecuteFn;
+using velune::ExportAs;
+using velune::FilterCountFn;
 using velune::FilterRect;
+using velune::GetNameFn;
+using velune::GetPluginInfoFn;
 using velune::Pixel32;
 using velune::ProgressProc;
+using velune::SetupFn;
 
 // The host's side of the drawing-colour query.
 namespace {
@@ -46,17 +53,6 @@ extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t 
 
 namespace {
 
-using GetPluginInfoFn = int16_t(VL_STDCALL*)(char*, uint32_t);
-using FilterCountFn = int32_t(VL_STDCALL*)();
-using GetNameFn = void(VL_STDCALL*)(int32_t, char*, uint32_t, char*, uint32_t);
-using ExecuteFn = int32_t(VL_STDCALL*)(int32_t, uintptr_t, const Pixel32*, Pixel32*, uintptr_t, const FilterRect*,
-                                       uintptr_t, int32_t, uintptr_t, ProgressProc, uintptr_t);
-using SetupFn = int32_t(VL_STDCALL*)(int32_t, void*, uintptr_t, uintptr_t, uintptr_t);
-
-template <typename Fn>
-Fn Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 // The texts as the host receives them, code page 932 bytes.
 const std::string kKind = "Camera|\x8e" "B\x89" "e\x8c\xf8\x89\xca";           // Camera|撮影効果
@@ -135,11 +131,11 @@ class PluginTest : public testing::TestWithParam<Names> {
     module_ = LoadLibraryA(VELUNE_PLUGIN_PATH);
     ASSERT_NE(module_, nullptr) << "cannot load " << VELUNE_PLUGIN_PATH;
     const bool plain = GetParam() == Names::kPlain;
-    x_.getPluginInfo = Resolve<GetPluginInfoFn>(module_, plain ? "PB_GetPluginInfo" : "_PB_GetPluginInfo@8");
-    x_.filterCount = Resolve<FilterCountFn>(module_, plain ? "PBF_FilterCount" : "_PBF_FilterCount@0");
-    x_.getName = Resolve<GetNameFn>(module_, plain ? "PBF_GetName" : "_PBF_GetName@20");
-    x_.execute = Resolve<ExecuteFn>(module_, plain ? "PBF_Execute" : "_PBF_Execute@44");
-    x_.setup = Resolve<SetupFn>(module_, plain ? "PBF_Setup" : "_PBF_Setup@20");
+    x_.getPluginInfo = ExportAs<GetPluginInfoFn>(GetProcAddress(module_, plain ? "PB_GetPluginInfo" : "_PB_GetPluginInfo@8"));
+    x_.filterCount = ExportAs<FilterCountFn>(GetProcAddress(module_, plain ? "PBF_FilterCount" : "_PBF_FilterCount@0"));
+    x_.getName = ExportAs<GetNameFn>(GetProcAddress(module_, plain ? "PBF_GetName" : "_PBF_GetName@20"));
+    x_.execute = ExportAs<ExecuteFn>(GetProcAddress(module_, plain ? "PBF_Execute" : "_PBF_Execute@44"));
+    x_.setup = ExportAs<SetupFn>(GetProcAddress(module_, plain ? "PBF_Setup" : "_PBF_Setup@20"));
     ASSERT_TRUE(x_.getPluginInfo && x_.filterCount && x_.getName && x_.execute && x_.setup);
   }
   void TearDown() override {
@@ -177,7 +173,7 @@ TEST(PluginExports, UnloadDestroysTheRegistryAndReloadBuildsItAnew) {
     g_queryCalls = 0;
     HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(Resolve<FilterCountFn>(module, "PBF_FilterCount")(), 2) << "round " << round;
+    EXPECT_EQ(ExportAs<FilterCountFn>(GetProcAddress(module, "PBF_FilterCount"))(), 2) << "round " << round;
     EXPECT_EQ(g_queryCalls, 2) << "round " << round;
     FreeLibrary(module);
     EXPECT_EQ(GetModuleHandleA("velune_a.ppi"), nullptr) << "round " << round;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 #include "tools/common/cli_args.h"
 #include "tools/common/file_ops.h"
 #include "tools/common/image_io.h"
@@ -50,13 +51,6 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kTextLength = 127;
 
-using GetPluginInfoFn = int16_t(__stdcall*)(char* buffer, uint32_t length);
-using FilterCountFn = int32_t(__stdcall*)();
-using GetNameFn = void(__stdcall*)(int32_t index, char* kind, uint32_t kindLength, char* name, uint32_t nameLength);
-using ExecuteFn = int32_t(__stdcall*)(int32_t index, uintptr_t a2, const Pixel32* source, Pixel32* destination,
-                                      uintptr_t a5, const FilterRect* rect, uintptr_t a7, int32_t pitch,
-                                      uintptr_t a9, ProgressProc progress, uintptr_t userData);
-using SetupFn = int32_t(__stdcall*)(int32_t index, HWND parent, uintptr_t a3, uintptr_t a4, uintptr_t a5);
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
@@ -137,7 +131,7 @@ class Plugin {
       *error = "the plug-in " + path_ + " has no export " + name;
       return false;
     }
-    *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
+    *fn = ExportAs<Fn>(address);
     return true;
   }
 

@@ -34,6 +34,7 @@
 #include "filters/twincle/twincle_reference.h"
 #include "framework/filter_base.h"
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 #include "resources/dialog_ids.h"
 #include "settings/settings.h"
 #include "tests/win/temp_dir.h"
@@ -44,9 +45,6 @@ namespace {
 constexpr int32_t kTwincleIndex = 0;
 constexpr int32_t kFlareIndex = 1;
 
-using SetupFn = int32_t(VL_STDCALL*)(int32_t, void*, uintptr_t, uintptr_t, uintptr_t);
-using ExecuteFn = int32_t(VL_STDCALL*)(int32_t, uintptr_t, const Pixel32*, Pixel32*, uintptr_t, const FilterRect*,
-                                       uintptr_t, int32_t, uintptr_t, ProgressProc, uintptr_t);
 
 constexpr char kRenderFlag[] = "--render";
 constexpr char kConfirmFlag[] = "--confirm";
@@ -162,7 +160,7 @@ class TempDir : public velune::testing::TempDir {
 int RenderChild(const char* outPath) {
   HMODULE plugin = LoadLibraryA(VELUNE_PLUGIN_PATH);
   if (plugin == nullptr) return kChildNoPlugin;
-  const auto execute = reinterpret_cast<ExecuteFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "PBF_Execute")));
+  const auto execute = ExportAs<ExecuteFn>(GetProcAddress(plugin, "PBF_Execute"));
   if (execute == nullptr) return kChildNoPlugin;
   const std::vector<Pixel32> source = Source();
   std::string bytes;
@@ -214,7 +212,7 @@ void CALLBACK ConfirmTick(HWND, UINT, UINT_PTR, DWORD) {
 int ConfirmChild(int32_t index) {
   HMODULE plugin = LoadLibraryA(VELUNE_PLUGIN_PATH);
   if (plugin == nullptr) return kChildNoPlugin;
-  const auto setup = reinterpret_cast<SetupFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "PBF_Setup")));
+  const auto setup = ExportAs<SetupFn>(GetProcAddress(plugin, "PBF_Setup"));
   if (setup == nullptr) return kChildNoPlugin;
   HWND owner = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
                                GetModuleHandleA(nullptr), nullptr);

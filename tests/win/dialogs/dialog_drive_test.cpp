@@ -20,6 +20,7 @@
 #include "filters/twincle/twincle_reference.h"
 #include "framework/filter_base.h"
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 #include "resources/dialog_ids.h"
 #include "settings/settings.h"
 
@@ -29,9 +30,6 @@ namespace {
 constexpr int32_t kTwincleIndex = 0;
 constexpr int32_t kFlareIndex = 1;
 
-using SetupFn = int32_t(VL_STDCALL*)(int32_t, void*, uintptr_t, uintptr_t, uintptr_t);
-using ExecuteFn = int32_t(VL_STDCALL*)(int32_t, uintptr_t, const Pixel32*, Pixel32*, uintptr_t, const FilterRect*,
-                                       uintptr_t, int32_t, uintptr_t, ProgressProc, uintptr_t);
 
 // ---------------------------------------------------------------------------
 // The settings file beside this program.
@@ -83,8 +81,8 @@ const Plugin& LoadedPlugin() {
     Plugin p;
     p.module = LoadLibraryA(VELUNE_PLUGIN_PATH);
     if (p.module != nullptr) {
-      p.setup = reinterpret_cast<SetupFn>(reinterpret_cast<void*>(GetProcAddress(p.module, "PBF_Setup")));
-      p.execute = reinterpret_cast<ExecuteFn>(reinterpret_cast<void*>(GetProcAddress(p.module, "PBF_Execute")));
+      p.setup = ExportAs<SetupFn>(GetProcAddress(p.module, "PBF_Setup"));
+      p.execute = ExportAs<ExecuteFn>(GetProcAddress(p.module, "PBF_Execute"));
     }
     return p;
   }();

@@ -24,10 +24,15 @@
 #include <vector>
 
 #include "framework/host_types.h"
+#include "plugin/exports.h"
 
+using velune::ExecuteFn;
+using velune::ExportAs;
+using velune::FilterCountFn;
 using velune::FilterRect;
 using velune::Pixel32;
 using velune::ProgressProc;
+using velune::SetupFn;
 
 extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t kind, void* buffer) {
   if (kind == 1 && buffer != nullptr) {
@@ -39,15 +44,6 @@ extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t 
 
 namespace {
 
-using FilterCountFn = int32_t(VL_STDCALL*)();
-using ExecuteFn = int32_t(VL_STDCALL*)(int32_t, uintptr_t, const Pixel32*, Pixel32*, uintptr_t, const FilterRect*,
-                                       uintptr_t, int32_t, uintptr_t, ProgressProc, uintptr_t);
-using SetupFn = int32_t(VL_STDCALL*)(int32_t, void*, uintptr_t, uintptr_t, uintptr_t);
-
-template <typename Fn>
-Fn Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 struct Usage {
   double privateMiB;
@@ -149,7 +145,7 @@ TEST_F(Soak, LoadAndUnloadAThousandTimes) {
   for (int n = 0; n < 1000; ++n) {
     HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
     ASSERT_NE(module, nullptr) << "load " << n;
-    auto count = Resolve<FilterCountFn>(module, "PBF_FilterCount");
+    auto count = ExportAs<FilterCountFn>(GetProcAddress(module, "PBF_FilterCount"));
     ASSERT_NE(count, nullptr);
     ASSERT_EQ(count(), 2);
     ASSERT_TRUE(FreeLibrary(module));
@@ -169,7 +165,7 @@ TEST_F(Soak, LoadAndUnloadAThousandTimes) {
 TEST_F(Soak, TenThousandExecutesWithRandomRectangles) {
   HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
   ASSERT_NE(module, nullptr);
-  auto execute = Resolve<ExecuteFn>(module, "PBF_Execute");
+  auto execute = ExportAs<ExecuteFn>(GetProcAddress(module, "PBF_Execute"));
   ASSERT_NE(execute, nullptr);
 
   constexpr int32_t kSide = 48;
@@ -252,7 +248,7 @@ TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
   if (info.dwNumberOfProcessors < 2) GTEST_SKIP() << "one core: no helpers";
   HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
   ASSERT_NE(module, nullptr);
-  auto execute = Resolve<ExecuteFn>(module, "PBF_Execute");
+  auto execute = ExportAs<ExecuteFn>(GetProcAddress(module, "PBF_Execute"));
   ASSERT_NE(execute, nullptr);
   WriteSettings(12, 40, 1, 1);
   constexpr int32_t kSide = 512;
@@ -308,7 +304,7 @@ void CALLBACK CancelTick(HWND, UINT, UINT_PTR, DWORD) {
 TEST_F(Soak, SetupOpenedAndCancelledTwoHundredTimes) {
   HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
   ASSERT_NE(module, nullptr);
-  auto setup = Resolve<SetupFn>(module, "PBF_Setup");
+  auto setup = ExportAs<SetupFn>(GetProcAddress(module, "PBF_Setup"));
   ASSERT_NE(setup, nullptr);
   HRSRC dialogs = FindResourceA(module, MAKEINTRESOURCEA(101), MAKEINTRESOURCEA(5));
   if (dialogs == nullptr) {
@@ -382,7 +378,7 @@ int32_t VL_STDCALL OuterProgress(int32_t position, int32_t maximum, uintptr_t us
 TEST_F(Soak, NestedExecuteFromTheProgressCallback) {
   HMODULE module = LoadLibraryA(VELUNE_PLUGIN_PATH);
   ASSERT_NE(module, nullptr);
-  auto execute = Resolve<ExecuteFn>(module, "PBF_Execute");
+  auto execute = ExportAs<ExecuteFn>(GetProcAddress(module, "PBF_Execute"));
   ASSERT_NE(execute, nullptr);
   WriteSettings(3, 10, 1, 1);
   std::vector<Pixel32> source(8 * 4, Pixel32{255, 255, 255, 255});
