@@ -9,10 +9,10 @@
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
 #include "framework/bounded_copy.h"
+#include "framework/module_handle.h"
 #include "framework/texts.h"
 #include "plugin/filter_registry.h"
 #include "plugin/module.h"
-#include "plugin/module_instance.h"
 
 // The C++ runtime's release of its exception reserve (libstdc++; not in its
 // public headers).
@@ -21,8 +21,6 @@ void __freeres() noexcept;
 }  // namespace __gnu_cxx
 
 namespace velune {
-
-HINSTANCE moduleInstance = nullptr;
 
 namespace {
 // The statically linked C++ runtime keeps a reserve for exceptions that it
@@ -48,7 +46,7 @@ void RegisterFilters() {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    velune::moduleInstance = instance;
+    velune::SetModuleHandle(instance);
     velune::RegisterFilters();
   }
   return TRUE;

@@ -7,25 +7,19 @@ namespace velune {
 
 namespace {
 
-struct KeyDef {
-  const char* key;
-  int32_t defaultValue;
-};
+// The keys of a section, in the order of the record's fields.
+constexpr const char* kKeys[] = {"Range", "Value", "Replace", "Hoko"};
 
-constexpr KeyDef kKeys[] = {{"Range", 10}, {"Value", 10}, {"Replace", 1}, {"Hoko", 1}};
-
+// fields holds the record's defaults on entry.
 void LoadKeys(ProfileBackend& backend, SettingsPathFn settingsPath, const char* section, int32_t* fields,
               int count) {
   for (int k = 0; k < count; ++k) {
     char def[kValueBuffer];
     char text[kValueBuffer];
-    FormatDecimal(kKeys[k].defaultValue, def);
+    FormatDecimal(fields[k], def);
     const char* path = settingsPath();
-    if (path == nullptr) {
-      fields[k] = kKeys[k].defaultValue;
-      continue;
-    }
-    backend.GetString(section, kKeys[k].key, def, text, kValueBuffer, path);
+    if (path == nullptr) continue;  // the default stays
+    backend.GetString(section, kKeys[k], def, text, kValueBuffer, path);
     text[kValueBuffer - 1] = '\0';
     fields[k] = LenientToInt(text);
   }
@@ -38,13 +32,32 @@ void SaveKeys(ProfileBackend& backend, SettingsPathFn settingsPath, const char* 
     FormatDecimal(fields[k], text);
     const char* path = settingsPath();
     if (path == nullptr) return;
-    backend.WriteString(section, kKeys[k].key, text, path);
+    backend.WriteString(section, kKeys[k], text, path);
   }
   const char* path = settingsPath();
   if (path != nullptr) backend.WriteString(nullptr, nullptr, nullptr, path);
 }
 
+// The backend of this build: the Platform functions.
+class PlatformBackend final : public ProfileBackend {
+ public:
+  bool ExecutablePath(char* out) override { return PlatformExecutablePath(out); }
+  char PathSeparator() const override { return PlatformPathSeparator(); }
+  void GetString(const char* section, const char* key, const char* def, char* out, uint32_t size,
+                 const char* path) override {
+    PlatformGetString(section, key, def, out, size, path);
+  }
+  void WriteString(const char* section, const char* key, const char* value, const char* path) override {
+    PlatformWriteString(section, key, value, path);
+  }
+};
+
 }  // namespace
+
+ProfileBackend& PlatformProfile() {
+  static PlatformBackend backend;
+  return backend;
+}
 
 bool BuildSettingsPath(const char* exePath, char separator, char* out) {
   out[0] = '\0';
@@ -84,13 +97,14 @@ int32_t LenientToInt(const char* text) {
 void FormatDecimal(int32_t value, char* out) { std::snprintf(out, 12, "%d", static_cast<int>(value)); }
 
 void LoadFlareSettings(ProfileBackend& backend, SettingsPathFn settingsPath, FlareSettings* out) {
-  int32_t fields[3];
+  int32_t fields[3] = {kFlareDefaults.Range, kFlareDefaults.Value, kFlareDefaults.Replace};
   LoadKeys(backend, settingsPath, kFlareSection, fields, 3);
   *out = FlareSettings{fields[0], fields[1], fields[2]};
 }
 
 void LoadTwincleSettings(ProfileBackend& backend, SettingsPathFn settingsPath, TwincleSettings* out) {
-  int32_t fields[4];
+  int32_t fields[4] = {kTwincleDefaults.Range, kTwincleDefaults.Value, kTwincleDefaults.Replace,
+                        kTwincleDefaults.Hoko};
   LoadKeys(backend, settingsPath, kTwincleSection, fields, 4);
   *out = TwincleSettings{fields[0], fields[1], fields[2], fields[3]};
 }

@@ -1,6 +1,7 @@
 // The settings records of both filters and their storage in "Filters.ini".
 // The rules of loading and saving are portable; where the file lives and how
-// its keys are read and written is the platform's (ProfileBackend).
+// its keys are read and written is the platform's (ProfileBackend, and the
+// Platform functions of this build behind PlatformProfile).
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,17 @@ class ProfileBackend {
   virtual void WriteString(const char* section, const char* key, const char* value, const char* path) = 0;
 };
 
-// The backend of this build: the private-profile functions on Windows, the
-// portable INI reader and writer elsewhere.
+// The platform's side of the settings file, the backend's four calls as this
+// build makes them: the system's private-profile functions on Windows
+// (profile_win.cpp), the portable INI reader and writer on the native build
+// (profile_native.cpp).
+bool PlatformExecutablePath(char* out);
+char PlatformPathSeparator();
+void PlatformGetString(const char* section, const char* key, const char* def, char* out, uint32_t size,
+                       const char* path);
+void PlatformWriteString(const char* section, const char* key, const char* value, const char* path);
+
+// The backend of this build, over the Platform functions.
 ProfileBackend& PlatformProfile();
 
 // Builds the settings file's path beside the host executable into buffer

@@ -1,9 +1,9 @@
-// The native build has no dialog manager: setting the filter up is always
-// cancelled, and nothing is written.
+// The native build has no dialog manager: the Flare dialog is always
+// cancelled, so Setup writes nothing.
 #include "filters/flare/flare_filter.h"
 
 namespace velune {
 
-int32_t FlareFilter::Setup(const SetupParams*) { return 0; }
+bool RunFlareDialog(void*) { return false; }
 
 }  // namespace velune

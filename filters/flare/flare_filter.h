@@ -4,32 +4,36 @@
 
 #include <cstdint>
 
-#include "framework/filter_base.h"
-#include "framework/render_options.h"
+#include "filters/flare/flare_render.h"
+#include "framework/settings_filter.h"
+#include "framework/texts.h"
 #include "settings/settings.h"
 
 namespace velune {
 
-class FlareFilter : public FilterBase {
- public:
-  FlareFilter();
-  ~FlareFilter() override;
-  int32_t Execute(const ExecuteParams* params) override;
-  int32_t Setup(const SetupParams* params) override;
+// The settings dialog "透過光" (flare_dialog_win.cpp; the native build has
+// none and answers false): edits FlareFilter::settings, true when the user
+// confirmed.
+bool RunFlareDialog(void* parentWindow);
 
-  // One run with the given settings in place of those of the settings file:
-  // Execute without its load, the host's progress callback called as by
-  // Execute; returns what Execute would.
-  int32_t Render(const ExecuteParams* params, const FlareSettings& with, const RenderOptions& options = {});
-
-  // The settings file's path, rebuilt on every call; null when the host
-  // executable's path cannot be had or the file's path would not fit.
-  static const char* SettingsPath();
-  static void LoadSettings();
-  static void SaveSettings();
-
-  // Module-wide, shared by every FlareFilter; reloaded before every use.
-  static FlareSettings settings;
+struct FlareGlue {
+  using Settings = FlareSettings;
+  static constexpr Settings kDefaults = kFlareDefaults;
+  static constexpr const char* kName = texts::kFlareName;
+  static void Render(const ImageView& image, const FilterRect& rect, const Settings& settings,
+                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
+    RenderFlare(image, rect, settings, drawColor, options, progress);
+  }
+  static void Load(ProfileBackend& backend, SettingsPathFn path, Settings* out) {
+    LoadFlareSettings(backend, path, out);
+  }
+  static void Save(ProfileBackend& backend, SettingsPathFn path, const Settings& in) {
+    SaveFlareSettings(backend, path, in);
+  }
+  static bool RunDialog(void* parentWindow) { return RunFlareDialog(parentWindow); }
 };
+
+using FlareFilter = SettingsFilter<FlareGlue>;
+extern template class SettingsFilter<FlareGlue>;
 
 }  // namespace velune

@@ -1,9 +1,9 @@
-// The native build has no dialog manager: setting the filter up is always
-// cancelled, and nothing is written.
+// The native build has no dialog manager: the Twincle dialog is always
+// cancelled, so Setup writes nothing.
 #include "filters/twincle/twincle_filter.h"
 
 namespace velune {
 
-int32_t TwincleFilter::Setup(const SetupParams*) { return 0; }
+bool RunTwincleDialog(void*) { return false; }
 
 }  // namespace velune

@@ -4,32 +4,36 @@
 
 #include <cstdint>
 
-#include "framework/filter_base.h"
-#include "framework/render_options.h"
+#include "filters/twincle/twincle_render.h"
+#include "framework/settings_filter.h"
+#include "framework/texts.h"
 #include "settings/settings.h"
 
 namespace velune {
 
-class TwincleFilter : public FilterBase {
- public:
-  TwincleFilter();
-  ~TwincleFilter() override;
-  int32_t Execute(const ExecuteParams* params) override;
-  int32_t Setup(const SetupParams* params) override;
+// The settings dialog "光条" (twincle_dialog_win.cpp; the native build has
+// none and answers false): edits TwincleFilter::settings, true when the user
+// confirmed.
+bool RunTwincleDialog(void* parentWindow);
 
-  // One run with the given settings in place of those of the settings file:
-  // Execute without its load, the host's progress callback called as by
-  // Execute; returns what Execute would.
-  int32_t Render(const ExecuteParams* params, const TwincleSettings& with, const RenderOptions& options = {});
-
-  // The settings file's path, rebuilt on every call; null when the host
-  // executable's path cannot be had or the file's path would not fit.
-  static const char* SettingsPath();
-  static void LoadSettings();
-  static void SaveSettings();
-
-  // Module-wide, shared by every TwincleFilter; reloaded before every use.
-  static TwincleSettings settings;
+struct TwincleGlue {
+  using Settings = TwincleSettings;
+  static constexpr Settings kDefaults = kTwincleDefaults;
+  static constexpr const char* kName = texts::kTwincleName;
+  static void Render(const ImageView& image, const FilterRect& rect, const Settings& settings,
+                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
+    RenderTwincle(image, rect, settings, drawColor, options, progress);
+  }
+  static void Load(ProfileBackend& backend, SettingsPathFn path, Settings* out) {
+    LoadTwincleSettings(backend, path, out);
+  }
+  static void Save(ProfileBackend& backend, SettingsPathFn path, const Settings& in) {
+    SaveTwincleSettings(backend, path, in);
+  }
+  static bool RunDialog(void* parentWindow) { return RunTwincleDialog(parentWindow); }
 };
+
+using TwincleFilter = SettingsFilter<TwincleGlue>;
+extern template class SettingsFilter<TwincleGlue>;
 
 }  // namespace velune
