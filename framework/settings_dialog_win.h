@@ -39,4 +39,36 @@ bool LightFieldCommand(const LightFieldIds& ids, int command, int32_t* replace);
 // button, then Range and Value from their edit boxes.
 void ReadLightFields(HWND dialog, const LightFieldIds& ids, int32_t* range, int32_t* value, int32_t* replace);
 
+// The dialog procedure every settings dialog follows, over a Form that
+// supplies:
+//   kFields              the light-source buttons and the Range and Value boxes
+//   kOk, kCancel         the ids of its OK and cancel buttons
+//   kInitResult          what WM_INITDIALOG answers (TRUE: the dialog manager
+//                        gives the focus to the first control that takes it)
+//   Show(window)         fills the controls from the settings record
+//   Read(window)         reads them back into it when the user confirms
+// A click on a light-source button sets Replace at once; OK reads the fields
+// and ends the dialog with 1; the cancel button, Escape and the caption's
+// close button (both IDCANCEL) end it with 2.
+template <typename Form>
+INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    Form::Show(window);
+    return Form::kInitResult;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  const int command = LOWORD(wParam);
+  if (LightFieldCommand(Form::kFields, command, &Form::Record().Replace)) return TRUE;
+  if (command == Form::kOk) {
+    Form::Read(window);
+    EndDialog(window, 1);
+    return TRUE;
+  }
+  if (command == Form::kCancel || command == IDCANCEL) {
+    EndDialog(window, 2);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 }  // namespace velune

@@ -11,37 +11,20 @@ namespace velune {
 
 namespace {
 
-constexpr LightFieldIds kFields{IDC_FL_WHOLE_IMAGE, IDC_FL_DRAW_COLOR_ONLY, IDC_FL_RANGE, IDC_FL_VALUE};
-
-INT_PTR CALLBACK FlareDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
-  FlareSettings& s = FlareFilter::settings;
-  switch (message) {
-    case WM_INITDIALOG:
-      ShowLightFields(window, kFields, s.Range, s.Value, s.Replace);
-      return FALSE;  // no initial focus set on the procedure's behalf
-    case WM_COMMAND:
-      if (LightFieldCommand(kFields, LOWORD(wParam), &s.Replace)) return TRUE;
-      switch (LOWORD(wParam)) {
-        case IDC_FL_OK:
-          ReadLightFields(window, kFields, &s.Range, &s.Value, &s.Replace);
-          EndDialog(window, 1);
-          return TRUE;
-        case IDC_FL_CANCEL:
-        // Escape and the caption's close button send IDCANCEL: they end the
-        // dialog as the cancel button does.
-        case IDCANCEL:
-          EndDialog(window, 2);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
-}
+struct FlareForm {
+  static constexpr LightFieldIds kFields{IDC_FL_WHOLE_IMAGE, IDC_FL_DRAW_COLOR_ONLY, IDC_FL_RANGE, IDC_FL_VALUE};
+  static constexpr int kOk = IDC_FL_OK;
+  static constexpr int kCancel = IDC_FL_CANCEL;
+  static constexpr INT_PTR kInitResult = FALSE;  // no initial focus set on the procedure's behalf
+  static FlareSettings& Record() { return FlareFilter::settings; }
+  static void Show(HWND window) { ShowLightFields(window, kFields, Record().Range, Record().Value, Record().Replace); }
+  static void Read(HWND window) { ReadLightFields(window, kFields, &Record().Range, &Record().Value, &Record().Replace); }
+};
 
 }  // namespace
 
-bool RunFlareDialog(void* parentWindow) { return RunSettingsDialog(IDD_FLARE, parentWindow, FlareDialogProc); }
+bool RunFlareDialog(void* parentWindow) {
+  return RunSettingsDialog(IDD_FLARE, parentWindow, SettingsDialogProc<FlareForm>);
+}
 
 }  // namespace velune

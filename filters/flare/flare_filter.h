@@ -20,17 +20,10 @@ struct FlareGlue {
   using Settings = FlareSettings;
   static constexpr Settings kDefaults = kFlareDefaults;
   static constexpr const char* kName = texts::kFlareName;
-  static void Render(const ImageView& image, const FilterRect& rect, const Settings& settings,
-                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
-    RenderFlare(image, rect, settings, drawColor, options, progress);
-  }
-  static void Load(ProfileBackend& backend, SettingsPathFn path, Settings* out) {
-    LoadFlareSettings(backend, path, out);
-  }
-  static void Save(ProfileBackend& backend, SettingsPathFn path, const Settings& in) {
-    SaveFlareSettings(backend, path, in);
-  }
-  static bool RunDialog(void* parentWindow) { return RunFlareDialog(parentWindow); }
+  static constexpr auto& Render = RenderFlare;
+  static constexpr auto& Load = LoadFlareSettings;
+  static constexpr auto& Save = SaveFlareSettings;
+  static constexpr auto& RunDialog = RunFlareDialog;
 };
 
 using FlareFilter = SettingsFilter<FlareGlue>;

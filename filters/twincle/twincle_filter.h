@@ -20,17 +20,10 @@ struct TwincleGlue {
   using Settings = TwincleSettings;
   static constexpr Settings kDefaults = kTwincleDefaults;
   static constexpr const char* kName = texts::kTwincleName;
-  static void Render(const ImageView& image, const FilterRect& rect, const Settings& settings,
-                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
-    RenderTwincle(image, rect, settings, drawColor, options, progress);
-  }
-  static void Load(ProfileBackend& backend, SettingsPathFn path, Settings* out) {
-    LoadTwincleSettings(backend, path, out);
-  }
-  static void Save(ProfileBackend& backend, SettingsPathFn path, const Settings& in) {
-    SaveTwincleSettings(backend, path, in);
-  }
-  static bool RunDialog(void* parentWindow) { return RunTwincleDialog(parentWindow); }
+  static constexpr auto& Render = RenderTwincle;
+  static constexpr auto& Load = LoadTwincleSettings;
+  static constexpr auto& Save = SaveTwincleSettings;
+  static constexpr auto& RunDialog = RunTwincleDialog;
 };
 
 using TwincleFilter = SettingsFilter<TwincleGlue>;
