@@ -16,18 +16,11 @@
 namespace velune {
 namespace {
 
-using fixture::Canvas;
-using fixture::kClear;
-using fixture::kOpaqueBlack;
-using fixture::kWhite;
+using namespace fixture;
 
-using fixture::Grey;
-using fixture::kNoColour;
-using fixture::Route;
+class FlareTest : public RouteTest<FlareSettings> {};
 
-class FlareTest : public fixture::RouteTest<FlareSettings> {};
-
-INSTANTIATE_TEST_SUITE_P(Routes, FlareTest, ::testing::Values(Route::kPasses, Route::kFilter), fixture::RouteTestName);
+INSTANTIATE_TEST_SUITE_P(Routes, FlareTest, ::testing::Values(Route::kPasses, Route::kFilter), RouteTestName);
 
 // The grey level that a white source adds at ring D with Range 10, Value 10.
 constexpr std::array<int, 11> kGreyByRing = {31, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0};
@@ -219,8 +212,7 @@ TEST_P(FlareTest, PlacementInTheBufferDoesNotChangeThePicture) {
     }
     Run(atOrigin, s, colour);
     Run(away, s, colour);
-    EXPECT_EQ(atOrigin.Inside(), away.Inside());
-    EXPECT_EQ(away.OutsideWritten(), 0);
+    ExpectSamePicture(atOrigin, away);
   }
 }
 
@@ -273,12 +265,7 @@ TEST_P(FlareTest, ExtremeSettingsStayDefined) {
       for (int32_t j = 0; j < w; ++j) c.in(2, j) = Pixel32{static_cast<uint8_t>(j), 1, 0, 255};  // dim sources
       Run(c, FlareSettings{range, value, kWholeImage});
       const std::vector<Pixel32> now = c.Inside();
-      for (size_t k = 0; k < previous.size(); ++k) {
-        ASSERT_GE(now[k].b, previous[k].b) << k;
-        ASSERT_GE(now[k].g, previous[k].g) << k;
-        ASSERT_GE(now[k].r, previous[k].r) << k;
-        ASSERT_EQ(now[k].a, previous[k].a) << k;
-      }
+      ExpectNoDarker(now, previous);
       previous = now;
       EXPECT_EQ(c.OutsideWritten(), 0);
     }

@@ -20,18 +20,11 @@
 namespace velune {
 namespace {
 
-using fixture::Canvas;
-using fixture::kClear;
-using fixture::kOpaqueBlack;
-using fixture::kWhite;
+using namespace fixture;
 
-using fixture::Grey;
-using fixture::kNoColour;
-using fixture::Route;
+class TwincleTest : public RouteTest<TwincleSettings> {};
 
-class TwincleTest : public fixture::RouteTest<TwincleSettings> {};
-
-INSTANTIATE_TEST_SUITE_P(Routes, TwincleTest, ::testing::Values(Route::kPasses, Route::kFilter), fixture::RouteTestName);
+INSTANTIATE_TEST_SUITE_P(Routes, TwincleTest, ::testing::Values(Route::kPasses, Route::kFilter), RouteTestName);
 
 TwincleSettings Settings(int32_t range, int32_t hoko, int32_t value = 10, int32_t replace = kWholeImage) {
   return TwincleSettings{range, value, replace, hoko};
@@ -525,8 +518,7 @@ TEST_P(TwincleTest, PlacementInTheBufferDoesNotChangeThePicture) {
       const TwincleSettings settings = Settings(7, hoko, 10, replace);
       Run(atOrigin, settings, colour);
       Run(away, settings, colour);
-      EXPECT_EQ(atOrigin.Inside(), away.Inside());
-      EXPECT_EQ(away.OutsideWritten(), 0);
+      ExpectSamePicture(atOrigin, away);
     }
   }
 }
@@ -551,12 +543,7 @@ TEST_P(TwincleTest, ExtremeSettingsStayDefined) {
           for (auto [i, j] : {std::pair{1, 1}, std::pair{2, 6}, std::pair{6, 3}}) c.in(i, j) = p;
           Run(c, Settings(range, hoko, value, replace), DrawColor{{p.b, p.g, p.r, 0}});
           const std::vector<Pixel32> now = c.Inside();
-          for (size_t k = 0; k < previous.size(); ++k) {
-            ASSERT_GE(now[k].b, previous[k].b) << k;
-            ASSERT_GE(now[k].g, previous[k].g) << k;
-            ASSERT_GE(now[k].r, previous[k].r) << k;
-            ASSERT_EQ(now[k].a, previous[k].a) << k;
-          }
+          ExpectNoDarker(now, previous);
           previous = now;
           EXPECT_EQ(c.OutsideWritten(), 0);
         }
