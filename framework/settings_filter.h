@@ -2,13 +2,12 @@
 // filter's identity, the module-wide record that the settings dialog edits in
 // place, Execute (load the settings, then the render call with the host's
 // progress) and Setup (load, show the dialog, save when the user confirms).
-// Every filter is this class over a Glue of its own, which supplies:
-//   Settings                 the settings record
-//   kDefaults                the record before anything is loaded
-//   kName                    the filter's name (code page 932)
-//   Render(view, rect, settings, drawColor, options, progress)   the render call
-//   Load(backend, path, &settings), Save(backend, path, settings)  the record in the settings file
-//   RunDialog(parentWindow)  the settings dialog: true when the user confirmed
+// Every filter is this class over what is its own:
+//   Settings, kDefaults  the settings record and its value before anything is loaded
+//   kName                the filter's name (code page 932)
+//   Render               the render call
+//   Load, Save           the record in the settings file
+//   RunDialog            the settings dialog: true when the user confirmed
 #pragma once
 
 #include <cstdint>
@@ -21,15 +20,23 @@
 
 namespace velune {
 
-template <typename Glue>
+template <typename Settings>
+using RenderCallFn = void (*)(const ImageView& image, const FilterRect& rect, const Settings& settings,
+                              const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress);
+template <typename Settings>
+using LoadSettingsFn = void (*)(ProfileBackend& backend, SettingsPathFn settingsPath, Settings* out);
+template <typename Settings>
+using SaveSettingsFn = void (*)(ProfileBackend& backend, SettingsPathFn settingsPath, const Settings& in);
+using SettingsDialogFn = bool (*)(void* parentWindow);
+
+template <typename Settings, const Settings& kDefaults, const char* kName, RenderCallFn<Settings> RenderCall,
+          LoadSettingsFn<Settings> Load, SaveSettingsFn<Settings> Save, SettingsDialogFn RunDialog>
 class SettingsFilter : public FilterBase {
  public:
-  using Settings = typename Glue::Settings;
-
   SettingsFilter() {
     QueryDrawColor();
     BoundedCopy(kind, texts::kCameraKind, 127);
-    BoundedCopy(name, Glue::kName, 127);
+    BoundedCopy(name, kName, 127);
   }
   ~SettingsFilter() override = default;
 
@@ -41,7 +48,7 @@ class SettingsFilter : public FilterBase {
   // Cancelling leaves the settings file as it was.
   int32_t Setup(const SetupParams* params) override {
     LoadSettings();
-    if (!Glue::RunDialog(params->parentWindow)) return 0;
+    if (!RunDialog(params->parentWindow)) return 0;
     SaveSettings();
     return 1;
   }
@@ -51,7 +58,7 @@ class SettingsFilter : public FilterBase {
   // Execute; returns what Execute would.
   int32_t Render(const ExecuteParams* params, const Settings& with, const RenderOptions& options = {}) {
     HostProgress progress(*this, *params);
-    Glue::Render(HostView(*params), *params->rect, with, drawColor, options, &progress);
+    RenderCall(HostView(*params), *params->rect, with, drawColor, options, &progress);
     return progress.result();
   }
 
@@ -61,14 +68,15 @@ class SettingsFilter : public FilterBase {
     static char path[kMaxPath];
     return PlatformSettingsPath(path);
   }
-  static void LoadSettings() { Glue::Load(PlatformProfile(), &SettingsPath, &settings); }
-  static void SaveSettings() { Glue::Save(PlatformProfile(), &SettingsPath, settings); }
+  static void LoadSettings() { Load(PlatformProfile(), &SettingsPath, &settings); }
+  static void SaveSettings() { Save(PlatformProfile(), &SettingsPath, settings); }
 
-  // Module-wide, shared by every filter of this Glue; reloaded before every use.
+  // Module-wide, shared by every filter of the kind; reloaded before every use.
   static Settings settings;
 };
 
-template <typename Glue>
-typename Glue::Settings SettingsFilter<Glue>::settings = Glue::kDefaults;
+template <typename Settings, const Settings& kDefaults, const char* kName, RenderCallFn<Settings> RenderCall,
+          LoadSettingsFn<Settings> Load, SaveSettingsFn<Settings> Save, SettingsDialogFn RunDialog>
+Settings SettingsFilter<Settings, kDefaults, kName, RenderCall, Load, Save, RunDialog>::settings = kDefaults;
 
 }  // namespace velune

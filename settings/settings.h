@@ -26,8 +26,9 @@ struct TwincleSettings {
   int32_t Hoko;
 };
 
-constexpr FlareSettings kFlareDefaults{10, 10, 1};
-constexpr TwincleSettings kTwincleDefaults{10, 10, 1, 1};
+// One object each for the whole program (the filters' glue refers to them).
+inline constexpr FlareSettings kFlareDefaults{10, 10, 1};
+inline constexpr TwincleSettings kTwincleDefaults{10, 10, 1, 1};
 
 constexpr char kFlareSection[] = "vl_light";
 constexpr char kTwincleSection[] = "vl_twincle";

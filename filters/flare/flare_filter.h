@@ -16,17 +16,7 @@ namespace velune {
 // confirmed.
 bool RunFlareDialog(void* parentWindow);
 
-struct FlareGlue {
-  using Settings = FlareSettings;
-  static constexpr Settings kDefaults = kFlareDefaults;
-  static constexpr const char* kName = texts::kFlareName;
-  static constexpr auto& Render = RenderFlare;
-  static constexpr auto& Load = LoadFlareSettings;
-  static constexpr auto& Save = SaveFlareSettings;
-  static constexpr auto& RunDialog = RunFlareDialog;
-};
-
-using FlareFilter = SettingsFilter<FlareGlue>;
-extern template class SettingsFilter<FlareGlue>;
+using FlareFilter = SettingsFilter<FlareSettings, kFlareDefaults, texts::kFlareName, RenderFlare, LoadFlareSettings,
+                                  SaveFlareSettings, RunFlareDialog>;
 
 }  // namespace velune

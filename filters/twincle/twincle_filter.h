@@ -16,17 +16,7 @@ namespace velune {
 // confirmed.
 bool RunTwincleDialog(void* parentWindow);
 
-struct TwincleGlue {
-  using Settings = TwincleSettings;
-  static constexpr Settings kDefaults = kTwincleDefaults;
-  static constexpr const char* kName = texts::kTwincleName;
-  static constexpr auto& Render = RenderTwincle;
-  static constexpr auto& Load = LoadTwincleSettings;
-  static constexpr auto& Save = SaveTwincleSettings;
-  static constexpr auto& RunDialog = RunTwincleDialog;
-};
-
-using TwincleFilter = SettingsFilter<TwincleGlue>;
-extern template class SettingsFilter<TwincleGlue>;
+using TwincleFilter = SettingsFilter<TwincleSettings, kTwincleDefaults, texts::kTwincleName, RenderTwincle, LoadTwincleSettings,
+                                  SaveTwincleSettings, RunTwincleDialog>;
 
 }  // namespace velune
