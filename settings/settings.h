@@ -36,7 +36,9 @@ constexpr char kSettingsFileName[] = "Filters.ini";
 constexpr uint32_t kMaxPath = 260;      // path buffers, terminator included
 constexpr uint32_t kValueBuffer = 80;   // text buffers of one value, terminator included
 
-// The platform's private-profile service and the host executable's path.
+// The private-profile service and the host executable's path as the load and
+// save rules use them: this build's (PlatformProfile), or a stand-in that a
+// test or a fuzz target hands in.
 class ProfileBackend {
  public:
   virtual ~ProfileBackend() = default;
