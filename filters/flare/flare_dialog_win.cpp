@@ -17,8 +17,14 @@ struct FlareForm {
   static constexpr int kCancel = IDC_FL_CANCEL;
   static constexpr INT_PTR kInitResult = FALSE;  // no initial focus set on the procedure's behalf
   static FlareSettings& Record() { return FlareFilter::settings; }
-  static void Show(HWND window) { ShowLightFields(window, kFields, Record().Range, Record().Value, Record().Replace); }
-  static void Read(HWND window) { ReadLightFields(window, kFields, &Record().Range, &Record().Value, &Record().Replace); }
+  static void Show(HWND window) {
+    const FlareSettings& s = Record();
+    ShowLightFields(window, kFields, s.Range, s.Value, s.Replace);
+  }
+  static void Read(HWND window) {
+    FlareSettings& s = Record();
+    ReadLightFields(window, kFields, &s.Range, &s.Value, &s.Replace);
+  }
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace velune {
 // confirmed.
 bool RunTwincleDialog(void* parentWindow);
 
-using TwincleFilter = SettingsFilter<TwincleSettings, kTwincleDefaults, texts::kTwincleName, RenderTwincle, LoadTwincleSettings,
-                                  SaveTwincleSettings, RunTwincleDialog>;
+using TwincleFilter = SettingsFilter<TwincleSettings, kTwincleDefaults, texts::kTwincleName, RenderTwincle,
+                                    LoadTwincleSettings, SaveTwincleSettings, RunTwincleDialog>;
 
 }  // namespace velune

@@ -125,8 +125,8 @@ class Canvas {
     int n = 0;
     for (int32_t y = 0; y < rows_; ++y)
       for (int32_t x = 0; x < pitch_; ++x) {
-        if (!InRect(y, x) && destination_[static_cast<size_t>(y) * static_cast<size_t>(pitch_) + static_cast<size_t>(x)] != kCanary)
-          ++n;
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(pitch_) + static_cast<size_t>(x);
+        if (!InRect(y, x) && destination_[at] != kCanary) ++n;
       }
     return n;
   }

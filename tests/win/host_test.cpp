@@ -131,7 +131,8 @@ class PluginTest : public testing::TestWithParam<Names> {
     module_ = LoadLibraryA(VELUNE_PLUGIN_PATH);
     ASSERT_NE(module_, nullptr) << "cannot load " << VELUNE_PLUGIN_PATH;
     const bool plain = GetParam() == Names::kPlain;
-    x_.getPluginInfo = ExportAs<GetPluginInfoFn>(GetProcAddress(module_, plain ? "PB_GetPluginInfo" : "_PB_GetPluginInfo@8"));
+    x_.getPluginInfo =
+        ExportAs<GetPluginInfoFn>(GetProcAddress(module_, plain ? "PB_GetPluginInfo" : "_PB_GetPluginInfo@8"));
     x_.filterCount = ExportAs<FilterCountFn>(GetProcAddress(module_, plain ? "PBF_FilterCount" : "_PBF_FilterCount@0"));
     x_.getName = ExportAs<GetNameFn>(GetProcAddress(module_, plain ? "PBF_GetName" : "_PBF_GetName@20"));
     x_.execute = ExportAs<ExecuteFn>(GetProcAddress(module_, plain ? "PBF_Execute" : "_PBF_Execute@44"));
