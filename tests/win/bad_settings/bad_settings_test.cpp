@@ -37,6 +37,7 @@
 #include "plugin/exports.h"
 #include "resources/dialog_ids.h"
 #include "settings/settings.h"
+#include "tests/win/dialog_window.h"
 #include "tests/win/temp_dir.h"
 
 namespace velune {
@@ -185,19 +186,8 @@ struct ConfirmRun {
   bool stuck = false;
 } g_run;
 
-BOOL CALLBACK FindDialog(HWND w, LPARAM out) {
-  char cls[32] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (std::string(cls) == "#32770" && IsWindowVisible(w)) {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 void CALLBACK ConfirmTick(HWND, UINT, UINT_PTR, DWORD) {
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+  HWND dialog = velune::testing::FindThreadDialog();
   if (dialog == nullptr) return;
   if (!g_run.clicked) {
     g_run.clicked = true;

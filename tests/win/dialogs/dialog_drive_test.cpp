@@ -23,6 +23,7 @@
 #include "plugin/exports.h"
 #include "resources/dialog_ids.h"
 #include "settings/settings.h"
+#include "tests/win/dialog_window.h"
 
 namespace velune {
 namespace {
@@ -183,20 +184,9 @@ struct Run {
 };
 Run* currentRun = nullptr;
 
-BOOL CALLBACK FindDialog(HWND w, LPARAM out) {
-  char cls[32] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (std::string(cls) == "#32770" && IsWindowVisible(w)) {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 void CALLBACK DriveTick(HWND, UINT, UINT_PTR, DWORD) {
   Run& run = *currentRun;
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+  HWND dialog = velune::testing::FindThreadDialog();
   if (dialog == nullptr) return;
   if (!run.ran) {
     run.ran = true;

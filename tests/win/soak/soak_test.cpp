@@ -25,6 +25,7 @@
 
 #include "framework/host_types.h"
 #include "plugin/exports.h"
+#include "tests/win/dialog_window.h"
 
 using velune::ExecuteFn;
 using velune::ExportAs;
@@ -283,19 +284,8 @@ TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
 
 int g_cancelled = 0;
 
-BOOL CALLBACK FindDialog(HWND w, LPARAM out) {
-  char cls[32] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (std::string(cls) == "#32770") {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 void CALLBACK CancelTick(HWND, UINT, UINT_PTR, DWORD) {
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+  HWND dialog = velune::testing::FindThreadDialog(velune::testing::Shown::kAny);
   if (dialog == nullptr) return;
   ++g_cancelled;
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
