@@ -59,23 +59,19 @@ struct AnyFilter {
   virtual int32_t Render(const ExecuteParams* p) = 0;
 };
 
-struct AnyFlare final : AnyFilter {
-  FlareFilter f;
+// The filter of a settings record, run with the record's defaults.
+template <typename Settings, const Settings& kDefaults>
+struct AnyOf final : AnyFilter {
+  typename fixture::FilterFor<Settings>::Type f;
   FilterBase& base() override { return f; }
-  int32_t Render(const ExecuteParams* p) override { return f.Render(p, kFlareDefaults); }
-};
-
-struct AnyTwincle final : AnyFilter {
-  TwincleFilter f;
-  FilterBase& base() override { return f; }
-  int32_t Render(const ExecuteParams* p) override { return f.Render(p, kTwincleDefaults); }
+  int32_t Render(const ExecuteParams* p) override { return f.Render(p, kDefaults); }
 };
 
 enum class Kind { kFlare, kTwincle };
 
 std::unique_ptr<AnyFilter> Make(Kind k) {
-  if (k == Kind::kFlare) return std::make_unique<AnyFlare>();
-  return std::make_unique<AnyTwincle>();
+  if (k == Kind::kFlare) return std::make_unique<AnyOf<FlareSettings, kFlareDefaults>>();
+  return std::make_unique<AnyOf<TwincleSettings, kTwincleDefaults>>();
 }
 
 class FrameTest : public ::testing::TestWithParam<Kind> {
