@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "bench/bench_images.h"
-#include "filters/flare/flare_filter.h"
-#include "filters/twincle/twincle_filter.h"
-#include "framework/parallel.h"
+#include "filters/flare/flare_render.h"
+#include "filters/twincle/twincle_render.h"
+#include "framework/render_frame.h"
+#include "framework/worker_team.h"
 #include "tools/common/image_io.h"
 
 // Heap accounting for the peak-memory column: every allocation carries its
@@ -94,26 +95,20 @@ constexpr double kPixels = static_cast<double>(kWidth) * kHeight;
 void RunCase(benchmark::State& state, const Case& c, bool bright, bool reference, int32_t threads) {
   const std::vector<Pixel32>& source = Picture(bright);
   std::vector<Pixel32> destination(source.size());
-  ExecuteParams params{};
-  params.source = source.data();
-  params.destination = destination.data();
-  params.rect = &kRect;
-  params.pitch = kWidth;
+  const ImageView view{source.data(), destination.data(), kWidth, kHeight, kWidth, ChannelOrder::kBgra};
   RenderOptions options;
   options.reference = reference;
   options.threads = threads;
-  FlareFilter flare;
-  TwincleFilter twincle;
   // Draw-colour mode looks for the night picture's white lights.
-  flare.drawColor = twincle.drawColor = DrawColor{{255, 255, 255, 0}};
+  const DrawColor white = DrawColorFromRgb(255, 255, 255);
   int64_t extra = 0;
   for (auto _ : state) {
     const int64_t before = g_live.load();
     g_peak.store(before);
     if (c.flare)
-      flare.Render(&params, FlareSettings{c.range, 10, c.replace}, options);
+      RenderFlare(view, kRect, FlareSettings{c.range, 10, c.replace}, white, options);
     else
-      twincle.Render(&params, TwincleSettings{c.range, 10, c.replace, c.hoko}, options);
+      RenderTwincle(view, kRect, TwincleSettings{c.range, 10, c.replace, c.hoko}, white, options);
     extra = std::max(extra, g_peak.load() - before);
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
@@ -148,14 +143,10 @@ void Pipeline(const std::string& png) {
     std::string error;
     if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
     std::vector<Pixel32> destination(image.pixels);
-    const FilterRect rect{0, 0, image.width, image.height};
-    ExecuteParams params{};
-    params.source = image.pixels.data();
-    params.destination = destination.data();
-    params.rect = &rect;
-    params.pitch = image.width;
-    TwincleFilter twincle;
-    for (auto _ : state) twincle.Render(&params, TwincleSettings{100, 10, 1, kSunnyCross});
+    const ImageView view{image.pixels.data(), destination.data(), image.width, image.height, image.width,
+                         ChannelOrder::kBgra};
+    for (auto _ : state)
+      RenderTwincle(view, WholePicture(view), TwincleSettings{100, 10, 1, kSunnyCross}, DrawColorFromRgb(255, 255, 255));
   })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
   // The encoder gets what velune-fx writes: the rendered picture.
   for (int level : {-1, 1, 6, 9}) {
@@ -165,14 +156,9 @@ void Pipeline(const std::string& png) {
       std::string error;
       if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
       tools::Image rendered = image;
-      const FilterRect rect{0, 0, image.width, image.height};
-      ExecuteParams params{};
-      params.source = image.pixels.data();
-      params.destination = rendered.pixels.data();
-      params.rect = &rect;
-      params.pitch = image.width;
-      TwincleFilter twincle;
-      twincle.Render(&params, TwincleSettings{100, 10, 1, kSunnyCross});
+      const ImageView view{image.pixels.data(), rendered.pixels.data(), image.width, image.height, image.width,
+                           ChannelOrder::kBgra};
+      RenderTwincle(view, WholePicture(view), TwincleSettings{100, 10, 1, kSunnyCross}, DrawColorFromRgb(255, 255, 255));
       size_t bytes = 0;
       for (auto _ : state) {
         state.PauseTiming();

@@ -1,126 +1,12 @@
-// Work split over threads for the fast renderers. Threads live only for the
-// duration of one run; every host callback stays on the calling thread.
+// Both passes of a fast renderer in bands of rows on a worker team, with the
+// progress reports in the order of the plain renderer's.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "framework/render_frame.h"
-#include "framework/render_options.h"
+#include "framework/worker_team.h"
 
 namespace velune {
-
-// A call target passed without copying or allocating: the callable must
-// outlive the call that receives it.
-class IndexTask {
- public:
-  template <typename F>
-  IndexTask(const F& f)  // NOLINT: implicit on purpose, like a function reference
-      : context_(&f), call_([](const void* c, int32_t i) { (*static_cast<const F*>(c))(i); }) {}
-  void operator()(int32_t i) const { call_(context_, i); }
-
- private:
-  const void* context_;
-  void (*call_)(const void*, int32_t);
-};
-
-// True when the rectangle's rows in the source and destination buffers share
-// any byte; the fast renderers then leave the run to the plain ones, which
-// define what happens when light is read where it is written.
-bool BuffersOverlap(const RenderTarget& target);
-
-// The element count a x b for a buffer of elements of the given size; throws
-// std::bad_alloc when it would not fit the address space (on the 32-bit build
-// a rectangle's pixel count alone can exceed it).
-size_t BufferCount(uint64_t a, uint64_t b, size_t elementSize);
-
-// A requested thread count made concrete: at least 1, at most 64.
-int32_t ResolveThreadCount(int32_t requested);
-
-// When a team starts its helpers.
-enum class HelperStart {
-  // In the constructor.
-  kAtOnce,
-  // On the calling thread alone the team works its tasks until the time they
-  // have taken, together with what the current run's remaining tasks are
-  // expected to take, reaches kHelpersPayAfterNanos; only then are the
-  // helpers started. Small runs never start a thread.
-  kWhenWorthIt,
-};
-
-// The work, in nanoseconds on the calling thread, from which starting and
-// joining the helpers pays for itself: under Wine starting and joining 14
-// threads takes about 6.5 ms (natively a small part of that).
-constexpr int64_t kHelpersPayAfterNanos = 8'000'000;
-
-namespace detail {
-struct TeamSync;
-}
-
-// A team of threads for one run: the calling thread and up to threads - 1
-// helpers. Helpers that the system refuses to start are simply missing; the
-// work is shared among those that exist. The destructor joins every helper.
-class WorkerTeam {
- public:
-  explicit WorkerTeam(int32_t threads, HelperStart start = HelperStart::kAtOnce);
-  ~WorkerTeam();
-  WorkerTeam(const WorkerTeam&) = delete;
-  WorkerTeam& operator=(const WorkerTeam&) = delete;
-
-  // The threads that share the work: the calling thread, the helpers running
-  // and those still to be started.
-  int32_t size() const { return helpers_ + pending_ + 1; }
-  // The helpers running now.
-  int32_t helpers() const { return helpers_; }
-
-  // Runs task(0) .. task(count - 1), each once, spread over the team, and
-  // returns when all are done. No helper touches anything after it returns.
-  // Tasks must not throw.
-  void Run(int32_t count, IndexTask task);
-
- private:
-  static void HelperEntry(void* team);
-  void StartHelpers();
-  void HelperLoop();
-  void TakeTasks();
-
-  detail::TeamSync* sync_ = nullptr;  // nullptr: no helpers, everything inline
-  int32_t helpers_ = 0;
-  int32_t pending_ = 0;    // helpers not started yet (kWhenWorthIt)
-  int64_t inlineNanos_ = 0;  // work done alone while helpers were pending
-  // Shared with the helpers, under the team's lock.
-  const IndexTask* task_ = nullptr;
-  int32_t count_ = 0;
-  int32_t next_ = 0;
-  int32_t unfinished_ = 0;
-  int32_t busyHelpers_ = 0;
-  bool stop_ = false;
-};
-
-// The system's side of WorkerTeam: one lock, two wake-ups and the helper
-// threads, in worker_team_posix.cpp and worker_team_win.cpp.
-namespace detail {
-// nullptr when the system gives no resources for it.
-TeamSync* NewTeamSync() noexcept;
-// After JoinHelpers.
-void DeleteTeamSync(TeamSync* sync) noexcept;
-void Lock(TeamSync* sync) noexcept;
-void Unlock(TeamSync* sync) noexcept;
-// With the lock held: releases it until woken (or spuriously) and takes it
-// again.
-void WaitForWork(TeamSync* sync) noexcept;
-void WaitForDone(TeamSync* sync) noexcept;
-void WakeHelpers(TeamSync* sync) noexcept;
-void WakeCaller(TeamSync* sync) noexcept;
-// Starts a thread running entry(arg); false when the system refuses.
-bool StartHelper(TeamSync* sync, void (*entry)(void*), void* arg) noexcept;
-// Waits for every started helper to end and releases it.
-void JoinHelpers(TeamSync* sync) noexcept;
-// The cores the system reports, 0 when it reports none.
-int32_t ReportedCores() noexcept;
-// A monotonic clock.
-int64_t SteadyNanos() noexcept;
-}  // namespace detail
 
 // Both passes of a renderer, in bands of rows. A band's second pass may rely on
 // its own rows having had their first pass, and on BetweenPasses having run

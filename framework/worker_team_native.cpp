@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/parallel.h"
+#include "framework/worker_team.h"
 
 namespace velune::detail {
 

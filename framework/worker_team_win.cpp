@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "framework/parallel.h"
+#include "framework/worker_team.h"
 
 namespace velune::detail {
 

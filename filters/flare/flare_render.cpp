@@ -5,7 +5,7 @@
 
 #include "filters/flare/flare_fast.h"
 #include "filters/flare/flare_reference.h"
-#include "framework/parallel.h"
+#include "framework/buffer_checks.h"
 #include "framework/render_frame.h"
 
 namespace velune {

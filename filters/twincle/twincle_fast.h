@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/filter_base.h"
+#include "framework/render_frame.h"
+#include "framework/render_options.h"
 #include "framework/parallel.h"
 #include "settings/settings.h"
 

@@ -24,6 +24,11 @@ void Light(const RenderTarget& target, int64_t row, int64_t column, int64_t red,
 
 }  // namespace
 
+Pixel32 TwincleScaledByAlpha(Pixel32 p) {
+  return Pixel32{static_cast<uint8_t>(p.b * p.a / 255), static_cast<uint8_t>(p.g * p.a / 255),
+                 static_cast<uint8_t>(p.r * p.a / 255), p.a};
+}
+
 int64_t TwincleStartAmount(uint8_t channel, int32_t value) {
   const int64_t amount = static_cast<int64_t>(channel) * value / 40;
   return amount < 1 ? 1 : amount;
@@ -33,19 +38,23 @@ int32_t TwincleDiagonalLimit(int32_t range) {
   return static_cast<int32_t>(static_cast<double>(range) * kDiagonalFactor);
 }
 
+int64_t TwincleObliqueSteps(int32_t range) {
+  const double limit = static_cast<double>(range) * kObliqueStepFactor;
+  if (limit <= 0) return 0;
+  const int64_t whole = static_cast<int64_t>(limit);
+  return static_cast<double>(whole) < limit ? whole + 1 : whole;
+}
+
+TwincleObliqueStep TwincleObliqueStepAt(int64_t s) {
+  const double t = static_cast<double>(s) * kObliqueRowsPerColumn;
+  const int64_t rows = static_cast<int64_t>(t);
+  return TwincleObliqueStep{rows, t - static_cast<double>(rows)};
+}
+
 void TwincleFirstPassRow(const RenderTarget& target, int32_t i) {
   for (int32_t j = 0; j < target.width; ++j) {
     const ptrdiff_t at = target.Index(i, j);
-    const Pixel32 p = target.source[at];
-    Pixel32 out = p;
-    if (p.a == 0) {
-      out = Pixel32{0, 0, 0, 0};
-    } else if (p.a != 255) {
-      out.b = static_cast<uint8_t>(p.b * p.a / 255);
-      out.g = static_cast<uint8_t>(p.g * p.a / 255);
-      out.r = static_cast<uint8_t>(p.r * p.a / 255);
-    }
-    target.destination[at] = out;
+    target.destination[at] = TwincleFirstPassPixel(target.source[at]);
   }
 }
 
@@ -60,88 +69,54 @@ void TwincleSecondPassRow(const RenderTarget& target, const TwincleSettings& set
 
 void CastStreaks(const RenderTarget& target, const TwincleSettings& settings, Pixel32 source, int32_t sx,
                  int32_t sy, int32_t rx, int32_t ry) {
-  const int64_t w = target.width;
-  const int64_t h = target.height;
   const int64_t range = settings.Range;
-  const int32_t hoko = settings.Hoko;
-
-  int64_t red = TwincleStartAmount(source.r, settings.Value);
-  int64_t green = TwincleStartAmount(source.g, settings.Value);
-  int64_t blue = TwincleStartAmount(source.b, settings.Value);
-  const int64_t decrement = std::max<int64_t>(1, range / 255);
+  const int64_t startRed = TwincleStartAmount(source.r, settings.Value);
+  const int64_t startGreen = TwincleStartAmount(source.g, settings.Value);
+  const int64_t startBlue = TwincleStartAmount(source.b, settings.Value);
+  const int64_t decrement = TwincleDecrement(settings.Range);
   const int64_t diagonalLimit = TwincleDiagonalLimit(settings.Range);
 
-  const bool diagonal = hoko == kSunnyCross || hoko == kDiagonalCross;
-  const bool vertical = hoko != kDiagonalCross;
-  const bool horizontal = hoko == kCross || hoko == kSunnyCross;
-
-  for (int64_t k = 0; k <= range; ++k) {
-    red = std::max<int64_t>(1, red - decrement);
-    green = std::max<int64_t>(1, green - decrement);
-    blue = std::max<int64_t>(1, blue - decrement);
-
-    const bool left = rx - k > 0;
-    const bool right = rx + k < w - 1;
-    const bool up = ry - k > 0;
-    const bool down = ry + k < h - 1;
-    if (diagonal && k < diagonalLimit) {
-      if (left && up) Light(target, sy - k, sx - k, red, green, blue);
-      if (right && up) Light(target, sy - k, sx + k, red, green, blue);
-      if (left && down) Light(target, sy + k, sx - k, red, green, blue);
-      if (right && down) Light(target, sy + k, sx + k, red, green, blue);
-    }
-    if (vertical) {
-      if (up) Light(target, sy - k, sx, red, green, blue);
-      if (down) Light(target, sy + k, sx, red, green, blue);
-    }
-    if (horizontal) {
-      if (left) Light(target, sy, sx - k, red, green, blue);
-      if (right) Light(target, sy, sx + k, red, green, blue);
-    }
+  // Each arm's last step that passes its edge tests, -1 for an arm the
+  // pattern does not draw.
+  int64_t lastStep[kTwincleArmCount];
+  for (int a = 0; a < kTwincleArmCount; ++a) {
+    const TwincleArm& arm = kTwincleArms[a];
+    lastStep[a] = !TwincleDraws(settings.Hoko, arm.kind)
+                      ? -1
+                      : std::min(TwincleStepsFree(arm.dy, ry, target.height), TwincleStepsFree(arm.dx, rx, target.width));
+    if (arm.kind == TwincleArmKind::kDiagonal) lastStep[a] = std::min(lastStep[a], diagonalLimit - 1);
   }
 
-  if (hoko == kSnowCross) AddObliqueArms(target, settings, sx, sy, rx, ry, red, green, blue);
+  int64_t red = startRed, green = startGreen, blue = startBlue;
+  for (int64_t k = 0; k <= range; ++k) {
+    red = TwincleStepAmount(startRed, decrement, k);
+    green = TwincleStepAmount(startGreen, decrement, k);
+    blue = TwincleStepAmount(startBlue, decrement, k);
+    for (int a = 0; a < kTwincleArmCount; ++a)
+      if (k <= lastStep[a]) Light(target, sy + kTwincleArms[a].dy * k, sx + kTwincleArms[a].dx * k, red, green, blue);
+  }
+
+  if (settings.Hoko == kSnowCross) AddObliqueArms(target, settings, sx, sy, rx, ry, red, green, blue);
 }
 
 void AddObliqueArms(const RenderTarget& target, const TwincleSettings& settings, int32_t sx, int32_t sy,
                     int32_t rx, int32_t ry, int64_t red, int64_t green, int64_t blue) {
-  const int64_t w = target.width;
-  const int64_t h = target.height;
-  const double limit = static_cast<double>(settings.Range) * kObliqueStepFactor;
   const double amounts[3] = {static_cast<double>(red), static_cast<double>(green), static_cast<double>(blue)};
-
-  for (double s = 0.0; s < limit; s += 1.0) {
-    const int64_t d = static_cast<int64_t>(s);
-    const double t = s * kObliqueRowsPerColumn;
-    const int64_t r = static_cast<int64_t>(t);
-    const double f = t - static_cast<double>(r);
-
+  const int64_t steps = TwincleObliqueSteps(settings.Range);
+  for (int64_t s = 0; s < steps; ++s) {
+    const TwincleObliqueStep step = TwincleObliqueStepAt(s);
     int64_t far[3];
     int64_t near[3];
     for (int c = 0; c < 3; ++c) {
-      far[c] = static_cast<int64_t>(f * amounts[c] + 4.0);
-      near[c] = static_cast<int64_t>((1.0 - f) * amounts[c] + 4.0);
+      far[c] = TwincleObliqueShare(step.fraction, amounts[c]);
+      near[c] = TwincleObliqueShare(1.0 - step.fraction, amounts[c]);
     }
-
-    const bool left = rx - d > 0;
-    const bool right = rx + d < w - 1;
-    const bool up = ry - r > 0;
-    const bool down = ry + r < h - 1;
-    if (left && up) {
-      Light(target, sy - r - 1, sx - d, far[0], far[1], far[2]);
-      Light(target, sy - r, sx - d, near[0], near[1], near[2]);
-    }
-    if (right && up) {
-      Light(target, sy - r - 1, sx + d, far[0], far[1], far[2]);
-      Light(target, sy - r, sx + d, near[0], near[1], near[2]);
-    }
-    if (left && down) {
-      Light(target, sy + r + 1, sx - d, far[0], far[1], far[2]);
-      Light(target, sy + r, sx - d, near[0], near[1], near[2]);
-    }
-    if (right && down) {
-      Light(target, sy + r + 1, sx + d, far[0], far[1], far[2]);
-      Light(target, sy + r, sx + d, near[0], near[1], near[2]);
+    for (const TwincleArm& arm : kTwincleArms) {
+      if (arm.kind != TwincleArmKind::kDiagonal) continue;
+      if (s > TwincleStepsFree(arm.dx, rx, target.width) || step.rows > TwincleStepsFree(arm.dy, ry, target.height))
+        continue;
+      Light(target, sy + arm.dy * (step.rows + 1), sx + arm.dx * s, far[0], far[1], far[2]);
+      Light(target, sy + arm.dy * step.rows, sx + arm.dx * s, near[0], near[1], near[2]);
     }
   }
 }

@@ -5,7 +5,7 @@
 
 #include "filters/twincle/twincle_fast.h"
 #include "filters/twincle/twincle_reference.h"
-#include "framework/parallel.h"
+#include "framework/buffer_checks.h"
 #include "framework/render_frame.h"
 
 namespace velune {

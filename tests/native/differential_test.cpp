@@ -3,7 +3,7 @@
 // them, every pattern, both source modes, transparent and semi-transparent
 // pixels, extreme Range and Value settings, 1 to 8 threads and every way of
 // working a band. The progress calls must match too, and come from the
-// calling thread.
+// calling thread. One body runs both filters.
 //
 // The cases come from fixed seeds. For a longer run:
 //   VELUNE_DIFF_ITERATIONS=20000 ./velune_tests --gtest_filter='Differential*'
@@ -13,17 +13,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "filters/flare/flare_filter.h"
-#include "filters/twincle/twincle_filter.h"
-#include "framework/parallel.h"
+#include "framework/render_options.h"
+#include "tests/native/render_fixture.h"
 
 namespace velune {
 namespace {
+
+using fixture::Canvas;
+using fixture::Layout;
 
 class Random {
  public:
@@ -54,36 +57,25 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
-// One picture: a rectangle at (left, top) of a larger buffer.
-struct Picture {
-  int32_t width = 0, height = 0, left = 0, top = 0, pitch = 0, rows = 0;
-  std::vector<Pixel32> source;
-  std::vector<Pixel32> destination;  // canaries everywhere before a run
-  FilterRect rect{};
-};
-
-constexpr Pixel32 kCanary{7, 77, 177, 17};
-
-Picture MakePicture(Random& rnd) {
-  Picture p;
+// A small rectangle at (left, top) of a larger buffer, of one of five kinds
+// of content.
+std::unique_ptr<Canvas> MakePicture(Random& rnd) {
   const int32_t sizes[] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 64};
-  p.width = rnd.Next() % 3 == 0 ? rnd.Pick(sizes) : rnd.In(1, 48);
-  p.height = rnd.Next() % 3 == 0 ? rnd.Pick(sizes) : rnd.In(1, 48);
-  p.left = rnd.In(0, 4);
-  p.top = rnd.In(0, 4);
-  p.pitch = p.left + p.width + rnd.In(0, 4);
-  p.rows = p.top + p.height + rnd.In(0, 4);
-  p.rect = FilterRect{p.left, p.top, p.left + p.width, p.top + p.height};
-  const size_t n = static_cast<size_t>(p.pitch) * static_cast<size_t>(p.rows);
+  Layout layout;
+  layout.width = rnd.Next() % 3 == 0 ? rnd.Pick(sizes) : rnd.In(1, 48);
+  layout.height = rnd.Next() % 3 == 0 ? rnd.Pick(sizes) : rnd.In(1, 48);
+  layout.left = rnd.In(0, 4);
+  layout.top = rnd.In(0, 4);
+  layout.rightMargin = rnd.In(0, 4);
+  layout.bottomMargin = rnd.In(0, 4);
   // Outside the rectangle bright opaque pixels, which must never glow.
-  p.source.assign(n, Pixel32{255, 255, 255, 255});
-  p.destination.assign(n, kCanary);
+  auto p = std::make_unique<Canvas>(layout, fixture::kOpaqueBlack);
 
   const int kind = rnd.In(0, 4);
   const Pixel32 palette[] = {{255, 255, 255, 255}, {0, 0, 255, 255}, {40, 200, 90, 255}, {3, 1, 0, 255},
                              {250, 250, 10, 128},  {9, 9, 9, 0},     {255, 0, 255, 1}};
-  for (int32_t i = 0; i < p.height; ++i) {
-    for (int32_t j = 0; j < p.width; ++j) {
+  for (int32_t i = 0; i < p->height(); ++i) {
+    for (int32_t j = 0; j < p->width(); ++j) {
       Pixel32 px{0, 0, 0, 255};
       switch (kind) {
         case 0:  // noise, any alpha
@@ -104,7 +96,7 @@ Picture MakePicture(Random& rnd) {
           px = rnd.Pick(palette);
           break;
       }
-      p.source[static_cast<size_t>(p.top + i) * static_cast<size_t>(p.pitch) + static_cast<size_t>(p.left + j)] = px;
+      p->in(i, j) = px;
     }
   }
   return p;
@@ -112,11 +104,10 @@ Picture MakePicture(Random& rnd) {
 
 // A drawing colour that occurs inside the rectangle (or, now and then, one
 // that does not).
-DrawColor PickDrawColor(Random& rnd, const Picture& p) {
+DrawColor PickDrawColor(Random& rnd, Canvas& p) {
   if (rnd.Next() % 5 == 0) return DrawColor{{rnd.Byte(), rnd.Byte(), rnd.Byte(), 0}};
-  const int32_t i = rnd.In(0, p.height - 1), j = rnd.In(0, p.width - 1);
-  const Pixel32 px =
-      p.source[static_cast<size_t>(p.top + i) * static_cast<size_t>(p.pitch) + static_cast<size_t>(p.left + j)];
+  const int32_t i = rnd.In(0, p.height() - 1), j = rnd.In(0, p.width() - 1);
+  const Pixel32 px = p.in(i, j);
   return DrawColor{{px.b, px.g, px.r, rnd.Byte()}};
 }
 
@@ -153,41 +144,48 @@ int32_t VL_STDCALL LogProgress(int32_t position, int32_t maximum, uintptr_t user
   return position ^ 0x5a;
 }
 
-template <typename Filter, typename Settings>
-Outcome RunFilter(const Picture& picture, const DrawColor& color, const Settings& settings, const RenderOptions& options,
-            bool withProgress) {
+// One run through the filter's own path, the host's progress callback logged.
+template <typename Settings>
+Outcome RunFilter(Canvas& picture, const DrawColor& color, const Settings& settings, const RenderOptions& options,
+                  bool withProgress) {
   Outcome out;
-  out.destination = picture.destination;
+  picture.ResetDestination();
   CallLog log{&out.calls, std::this_thread::get_id(), &out.foreignThread};
-  ExecuteParams params{};
-  params.source = picture.source.data();
-  params.destination = out.destination.data();
-  params.rect = &picture.rect;
-  params.pitch = picture.pitch;
-  params.userData = reinterpret_cast<uintptr_t>(&log);
-  params.progress = withProgress ? &LogProgress : nullptr;
-  Filter filter;
+  const ExecuteParams params =
+      picture.Params(withProgress ? &LogProgress : nullptr, reinterpret_cast<uintptr_t>(&log));
+  typename fixture::FilterFor<Settings>::Type filter;
   filter.drawColor = color;
   out.result = filter.Render(&params, settings, options);
+  out.destination = picture.destination();
   return out;
 }
 
-std::string Describe(const Picture& p, const DrawColor& c, int32_t range, int32_t value, int32_t replace,
-                     int32_t hoko, const RenderOptions& o) {
+std::string Describe(const FlareSettings& s) {
+  std::ostringstream o;
+  o << "Range " << s.Range << ", Value " << s.Value << ", Replace " << s.Replace;
+  return o.str();
+}
+std::string Describe(const TwincleSettings& s) {
+  std::ostringstream o;
+  o << "Range " << s.Range << ", Value " << s.Value << ", Replace " << s.Replace << ", Hoko " << s.Hoko;
+  return o.str();
+}
+
+template <typename Settings>
+std::string Describe(const Canvas& p, const DrawColor& c, const Settings& settings, const RenderOptions& o) {
   std::ostringstream s;
-  s << p.width << "x" << p.height << " at (" << p.left << "," << p.top << ") pitch " << p.pitch << ", Range "
-    << range << ", Value " << value << ", Replace " << replace << ", Hoko " << hoko << ", draw colour "
-    << int{c.bytes[0]} << "/" << int{c.bytes[1]} << "/" << int{c.bytes[2]} << ", threads " << o.threads
-    << ", method " << static_cast<int>(o.method);
+  s << p.width() << "x" << p.height() << " at (" << p.rect().left << "," << p.rect().top << ") pitch " << p.pitch()
+    << ", " << Describe(settings) << ", draw colour " << int{c.bytes[0]} << "/" << int{c.bytes[1]} << "/"
+    << int{c.bytes[2]} << ", threads " << o.threads << ", method " << static_cast<int>(o.method);
   return s.str();
 }
 
 // The first differing pixel, as text; empty when the buffers are equal.
-std::string FirstDifference(const Picture& p, const std::vector<Pixel32>& want, const std::vector<Pixel32>& got) {
+std::string FirstDifference(const Canvas& p, const std::vector<Pixel32>& want, const std::vector<Pixel32>& got) {
   for (size_t n = 0; n < want.size(); ++n) {
     if (want[n] == got[n]) continue;
     std::ostringstream s;
-    const size_t y = n / static_cast<size_t>(p.pitch), x = n % static_cast<size_t>(p.pitch);
+    const size_t y = n / static_cast<size_t>(p.pitch()), x = n % static_cast<size_t>(p.pitch());
     s << "buffer (" << y << ", " << x << "): want " << int{want[n].b} << "/" << int{want[n].g} << "/"
       << int{want[n].r} << "/" << int{want[n].a} << ", got " << int{got[n].b} << "/" << int{got[n].g} << "/"
       << int{got[n].r} << "/" << int{got[n].a};
@@ -204,52 +202,56 @@ RenderOptions FastOptions(Random& rnd) {
   return o;
 }
 
-TEST(Differential, FlareFastEqualsReference) {
-  const uint64_t iterations = EnvNumber("VELUNE_DIFF_ITERATIONS", 400);
-  Random rnd(EnvNumber("VELUNE_DIFF_SEED", 20240601) * 2 + 1);
+// The settings of a random case, for each filter.
+FlareSettings PickSettings(Random& rnd, const FlareSettings*) {
+  const int32_t replaces[] = {1, 1, 0, 2, -1};
+  return FlareSettings{PickRange(rnd), PickValue(rnd), rnd.Pick(replaces)};
+}
+TwincleSettings PickSettings(Random& rnd, const TwincleSettings*) {
+  const int32_t replaces[] = {1, 1, 0, 2, -1};
+  const int32_t patterns[] = {0, 1, 2, 2, 3, -1, 4};
+  return TwincleSettings{PickRange(rnd), PickValue(rnd), rnd.Pick(replaces), rnd.Pick(patterns)};
+}
+
+// The plain renderer's run.
+template <typename Settings>
+Outcome ReferenceRun(Canvas& picture, const DrawColor& color, const Settings& settings, bool withProgress) {
   RenderOptions reference;
   reference.reference = true;
+  return RunFilter(picture, color, settings, reference, withProgress);
+}
+
+// The fast run equals the plain one (want): the same destination buffer, the
+// same progress calls and result, every call on the calling thread.
+template <typename Settings>
+void ExpectSameRun(const Outcome& want, Canvas& picture, const DrawColor& color, const Settings& settings,
+                   const RenderOptions& fast, bool withProgress, const std::string& label) {
+  const Outcome got = RunFilter(picture, color, settings, fast, withProgress);
+  const std::string where = label + Describe(picture, color, settings, fast);
+  ASSERT_EQ(FirstDifference(picture, want.destination, got.destination), "") << where;
+  ASSERT_EQ(want.calls, got.calls) << where;
+  ASSERT_EQ(want.result, got.result) << where;
+  ASSERT_FALSE(got.foreignThread) << where;
+}
+
+template <typename Settings>
+void FastEqualsReference(uint64_t seedOffset) {
+  const uint64_t iterations = EnvNumber("VELUNE_DIFF_ITERATIONS", 400);
+  Random rnd(EnvNumber("VELUNE_DIFF_SEED", 20240601) * 2 + seedOffset);
   for (uint64_t n = 0; n < iterations; ++n) {
-    const Picture picture = MakePicture(rnd);
-    const DrawColor color = PickDrawColor(rnd, picture);
-    const int32_t replaces[] = {1, 1, 0, 2, -1};
-    const FlareSettings settings{PickRange(rnd), PickValue(rnd), rnd.Pick(replaces)};
+    const std::unique_ptr<Canvas> picture = MakePicture(rnd);
+    const DrawColor color = PickDrawColor(rnd, *picture);
+    const Settings settings = PickSettings(rnd, static_cast<const Settings*>(nullptr));
     const RenderOptions fast = FastOptions(rnd);
     const bool withProgress = rnd.Next() % 2 == 0;
-    const Outcome want = RunFilter<FlareFilter>(picture, color, settings, reference, withProgress);
-    const Outcome got = RunFilter<FlareFilter>(picture, color, settings, fast, withProgress);
-    const std::string where =
-        Describe(picture, color, settings.Range, settings.Value, settings.Replace, 0, fast);
-    ASSERT_EQ(FirstDifference(picture, want.destination, got.destination), "") << "case " << n << ": " << where;
-    ASSERT_EQ(want.calls, got.calls) << "case " << n << ": " << where;
-    ASSERT_EQ(want.result, got.result) << "case " << n << ": " << where;
-    ASSERT_FALSE(got.foreignThread) << "case " << n << ": " << where;
+    ExpectSameRun(ReferenceRun(*picture, color, settings, withProgress), *picture, color, settings, fast, withProgress,
+                  "case " + std::to_string(n) + ": ");
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
-TEST(Differential, TwincleFastEqualsReference) {
-  const uint64_t iterations = EnvNumber("VELUNE_DIFF_ITERATIONS", 400);
-  Random rnd(EnvNumber("VELUNE_DIFF_SEED", 20240601) * 2 + 2);
-  RenderOptions reference;
-  reference.reference = true;
-  for (uint64_t n = 0; n < iterations; ++n) {
-    const Picture picture = MakePicture(rnd);
-    const DrawColor color = PickDrawColor(rnd, picture);
-    const int32_t replaces[] = {1, 1, 0, 2, -1};
-    const int32_t patterns[] = {0, 1, 2, 2, 3, -1, 4};
-    const TwincleSettings settings{PickRange(rnd), PickValue(rnd), rnd.Pick(replaces), rnd.Pick(patterns)};
-    const RenderOptions fast = FastOptions(rnd);
-    const bool withProgress = rnd.Next() % 2 == 0;
-    const Outcome want = RunFilter<TwincleFilter>(picture, color, settings, reference, withProgress);
-    const Outcome got = RunFilter<TwincleFilter>(picture, color, settings, fast, withProgress);
-    const std::string where =
-        Describe(picture, color, settings.Range, settings.Value, settings.Replace, settings.Hoko, fast);
-    ASSERT_EQ(FirstDifference(picture, want.destination, got.destination), "") << "case " << n << ": " << where;
-    ASSERT_EQ(want.calls, got.calls) << "case " << n << ": " << where;
-    ASSERT_EQ(want.result, got.result) << "case " << n << ": " << where;
-    ASSERT_FALSE(got.foreignThread) << "case " << n << ": " << where;
-  }
-}
+TEST(Differential, FlareFastEqualsReference) { FastEqualsReference<FlareSettings>(1); }
+TEST(Differential, TwincleFastEqualsReference) { FastEqualsReference<TwincleSettings>(2); }
 
 }  // namespace
 }  // namespace velune
@@ -262,8 +264,6 @@ namespace {
 // pixel a source (one black pixel among them), or one in `sparse` a source,
 // so that channels stay unsaturated and gathers walk the whole disc.
 TEST(Differential, FlareLargeRange) {
-  RenderOptions reference;
-  reference.reference = true;
   Random rnd(77);
   const struct {
     int32_t width, height, range, value;
@@ -275,37 +275,33 @@ TEST(Differential, FlareLargeRange) {
       {64, 64, 100, 10, 255, 40},  {64, 64, 3000, 10, 255, 90}, {60, 50, 70, 1, 60, 15},  {64, 64, 64, 80, 255, 300},
   };
   for (const auto& c : cases) {
-    Picture p;
-    p.width = c.width;
-    p.height = c.height;
-    p.left = 1;
-    p.top = 2;
-    p.pitch = c.width + 3;
-    p.rows = c.height + 3;
-    p.rect = FilterRect{p.left, p.top, p.left + p.width, p.top + p.height};
-    p.source.assign(static_cast<size_t>(p.pitch) * static_cast<size_t>(p.rows), Pixel32{255, 255, 255, 255});
-    p.destination.assign(p.source.size(), kCanary);
-    for (int32_t i = 0; i < p.height; ++i)
-      for (int32_t j = 0; j < p.width; ++j) {
+    Layout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.left = 1;
+    layout.top = 2;
+    layout.rightMargin = 2;
+    layout.bottomMargin = 1;
+    Canvas p(layout, fixture::kOpaqueBlack);
+    for (int32_t i = 0; i < p.height(); ++i)
+      for (int32_t j = 0; j < p.width(); ++j) {
         const uint8_t top = c.brightest;
         Pixel32 px{static_cast<uint8_t>(rnd.In(1, top)), static_cast<uint8_t>(rnd.In(0, top)),
                    static_cast<uint8_t>(rnd.In(0, top)), 255};
         if (c.sparse > 1 && rnd.Next() % static_cast<uint64_t>(c.sparse) != 0) px = Pixel32{0, 0, 0, 255};
-        if (i == p.height / 2 && j == p.width / 3) px = Pixel32{0, 0, 0, 255};
-        p.source[static_cast<size_t>(p.top + i) * static_cast<size_t>(p.pitch) + static_cast<size_t>(p.left + j)] = px;
+        if (i == p.height() / 2 && j == p.width() / 3) px = Pixel32{0, 0, 0, 255};
+        p.in(i, j) = px;
       }
     const FlareSettings settings{c.range, c.value, 1};
     const DrawColor color{{0, 0, 0, 0}};
-    const Outcome want = RunFilter<FlareFilter>(p, color, settings, reference, true);
+    const Outcome want = ReferenceRun(p, color, settings, true);
     for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather}) {
       for (const int32_t threads : {1, 3}) {
         RenderOptions fast;
         fast.method = method;
         fast.threads = threads;
-        const Outcome got = RunFilter<FlareFilter>(p, color, settings, fast, true);
-        const std::string where = Describe(p, color, settings.Range, settings.Value, 1, 0, fast);
-        ASSERT_EQ(FirstDifference(p, want.destination, got.destination), "") << where;
-        ASSERT_EQ(want.calls, got.calls) << where;
+        ExpectSameRun(want, p, color, settings, fast, true, "");
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }

@@ -15,7 +15,7 @@
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
 #include "framework/light.h"
-#include "framework/parallel.h"
+#include "framework/render_options.h"
 #include "tests/native/render_fixture.h"
 
 namespace velune {

@@ -9,7 +9,7 @@
 
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
-#include "framework/parallel.h"
+#include "framework/worker_team.h"
 
 namespace velune {
 namespace {

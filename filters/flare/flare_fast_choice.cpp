@@ -1,0 +1,92 @@
+// The choice between the ways of working a band: one sum for every pixel
+// when every disc covers the rectangle, else spread or gather by their
+// estimated costs, and for a gather, whole discs when they pay.
+#include <algorithm>
+#include <cstdint>
+
+#include "filters/flare/flare_fast_internal.h"
+
+namespace velune {
+
+using namespace flare_fast;
+
+namespace {
+
+// A spread's disc row covers on average about this part of the box's width
+// (a circle's area over its square's: π/4, rounded up).
+constexpr double kDiscRowShare = 0.8;
+// The cost of whole discs, in gather looks: each offset is one saturating add
+// per 16 pixels, about this many looks per pixel ...
+constexpr double kWholeDiscCostPerOffset = 0.3;
+// ... and each level builds three planes of amounts, about two looks per
+// pixel each.
+constexpr double kWholeDiscCostPerLevel = kChannels * 2.0;
+// A gather's look adds three channels.
+constexpr double kGatherLookCost = kChannels;
+// Forced gathering takes whole discs for the bands whose first row's hash
+// (Knuth's multiplicative hash, the bits above kForcedHashShift) is even, so
+// that both ways are exercised.
+constexpr uint32_t kForcedHash = 2654435761u;
+constexpr unsigned kForcedHashShift = 9;
+
+}  // namespace
+
+FlareFastPasses::Plan::ChannelReach FlareFastPasses::Plan::ReachOf(int32_t rowBegin, int32_t rowEnd) const {
+  uint8_t most[kChannels] = {0, 0, 0};
+  ForEachSourceRow(RowsReaching(rowBegin, rowEnd), [&](int64_t i) {
+    for (size_t c = 0; c < kChannels; ++c) most[c] = std::max(most[c], rowMax[static_cast<size_t>(i) * kChannels + c]);
+  });
+  ChannelReach reach{};
+  for (size_t c = 0; c < kChannels; ++c) {
+    reach.ring[c] = zeroFrom[most[c]] - 1;
+    reach.level[c] = LevelOf(reach.ring[c]);
+  }
+  return reach;
+}
+
+// The estimated cost of spreading every source that reaches the band against
+// that of gathering at every pixel of it, from a sample of pixels.
+GatherEstimate FlareFastPasses::Plan::EstimateGatherCost(int32_t rowBegin, int32_t rowEnd,
+                                                         const ChannelReach& reach) const {
+  if (offsets.empty() || method == FastMethod::kSpread) return GatherEstimate{};
+  if (method == FastMethod::kGather) return GatherEstimate{true, -1};
+  const int64_t box = 2 * range;  // the box's width and height
+  const double span = static_cast<double>(std::min<int64_t>(box, w)) * kDiscRowShare;
+  const RowSpan sources = RowsReaching(rowBegin, rowEnd);
+  const double spread = static_cast<double>(SourcesIn(sources.first, sources.end)) *
+                        static_cast<double>(std::min<int64_t>(rowEnd - rowBegin, box)) * span;
+  return EstimateGather(rowBegin, rowEnd, w, spread,
+                        [&](int32_t k, int32_t l, int64_t budget) { return GatherLooks(k, l, reach, budget); });
+}
+
+// Summing whole discs 16 pixels at a time pays when the gathers would look at
+// a good part of their discs anyway.
+bool FlareFastPasses::Plan::WholeDiscsPay(int32_t rowBegin, const GatherEstimate& estimate) const {
+  if (method == FastMethod::kGather)
+    return ((static_cast<uint32_t>(rowBegin) * kForcedHash) >> kForcedHashShift) % 2 == 0;
+  const double wholeCost = static_cast<double>(offsets.size()) * kWholeDiscCostPerOffset +
+                           static_cast<double>(levelStart.size()) * kWholeDiscCostPerLevel;
+  return estimate.averageLooks * kGatherLookCost > wholeCost;
+}
+
+void FlareFastPasses::Plan::WorkBand(int32_t rowBegin, int32_t rowEnd) const {
+  if (w <= 0 || range <= 0) return;
+  if (everywhere) {
+    if (totalSources == 0) return;
+    for (int32_t k = rowBegin; k < rowEnd; ++k) {
+      Pixel32* out = dst + k * pitch;
+      for (int32_t l = 0; l < w; ++l) out[l] = AddLight(out[l], total[kRed], total[kGreen], total[kBlue]);
+    }
+    return;
+  }
+  const ChannelReach reach = ReachOf(rowBegin, rowEnd);
+  const GatherEstimate estimate = EstimateGatherCost(rowBegin, rowEnd, reach);
+  if (!estimate.cheaper) {
+    SpreadBand(rowBegin, rowEnd);
+    return;
+  }
+  if (WholeDiscsPay(rowBegin, estimate) && SumWholeDiscs(rowBegin, rowEnd)) return;
+  GatherBand(rowBegin, rowEnd, reach);
+}
+
+}  // namespace velune

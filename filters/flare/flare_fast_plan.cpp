@@ -1,0 +1,153 @@
+// The fast Flare renderer's plan: the tables of a run (amounts by level,
+// rings, the gather's near list), the first pass, and what BetweenPasses
+// sums when every disc covers the whole rectangle.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "filters/flare/flare_fast.h"
+#include "filters/flare/flare_fast_internal.h"
+#include "filters/flare/flare_reference.h"
+
+namespace velune {
+
+using namespace flare_fast;
+
+FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings& settings,
+                                 const DrawColor& drawColor, FastMethod method)
+    : plan_(new Plan) {
+  Plan& p = *plan_;
+  p.settings = settings;
+  if (!p.Start(target, drawColor, method, settings.Replace, settings.Range)) return;
+  if (p.range <= 0) return;  // no glow at all: the copy pass is the whole picture
+
+  const int64_t R = p.range;
+  p.rowReach = std::min<int64_t>(R, p.h - 1);
+  p.colReach = std::min<int64_t>(R, p.w - 1);
+  p.BuildAmounts();
+  p.rowMax.assign(BufferCount(static_cast<uint64_t>(p.h), kChannels, 1), 0);
+  p.BuildRings();
+  p.TakeSourceLists();
+  if (method != FastMethod::kSpread) p.BuildNearList();
+}
+
+FlareFastPasses::~FlareFastPasses() = default;
+
+int32_t FlareFastPasses::Plan::LevelOf(int64_t ring) const {
+  return static_cast<int32_t>(std::upper_bound(levelStart.begin(), levelStart.end(), ring) - levelStart.begin()) - 1;
+}
+
+void FlareFastPasses::Plan::BuildAmounts() {
+  const int64_t farthest = rowReach * rowReach + colReach * colReach;
+  const int64_t maxRing = std::min<int64_t>(range, FlareRing(farthest, range));
+  everywhere = maxRing == 0;
+  zeroFrom.assign(kValues, static_cast<int32_t>(maxRing + 1));
+  float channelAmount[kValues];
+  for (size_t v = 0; v < kValues; ++v) channelAmount[v] = FlareChannelAmount(settings.Value, static_cast<uint8_t>(v));
+  uint8_t row[kValues];
+  for (int64_t ring = 0; ring <= maxRing; ++ring) {
+    const double weight = FlareRingWeight(range, ring);
+    for (size_t v = 0; v < kValues; ++v) {
+      row[v] = static_cast<uint8_t>(FlareWeightedAmount(weight, channelAmount[v]));
+      if (row[v] == 0 && zeroFrom[v] > ring) zeroFrom[v] = static_cast<int32_t>(ring);
+    }
+    if (ring > 0 && std::memcmp(row, amounts.data() + amounts.size() - kValues, kValues) == 0) continue;
+    amounts.insert(amounts.end(), row, row + kValues);
+    levelStart.push_back(static_cast<int32_t>(ring));
+  }
+}
+
+void FlareFastPasses::Plan::BuildRings() {
+  const int64_t discEnd = FlareDiscEnd(range);
+  halfWidth.resize(static_cast<size_t>(rowReach + 1));
+  for (int64_t a = 0; a <= rowReach; ++a)
+    halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(std::min<int64_t>(FloorSqrt(discEnd - 1 - a * a), colReach));
+  ringColumns = colReach + 1;
+  rings.resize(BufferCount(static_cast<uint64_t>(rowReach + 1), static_cast<uint64_t>(ringColumns), sizeof(uint32_t)));
+  for (int64_t a = 0; a <= rowReach; ++a)
+    for (int64_t b = 0; b <= halfWidth[static_cast<size_t>(a)]; ++b)
+      rings[static_cast<size_t>(a * ringColumns + b)] = static_cast<uint32_t>(LevelOf(FlareRing(a * a + b * b, range)));
+}
+
+int64_t FlareFastPasses::Plan::CountNear(int64_t bound) const {
+  int64_t count = 0;
+  for (int64_t di = offsetRowMin; di <= offsetRowMax; ++di) {
+    const int64_t a = di < 0 ? -di : di;
+    if (a * a >= bound) continue;
+    const int64_t hw = FloorSqrt(bound - 1 - a * a);
+    const int64_t lo = std::max<int64_t>(-hw, offsetColMin), hi = std::min<int64_t>(hw, offsetColMax);
+    if (hi >= lo) count += hi - lo + 1;
+  }
+  return count;
+}
+
+// Gathering visits the disc's offsets nearest first. The list holds the
+// nearest of them, as many as kNearListMinimum and kPixelsPerNearOffset
+// allow; a gather goes on beyond it row by row.
+void FlareFastPasses::Plan::BuildNearList() {
+  discLimit = FlareDiscEnd(range);
+  offsetRowMin = static_cast<int32_t>(std::max<int64_t>(FlareBoxLow(range), -rowReach));
+  offsetRowMax = static_cast<int32_t>(std::min<int64_t>(FlareBoxHigh(range), rowReach));
+  offsetColMin = static_cast<int32_t>(std::max<int64_t>(FlareBoxLow(range), -colReach));
+  offsetColMax = static_cast<int32_t>(std::min<int64_t>(FlareBoxHigh(range), colReach));
+  const int64_t cap = std::max<int64_t>(kNearListMinimum, static_cast<int64_t>(w) * h / kPixelsPerNearOffset);
+  int64_t bound = discLimit;
+  if (CountNear(bound) > cap) {
+    int64_t lo = 1, hi = discLimit;  // CountNear(lo) <= cap < CountNear(hi)
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (CountNear(mid) <= cap ? lo : hi) = mid;
+    }
+    bound = lo;
+  }
+  nearLimit = bound;
+  const size_t count = static_cast<size_t>(CountNear(bound));
+  offsets.reserve(BufferCount(count, 1, sizeof(Offset)));
+  deltas.reserve(BufferCount(count, 1, sizeof(ptrdiff_t)));
+  offsetRings.reserve(BufferCount(count, 1, sizeof(int32_t)));
+  for (int32_t di = offsetRowMin; di <= offsetRowMax; ++di) {
+    const int64_t a = std::abs(di);
+    if (a * a >= bound) continue;
+    const int32_t hw = static_cast<int32_t>(FloorSqrt(bound - 1 - a * a));
+    for (int32_t dj = std::max(-hw, offsetColMin); dj <= std::min(hw, offsetColMax); ++dj)
+      offsets.push_back(Offset{di, dj, static_cast<int32_t>(RingRow(a)[std::abs(dj)])});
+  }
+  std::stable_sort(offsets.begin(), offsets.end(), [](const Offset& x, const Offset& y) {
+    return static_cast<int64_t>(x.di) * x.di + static_cast<int64_t>(x.dj) * x.dj <
+           static_cast<int64_t>(y.di) * y.di + static_cast<int64_t>(y.dj) * y.dj;
+  });
+  for (const Offset& o : offsets) {
+    deltas.push_back(-(static_cast<ptrdiff_t>(o.di) * pitch + o.dj));
+    offsetRings.push_back(o.ring);
+  }
+}
+
+void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
+  Plan& p = *plan_;
+  if (p.w <= 0) return;
+  p.FirstPassRows(rowBegin, rowEnd, p.range > 0, FlareCopyPixel, [&p](int32_t i, Pixel32 px) {
+    uint8_t* most = &p.rowMax[static_cast<size_t>(i) * kChannels];  // the row's largest channel values
+    for (int c = 0; c < kChannels; ++c) most[c] = std::max(most[c], px.*kChannelOf[c]);
+  });
+}
+
+void FlareFastPasses::BetweenPasses(WorkerTeam&) {
+  Plan& p = *plan_;
+  if (p.w <= 0 || p.h <= 0 || p.range <= 0) return;
+  p.IndexRows();
+  if (!p.everywhere) return;
+  // maxRing 0 means Range > every offset inside the rectangle, so each box
+  // and disc holds the whole rectangle.
+  int64_t sum[kChannels] = {0, 0, 0};
+  p.ForEachSource(FastRun::RowSpan{0, p.h}, [&](int32_t i, int32_t j) {
+    const Pixel32 s = p.src[i * p.pitch + j];
+    for (int c = 0; c < kChannels; ++c) sum[c] = std::min<int64_t>(255, sum[c] + p.amounts[s.*kChannelOf[c]]);
+    ++p.totalSources;
+  });
+  for (int c = 0; c < kChannels; ++c) p.total[c] = static_cast<uint32_t>(sum[c]);
+}
+
+void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) { plan_->WorkBand(rowBegin, rowEnd); }
+
+}  // namespace velune

@@ -1,0 +1,34 @@
+// Spreading: every source whose disc reaches a band adds the rows of its disc
+// that fall into the band. Cheap when sources are few.
+#include <algorithm>
+#include <cstdint>
+
+#include "filters/flare/flare_fast_internal.h"
+#include "filters/flare/flare_reference.h"
+
+namespace velune {
+
+void FlareFastPasses::Plan::SpreadBand(int32_t rowBegin, int32_t rowEnd) const {
+  ForEachSource(RowsReaching(rowBegin, rowEnd), [&](int32_t i, int32_t j) {
+    const Pixel32 source = src[i * pitch + j];
+    const uint8_t* red = amounts.data() + source.r;
+    const uint8_t* green = amounts.data() + source.g;
+    const uint8_t* blue = amounts.data() + source.b;
+    const int64_t kBegin = std::max<int64_t>(rowBegin, i + FlareBoxLow(range));
+    const int64_t kEnd = std::min<int64_t>(rowEnd, i + FlareBoxHigh(range) + 1);
+    for (int64_t k = kBegin; k < kEnd; ++k) {
+      const int64_t a = k < i ? i - k : k - i;
+      const int64_t hw = halfWidth[static_cast<size_t>(a)];
+      const int64_t lo = std::max<int64_t>({-hw, FlareBoxLow(range), -static_cast<int64_t>(j)});
+      const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
+      const uint32_t* ringRow = RingRow(a);
+      Pixel32* out = dst + k * pitch + j;
+      for (int64_t dj = lo; dj <= hi; ++dj) {
+        const size_t at = static_cast<size_t>(ringRow[dj < 0 ? -dj : dj]) * flare_fast::kValues;
+        out[dj] = AddLight(out[dj], red[at], green[at], blue[at]);
+      }
+    }
+  });
+}
+
+}  // namespace velune

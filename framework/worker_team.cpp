@@ -1,0 +1,130 @@
+#include "framework/worker_team.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velune {
+
+int32_t ResolveThreadCount(int32_t requested) {
+  constexpr int32_t kMaxThreads = 64;
+  if (requested <= 0) {
+    const int32_t cores = detail::ReportedCores();
+    requested = cores <= 0 ? 1 : std::min(cores, kMaxThreads);
+  }
+  return std::min(requested, kMaxThreads);
+}
+
+namespace {
+
+// The team's lock, held for the guard's scope.
+class TeamLock {
+ public:
+  explicit TeamLock(detail::TeamSync* sync) : sync_(sync) { detail::Lock(sync_); }
+  ~TeamLock() { detail::Unlock(sync_); }
+  TeamLock(const TeamLock&) = delete;
+  TeamLock& operator=(const TeamLock&) = delete;
+
+ private:
+  detail::TeamSync* sync_;
+};
+
+}  // namespace
+
+WorkerTeam::WorkerTeam(int32_t threads, HelperStart start) {
+  if (threads <= 1) return;
+  sync_ = detail::NewTeamSync();
+  if (sync_ == nullptr) return;  // no helpers; the calling thread does it all
+  pending_ = threads - 1;
+  if (start == HelperStart::kAtOnce) StartHelpers();
+}
+
+WorkerTeam::~WorkerTeam() {
+  if (sync_ == nullptr) return;
+  if (helpers_ > 0) {
+    {
+      TeamLock lock(sync_);
+      stop_ = true;
+      detail::WakeHelpers(sync_);
+    }
+    detail::JoinHelpers(sync_);
+  }
+  detail::DeleteTeamSync(sync_);
+}
+
+void WorkerTeam::HelperEntry(void* team) { static_cast<WorkerTeam*>(team)->HelperLoop(); }
+
+void WorkerTeam::StartHelpers() {
+  // Called only while no run is shared out: the new helpers find nothing to
+  // do until the next one is.
+  for (; pending_ > 0; --pending_) {
+    if (!detail::StartHelper(sync_, &WorkerTeam::HelperEntry, this)) {
+      pending_ = 0;  // fewer helpers; the others share the work
+      break;
+    }
+    ++helpers_;
+  }
+}
+
+void WorkerTeam::TakeTasks() {
+  // Holds the lock between tasks, releases it while a task runs.
+  while (next_ < count_) {
+    const int32_t index = next_++;
+    const IndexTask* task = task_;
+    detail::Unlock(sync_);
+    (*task)(index);
+    detail::Lock(sync_);
+    if (--unfinished_ == 0) detail::WakeCaller(sync_);
+  }
+}
+
+void WorkerTeam::HelperLoop() {
+  TeamLock lock(sync_);
+  for (;;) {
+    while (!stop_ && next_ >= count_) detail::WaitForWork(sync_);
+    if (stop_) return;
+    ++busyHelpers_;
+    TakeTasks();
+    if (--busyHelpers_ == 0) detail::WakeCaller(sync_);
+  }
+}
+
+void WorkerTeam::Run(int32_t count, IndexTask task) {
+  if (count <= 0) return;
+  int32_t first = 0;
+  if (pending_ > 0 && helpers_ == 0 && count > 1) {
+    // Alone until the work, done and expected, reaches the point where the
+    // helpers pay for their start.
+    const int64_t start = detail::SteadyNanos();
+    while (first < count) {
+      task(first++);
+      if (first == count) break;
+      const int64_t spent = detail::SteadyNanos() - start;
+      const int64_t expected = spent / first * (count - first);
+      if (inlineNanos_ + spent + expected >= kHelpersPayAfterNanos) {
+        StartHelpers();
+        break;
+      }
+    }
+    inlineNanos_ += detail::SteadyNanos() - start;
+  }
+  if (first == count) return;
+  if (helpers_ == 0 || count - first == 1) {
+    for (int32_t i = first; i < count; ++i) task(i);
+    return;
+  }
+  TeamLock lock(sync_);
+  task_ = &task;
+  count_ = count;
+  next_ = first;
+  unfinished_ = count - first;
+  detail::WakeHelpers(sync_);
+  TakeTasks();
+  // Every task is finished and every helper is back to waiting before the
+  // caller goes on, so nothing of this run is touched afterwards.
+  while (unfinished_ != 0 || busyHelpers_ != 0) detail::WaitForDone(sync_);
+  task_ = nullptr;
+  count_ = 0;
+  next_ = 0;
+}
+
+}  // namespace velune
