@@ -7,7 +7,6 @@
 // Cases that need a file or directory that cannot be written run the save in
 // a child process with the identity of an ordinary user when the tests run as
 // root (root ignores file permissions).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,14 +16,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "tests/native/temp_files.h"
 
 namespace velune {
 namespace {
@@ -35,27 +33,7 @@ const char* TestPath() { return gPath.c_str(); }
 constexpr FlareSettings kSaved{5, -6, 0};
 constexpr uid_t kNobody = 65534;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
+using testing::Entries;
 
 FlareSettings LoadFlare() {
   FlareSettings s{-99, -99, -99};
@@ -102,16 +80,15 @@ std::string Garbage(size_t n, uint32_t seed) {
 class BadSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velune-badsettings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("velune-badsettings-");
+    ASSERT_FALSE(dir_.empty());
     // Reachable for the ordinary user of RunAsUser.
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     gPath = dir_ + "/Filters.ini";
   }
   void TearDown() override {
     ::chmod(dir_.c_str(), 0755);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    testing::RemoveTree(dir_);
   }
 
   // Nothing in the directory but the settings file (or nothing at all).
@@ -171,16 +148,16 @@ TEST_F(BadSettingsTest, AwkwardFilesLoadAndSaveKeepingEveryForeignByte) {
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(gPath, c.before);
+    testing::WriteFile(gPath, c.before);
     ExpectFlare(LoadFlare(), c.loads, "load");
     EXPECT_EQ(LoadTwincle().Range, c.twincleRange);
-    EXPECT_EQ(Slurp(gPath), c.before) << "a load changed the file";
+    EXPECT_EQ(testing::ReadFile(gPath), c.before) << "a load changed the file";
     SaveFlare();
-    EXPECT_EQ(Slurp(gPath), c.after);
+    EXPECT_EQ(testing::ReadFile(gPath), c.after);
     ExpectFlare(LoadFlare(), kSaved, "reload");
     // The same save again changes nothing.
     SaveFlare();
-    EXPECT_EQ(Slurp(gPath), c.after);
+    EXPECT_EQ(testing::ReadFile(gPath), c.after);
     ExpectNoStrayFiles();
   }
 }
@@ -189,10 +166,10 @@ TEST_F(BadSettingsTest, BinaryGarbageGivesDefaultsAndGetsTheSectionAppended) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     const std::string before = Garbage(65536, seed);
-    Put(gPath, before);
+    testing::WriteFile(gPath, before);
     ExpectFlare(LoadFlare(), kFlareDefaults, "load");
     SaveFlare();
-    const std::string after = Slurp(gPath);
+    const std::string after = testing::ReadFile(gPath);
     ASSERT_GE(after.size(), before.size());
     EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the garbage itself changed";
     // What follows is the new section, with the line ending of the file's
@@ -215,39 +192,39 @@ TEST_F(BadSettingsTest, FiftyMegabyteFileIsReadAndEditedInPlace) {
   const std::string line = "some_key_of_another_plugin=" + std::string(70, 'v') + "\n";
   while (before.size() < (size_t{50} << 20)) before += line;
   before += "[vl_twincle]\nHoko=2\n";
-  Put(gPath, before);
+  testing::WriteFile(gPath, before);
   ExpectFlare(LoadFlare(), {3, 10, 1}, "load");
   EXPECT_EQ(LoadTwincle().Hoko, 2);
   SaveFlare();
   std::string expected = before;
   expected.replace(0, std::strlen("[vl_light]\nRange=3\n"), "[vl_light]\nRange=5\nValue=-6\nReplace=0\n");
-  EXPECT_TRUE(Slurp(gPath) == expected) << "the large file was not edited in place";
+  EXPECT_TRUE(testing::ReadFile(gPath) == expected) << "the large file was not edited in place";
   ExpectNoStrayFiles();
 }
 
 TEST_F(BadSettingsTest, FileAboveTheSizeLimitIsNeitherReadNorWritten) {
   std::string before = "[vl_light]\nRange=3\n";
   before.resize(kIniMaxFileBytes + 1, '\n');
-  Put(gPath, before);
+  testing::WriteFile(gPath, before);
   ExpectFlare(LoadFlare(), kFlareDefaults, "load");
   SaveFlare();
   struct stat info;
   ASSERT_EQ(::stat(gPath.c_str(), &info), 0);
   EXPECT_EQ(static_cast<size_t>(info.st_size), before.size());
-  EXPECT_TRUE(Slurp(gPath) == before) << "the file changed";
+  EXPECT_TRUE(testing::ReadFile(gPath) == before) << "the file changed";
   ExpectNoStrayFiles();
 }
 
 TEST_F(BadSettingsTest, DirectoryWhereTheFileShouldBe) {
   ASSERT_EQ(::mkdir(gPath.c_str(), 0755), 0);
-  Put(gPath + "/inside", "[vl_light]\nRange=3\n");
+  testing::WriteFile(gPath + "/inside", "[vl_light]\nRange=3\n");
   ExpectFlare(LoadFlare(), kFlareDefaults, "load");
   SaveFlare();
   struct stat info;
   ASSERT_EQ(::stat(gPath.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(Entries(gPath), std::vector<std::string>{"inside"});
-  EXPECT_EQ(Slurp(gPath + "/inside"), "[vl_light]\nRange=3\n");
+  EXPECT_EQ(testing::ReadFile(gPath + "/inside"), "[vl_light]\nRange=3\n");
   ExpectNoStrayFiles();
 }
 
@@ -279,7 +256,7 @@ TEST_F(BadSettingsTest, UnwritablePlacesChangeNothing) {
     ::chmod(dir_.c_str(), 0755);
     ::unlink(gPath.c_str());
     if (c.fileExists) {
-      Put(gPath, content);
+      testing::WriteFile(gPath, content);
       ASSERT_EQ(::chmod(gPath.c_str(), c.fileMode), 0);
     }
     ASSERT_EQ(::chmod(dir_.c_str(), c.dirMode), 0);
@@ -290,7 +267,7 @@ TEST_F(BadSettingsTest, UnwritablePlacesChangeNothing) {
     });
     ::chmod(dir_.c_str(), 0755);
     if (c.fileExists) {
-      EXPECT_EQ(Slurp(gPath), content);
+      EXPECT_EQ(testing::ReadFile(gPath), content);
       struct stat info;
       ASSERT_EQ(::stat(gPath.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, c.fileMode);
@@ -306,10 +283,10 @@ TEST_F(BadSettingsTest, UnwritablePlacesChangeNothing) {
 // administrator included, like a file marked read-only.
 TEST_F(BadSettingsTest, ReadOnlyFileStaysForEveryUser) {
   const std::string content = "[vl_light]\nRange=3\n";
-  Put(gPath, content);
+  testing::WriteFile(gPath, content);
   ASSERT_EQ(::chmod(gPath.c_str(), 0444), 0);
   SaveFlare();
-  EXPECT_EQ(Slurp(gPath), content);
+  EXPECT_EQ(testing::ReadFile(gPath), content);
   ExpectNoStrayFiles();
 }
 

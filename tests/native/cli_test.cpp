@@ -22,6 +22,7 @@
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
 #include "framework/filter_base.h"
+#include "tests/native/temp_files.h"
 #include "tools/common/image_io.h"
 
 #ifdef VELUNE_FX_PATH
@@ -68,17 +69,8 @@ RunResult RunFx(const std::vector<std::string>& args, const std::string& dir) {
   return RunResult{status, TakeFile(errPath), TakeFile(outPath)};
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -147,9 +139,8 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height) {
 class FxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velune-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("velune-cli-");
+    ASSERT_FALSE(dir_.empty());
     // An 8 x 6 RGBA picture with a few lights on black.
     std::vector<unsigned char> rgba(8 * 6 * 4, 0);
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
@@ -167,8 +158,7 @@ class FxTest : public ::testing::Test {
     WriteFile(dir_ + "/in.png", MakePng(8, 6, 4, rgba));
   }
   void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(testing::RemoveTree(dir_), 0);
   }
 
   std::string dir_;

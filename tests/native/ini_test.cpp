@@ -1,15 +1,12 @@
 #include "settings/ini_file.h"
+#include "tests/native/temp_files.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,36 +189,19 @@ TEST(IniGetString, DefaultsAndCut) {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velune-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("velune-ini-");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/Filters.ini";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testing::RemoveTree(dir_); }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static std::string Slurp(const std::string& path) { return testing::ReadFile(path); }
+  static void Put(const std::string& path, const std::string& bytes) { testing::WriteFile(path, bytes); }
   static bool Exists(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
+  std::vector<std::string> Entries() const { return testing::Entries(dir_); }
   std::string Read(const char* section, const char* key, const char* def = "D") const {
     char out[80];
     IniReadString(path_.c_str(), section, key, def, out, sizeof out);

@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
+#include "tests/native/temp_files.h"
 
 namespace velune {
 namespace {
@@ -28,20 +26,14 @@ const char* NoPath() { return nullptr; }
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velune-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("velune-settings-");
+    ASSERT_FALSE(dir_.empty());
     gPath = dir_ + "/Filters.ini";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testing::RemoveTree(dir_); }
 
-  static std::string Slurp() {
-    std::ifstream in(gPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void Put(const std::string& bytes) { std::ofstream(gPath, std::ios::binary) << bytes; }
+  static std::string Slurp() { return testing::ReadFile(gPath); }
+  static void Put(const std::string& bytes) { testing::WriteFile(gPath, bytes); }
   static bool FileExists() {
     struct stat info;
     return ::stat(gPath.c_str(), &info) == 0;
