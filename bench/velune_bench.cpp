@@ -6,6 +6,13 @@
 //   velune_bench --write-bright=FILE.png    writes the bright picture and exits
 //   VELUNE_BENCH_PNG=FILE.png velune_bench  adds decode, render and encode rows
 //                                           of the velune-fx pipeline
+//   velune_bench --large[=WxH,...]          instead, the large-picture cases:
+//                                           grey, bright and night at 3000 × 2000
+//                                           and each size given (10000 × 10000 by
+//                                           default), Flare range 10 and 40 and
+//                                           Twincle SunnyCross range 10 and 100 on
+//                                           every core, with the time per pixel
+//                                           and the peak extra heap memory
 //
 // scripts/bench.sh runs all of it and prints one table.
 #include <benchmark/benchmark.h>
@@ -16,6 +23,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_images.h"
@@ -173,6 +181,79 @@ void Pipeline(const std::string& png) {
   }
 }
 
+// The large-picture cases. One picture is held at a time (two at 16000 ×
+// 12000 would not fit beside their destinations on a small machine).
+struct LargePicture {
+  std::string kind;
+  int32_t width = 0, height = 0;
+  std::vector<Pixel32> pixels;
+};
+
+const std::vector<Pixel32>& LargeSource(const std::string& kind, int32_t width, int32_t height) {
+  static LargePicture held;
+  if (held.kind != kind || held.width != width || held.height != height) {
+    held.pixels.clear();
+    held.pixels.shrink_to_fit();
+    held.pixels = kind == "grey" ? MakeGrey(width, height) : kind == "bright" ? MakeBright(width, height)
+                                                                              : MakeNight(width, height);
+    held.kind = kind;
+    held.width = width;
+    held.height = height;
+  }
+  return held.pixels;
+}
+
+void RunLarge(benchmark::State& state, const Case& c, const std::string& kind, int32_t width, int32_t height) {
+  const std::vector<Pixel32>& source = LargeSource(kind, width, height);
+  std::vector<Pixel32> destination(source.size());
+  const ImageView view{source.data(), destination.data(), width, height, width, ChannelOrder::kBgra};
+  const FilterRect rect{0, 0, width, height};
+  int64_t extra = 0;
+  for (auto _ : state) {
+    const int64_t before = g_live.load();
+    g_peak.store(before);
+    if (c.flare)
+      RenderFlare(view, rect, FlareSettings{c.range, 10, c.replace}, DrawColorFromRgb(255, 255, 255));
+    else
+      RenderTwincle(view, rect, TwincleSettings{c.range, 10, c.replace, c.hoko}, DrawColorFromRgb(255, 255, 255));
+    extra = std::max(extra, g_peak.load() - before);
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  const double pixels = static_cast<double>(width) * height;
+  state.counters["ns_per_px"] =
+      benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9, benchmark::Counter::kIsRate |
+                                                                                   benchmark::Counter::kInvert);
+  state.counters["extra_MiB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
+}
+
+void RegisterLarge(const std::string& sizes) {
+  std::vector<std::pair<int32_t, int32_t>> list{{kWidth, kHeight}};
+  size_t at = 0;
+  while (at < sizes.size()) {
+    const size_t comma = std::min(sizes.find(',', at), sizes.size());
+    const std::string item = sizes.substr(at, comma - at);
+    const size_t x = item.find('x');
+    if (x != std::string::npos)
+      list.emplace_back(std::atoi(item.substr(0, x).c_str()), std::atoi(item.substr(x + 1).c_str()));
+    at = comma + 1;
+  }
+  const Case cases[] = {
+      {"flare_r10", true, 10, 0, kWholeImage},
+      {"flare_r40", true, 40, 0, kWholeImage},
+      {"sunny_r10", false, 10, kSunnyCross, kWholeImage},
+      {"sunny_r100", false, 100, kSunnyCross, kWholeImage},
+  };
+  for (const auto& [width, height] : list)
+    for (const std::string kind : {"grey", "bright", "night"})
+      for (const Case& c : cases) {
+        const std::string name = "large/" + c.name + "/" + kind + "/" + std::to_string(width) + "x" + std::to_string(height);
+        benchmark::RegisterBenchmark(name.c_str(), [c, kind, width = width, height = height](benchmark::State& st) {
+          RunLarge(st, c, kind, width, height);
+        })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+      }
+}
+
 void RegisterAll() {
   const Case cases[] = {
       {"flare_r10", true, 10, 0, kWholeImage},          {"flare_r40", true, 40, 0, kWholeImage},
@@ -220,8 +301,23 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  velune::bench::RegisterAll();
-  if (const char* png = std::getenv("VELUNE_BENCH_PNG"); png != nullptr && *png != '\0')
+  std::string large;
+  bool wantLarge = false;
+  for (int i = 1; i < argc; ++i) {
+    const char kLarge[] = "--large";
+    if (std::strncmp(argv[i], kLarge, sizeof kLarge - 1) != 0) continue;
+    wantLarge = true;
+    large = argv[i][sizeof kLarge - 1] == '=' ? std::string(argv[i] + sizeof kLarge) : std::string("10000x10000");
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
+  if (wantLarge) {
+    velune::bench::RegisterLarge(large);
+  } else {
+    velune::bench::RegisterAll();
+  }
+  if (const char* png = std::getenv("VELUNE_BENCH_PNG"); !wantLarge && png != nullptr && *png != '\0')
     velune::bench::Pipeline(png);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;

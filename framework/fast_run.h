@@ -1,9 +1,20 @@
 // What both fast renderers keep of a run, and the machinery they share: the
-// rectangle and its buffers, the source test, the light sources of every row
-// with the indexes over them, and the loop that visits the sources whose
-// light can reach a band of rows.
+// rectangle and its buffers, the source test, the first pass over rows, the
+// window of indexed source rows with its counts, and the loop that visits the
+// sources whose light can reach a band of rows.
+//
+// Memory: the window holds the source rows that the bands of one chunk of the
+// second pass can reach (the chunk and reach rows above and below it), as a
+// ring of rows: one bit per pixel for the source map, a count and a running
+// total per row, and what each renderer keeps per row besides. Its rows are
+// chosen so that it takes at most kWindowBudget bytes, or, when the picture's
+// rows fit, all of them. Only when 2 × reach + 1 rows alone exceed the budget
+// (a reach of hundreds of rows on a picture tens of thousands of pixels wide)
+// does it take more, those rows and no more. Every row is indexed once, in
+// order, as the chunks advance.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,14 +24,21 @@
 #include "framework/light.h"
 #include "framework/render_frame.h"
 #include "framework/render_options.h"
+#include "framework/worker_team.h"
 
 namespace velune {
+
+// The extra memory of a fast run, at most: the window's share and the rest
+// (each renderer's tables and the scratch of its bands).
+constexpr size_t kFastMemoryCap = size_t{64} << 20;
+constexpr size_t kWindowBudget = size_t{40} << 20;
 
 struct FastRun {
   RenderTarget t{};
   DrawColor drawColor{};
   int32_t replace = 1;
   FastMethod method = FastMethod::kAuto;
+  int32_t requestedBandRows = 0;  // RenderOptions::bandRows
   int64_t range = 0;
   int32_t w = 0;
   int32_t h = 0;
@@ -28,23 +46,31 @@ struct FastRun {
   Pixel32* dst = nullptr;        // and in the destination buffer
   ptrdiff_t pitch = 0;
 
-  // The sources of each row: their columns, row i's at columns[i * w].
-  std::vector<int32_t> rowCount;
-  std::vector<int32_t> columns;
-  // nextRow[i]: the first row at or below i that holds a source (h if none);
-  // countPrefix[i]: the sources in the rows above row i.
-  std::vector<int32_t> nextRow;
-  std::vector<int64_t> countPrefix;
+  // The window: rows [indexedEnd - windowRows, indexedEnd) indexed, row i at
+  // slot i % windowRows (running totals at i % (windowRows + 1)). chunkRows:
+  // the most rows of a chunk whose reach fits the window.
+  int64_t windowReach = 0;  // the rows a source's light travels up or down, at most
+  int64_t windowRows = 0;
+  int64_t chunkRows = 0;
+  int64_t indexedEnd = 0;
+  size_t wordsPerRow = 0;
+  std::vector<uint64_t> bits;       // the source map: bit j % 64 of word j / 64 of a row's words
+  std::vector<int32_t> rowCount;    // the sources of a row
+  std::vector<int64_t> rowsBefore;  // the sources in all rows above a row
+  // The window's rows that hold a source, ascending: a ring of windowRows
+  // entries, sourceRowCount of them from sourceRowHead on.
+  std::vector<int64_t> sourceRows;
+  size_t sourceRowHead = 0, sourceRowCount = 0;
 
   // Takes the run's rectangle and settings; false when the rectangle has no
-  // pixels, and then nothing more is set up. Takes the room of the row
-  // indexes and the source lists; throws std::bad_alloc when memory is short.
-  bool Start(const RenderTarget& target, const DrawColor& color, FastMethod how, int32_t replaceSetting,
-             int64_t rangeSetting) {
+  // pixels, and then nothing more is set up.
+  bool Start(const RenderTarget& target, const DrawColor& color, const RenderOptions& options,
+             int32_t replaceSetting, int64_t rangeSetting) {
     t = target;
     drawColor = color;
     replace = replaceSetting;
-    method = how;
+    method = options.method;
+    requestedBandRows = options.bandRows;
     range = rangeSetting;
     w = target.width;
     h = target.height;
@@ -52,88 +78,144 @@ struct FastRun {
     src = target.source + target.Index(0, 0);
     dst = target.destination + target.Index(0, 0);
     pitch = target.pitch;
-    rowCount.assign(BufferCount(static_cast<uint64_t>(h), 1, sizeof(int32_t)), 0);
-    // IndexRows fills these during the run, within the room taken here.
-    nextRow.reserve(BufferCount(static_cast<uint64_t>(h) + 1, 1, sizeof(int64_t)));
-    countPrefix.reserve(BufferCount(static_cast<uint64_t>(h) + 1, 1, sizeof(int64_t)));
     return true;
   }
 
-  // Takes the room of the source lists.
-  void TakeSourceLists() {
-    columns.resize(BufferCount(static_cast<uint64_t>(h), static_cast<uint64_t>(w), sizeof(int32_t)));
+  // The bytes of one window row beside the renderer's own.
+  size_t WindowRowBytes() const {
+    return (static_cast<size_t>(w) + 63) / 64 * sizeof(uint64_t) + sizeof(int32_t) + sizeof(int64_t);
   }
 
-  // Lists the sources of row i (in the first pass), calling found(pixel) for
-  // each, in column order.
-  template <typename Found>
-  void ListSources(int32_t i, Found&& found) {
-    const Pixel32* row = src + i * pitch;
-    int32_t* cols = columns.data() + static_cast<ptrdiff_t>(i) * w;
-    int32_t n = 0;
-    for (int32_t j = 0; j < w; ++j) {
-      const Pixel32 px = row[j];
-      if (!IsSource(px)) continue;
-      cols[n++] = j;
-      found(px);
-    }
-    rowCount[static_cast<size_t>(i)] = n;
+  // The rows of a window whose rows each take rowBytes (the renderer's own
+  // included), for sources whose light travels at most sourceReach rows up
+  // or down; requested > 0 asks for that many (raised to what one chunk row
+  // needs).
+  int64_t WindowRowsFor(int64_t sourceReach, size_t rowBytes, int32_t requested) const {
+    const int64_t need = std::min<int64_t>(h, 2 * std::min<int64_t>(sourceReach, h - 1) + 1);
+    const int64_t fits = static_cast<int64_t>(kWindowBudget / std::max<size_t>(rowBytes, 1));
+    return std::clamp<int64_t>(requested > 0 ? requested : fits, need, h);
   }
+
+  // Takes the window: windowRows rows for sources whose light travels at most
+  // sourceReach rows; throws std::bad_alloc when memory is short.
+  void TakeWindow(int64_t sourceReach, int64_t rows) {
+    windowReach = std::min<int64_t>(sourceReach, h - 1);
+    windowRows = rows;
+    chunkRows = windowRows >= h ? h : windowRows - 2 * windowReach;
+    wordsPerRow = (static_cast<size_t>(w) + 63) / 64;
+    bits.assign(BufferCount(static_cast<uint64_t>(windowRows), wordsPerRow, sizeof(uint64_t)), 0);
+    rowCount.assign(static_cast<size_t>(windowRows), 0);
+    rowsBefore.assign(static_cast<size_t>(windowRows) + 1, 0);
+    sourceRows.assign(static_cast<size_t>(windowRows), 0);
+  }
+
+  size_t Slot(int64_t i) const { return static_cast<size_t>(i % windowRows); }
+  size_t TotalSlot(int64_t i) const { return static_cast<size_t>(i % (windowRows + 1)); }
+  const uint64_t* RowBits(int64_t i) const { return bits.data() + Slot(i) * wordsPerRow; }
+  int32_t RowCount(int64_t i) const { return rowCount[Slot(i)]; }
 
   // The first pass over rows [rowBegin, rowEnd): every pixel through
-  // firstPass(pixel) into the destination, and, when list is set, the row's
-  // sources listed, found(i, pixel) called for each.
-  template <typename FirstPass, typename Found>
-  void FirstPassRows(int32_t rowBegin, int32_t rowEnd, bool list, FirstPass&& firstPass, Found&& found) {
+  // firstPass(pixel) into the destination.
+  template <typename FirstPass>
+  void FirstPassRows(int32_t rowBegin, int32_t rowEnd, FirstPass&& firstPass) const {
     for (int32_t i = rowBegin; i < rowEnd; ++i) {
       const Pixel32* row = src + i * pitch;
       Pixel32* out = dst + i * pitch;
       for (int32_t j = 0; j < w; ++j) out[j] = firstPass(row[j]);
-      if (list) ListSources(i, [&found, i](Pixel32 px) { found(i, px); });
     }
   }
 
-  // Builds nextRow and countPrefix from rowCount.
-  void IndexRows() {
-    nextRow.assign(static_cast<size_t>(h) + 1, h);
-    countPrefix.assign(static_cast<size_t>(h) + 1, 0);
-    for (int32_t i = 0; i < h; ++i)
-      countPrefix[static_cast<size_t>(i) + 1] = countPrefix[static_cast<size_t>(i)] + rowCount[static_cast<size_t>(i)];
-    for (int32_t i = h - 1; i >= 0; --i)
-      nextRow[static_cast<size_t>(i)] = rowCount[static_cast<size_t>(i)] > 0 ? i : nextRow[static_cast<size_t>(i) + 1];
+  // The rows the chunk [rowBegin, rowEnd) needs indexed that are not yet:
+  // [first, end).
+  struct RowSpan {
+    int64_t first;
+    int64_t end;
+  };
+  RowSpan RowsToIndex(int32_t rowEnd) const { return RowSpan{indexedEnd, std::min<int64_t>(h, rowEnd + windowReach)}; }
+
+  // Indexes rows [span.first, span.end) on the team: each row's source map
+  // and count, found(i, pixel) called for each source of row i in column
+  // order, then each row's running total. Rows are indexed in order, each
+  // once, into slots that the chunk no longer reads.
+  template <typename Found>
+  void IndexRows(RowSpan span, WorkerTeam& team, Found&& found) {
+    constexpr int64_t kRowsPerTask = 8;  // enough rows per task to share the work
+    const int64_t tasks = (span.end - span.first + kRowsPerTask - 1) / kRowsPerTask;
+    team.Run(static_cast<int32_t>(tasks), [&](int32_t n) {
+      const int64_t first = span.first + n * kRowsPerTask;
+      for (int64_t i = first; i < std::min(span.end, first + kRowsPerTask); ++i) IndexRow(i, found);
+    });
+    for (int64_t i = span.first; i < span.end; ++i) rowsBefore[TotalSlot(i + 1)] = rowsBefore[TotalSlot(i)] + RowCount(i);
+    indexedEnd = span.end;
+    // The source rows: those that left the window out, the new ones in.
+    while (sourceRowCount > 0 && SourceRow(0) < indexedEnd - windowRows) {
+      sourceRowHead = (sourceRowHead + 1) % sourceRows.size();
+      --sourceRowCount;
+    }
+    for (int64_t i = span.first; i < span.end; ++i)
+      if (RowCount(i) > 0) sourceRows[(sourceRowHead + sourceRowCount++) % sourceRows.size()] = i;
   }
 
-  // The sources in rows [rowFirst, rowEnd).
+  // The n-th source row of the window.
+  int64_t SourceRow(size_t n) const { return sourceRows[(sourceRowHead + n) % sourceRows.size()]; }
+
+  template <typename Found>
+  void IndexRow(int64_t i, Found& found) {
+    const Pixel32* row = src + i * pitch;
+    uint64_t* words = bits.data() + Slot(i) * wordsPerRow;
+    int32_t n = 0;
+    for (size_t word = 0; word < wordsPerRow; ++word) {
+      const int32_t j0 = static_cast<int32_t>(word * 64);
+      const int32_t j1 = std::min(w, j0 + 64);
+      uint64_t set = 0;
+      for (int32_t j = j0; j < j1; ++j) {
+        const Pixel32 px = row[j];
+        if (!IsSource(px)) continue;
+        set |= uint64_t{1} << (j - j0);
+        ++n;
+        found(i, px);
+      }
+      words[word] = set;
+    }
+    rowCount[Slot(i)] = n;
+  }
+
+  // The sources in rows [rowFirst, rowEnd), all in the window.
   int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {
-    return countPrefix[static_cast<size_t>(rowEnd)] - countPrefix[static_cast<size_t>(rowFirst)];
+    return rowsBefore[TotalSlot(rowEnd)] - rowsBefore[TotalSlot(rowFirst)];
   }
 
   // The source rows whose light can reach rows [rowBegin, rowEnd) when it
   // travels at most `down` rows down and `up` rows up: [first, end), cut at
   // the rectangle.
-  struct RowSpan {
-    int64_t first;
-    int64_t end;
-  };
   RowSpan RowsReaching(int32_t rowBegin, int32_t rowEnd, int64_t down, int64_t up) const {
     return RowSpan{rowBegin - down < 0 ? 0 : rowBegin - down, rowEnd + up > h ? static_cast<int64_t>(h) : rowEnd + up};
   }
 
-  // Calls visit(i) for every row of the span that holds a source.
+  // Calls visit(i) for every row of the span that holds a source, in order.
   template <typename Visit>
   void ForEachSourceRow(RowSpan span, Visit&& visit) const {
-    for (int64_t i = nextRow[static_cast<size_t>(span.first)]; i < span.end; i = nextRow[static_cast<size_t>(i) + 1])
-      visit(i);
+    size_t lo = 0, hi = sourceRowCount;  // the first source row at or below span.first
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (SourceRow(mid) < span.first)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (size_t n = lo; n < sourceRowCount && SourceRow(n) < span.end; ++n) visit(SourceRow(n));
   }
 
   // Calls visit(i, j) for every source (i, j) of the span's rows, row by
-  // row: the spread loop of both renderers.
+  // row, column by column: the spread loop of both renderers.
   template <typename Visit>
   void ForEachSource(RowSpan span, Visit&& visit) const {
     ForEachSourceRow(span, [&](int64_t i) {
-      const int32_t* cols = columns.data() + i * w;
-      const int32_t n = rowCount[static_cast<size_t>(i)];
-      for (int32_t c = 0; c < n; ++c) visit(static_cast<int32_t>(i), cols[c]);
+      const uint64_t* words = RowBits(i);
+      for (size_t word = 0; word < wordsPerRow; ++word) {
+        for (uint64_t set = words[word]; set != 0; set &= set - 1)
+          visit(static_cast<int32_t>(i), static_cast<int32_t>(word * 64) + __builtin_ctzll(set));
+      }
     });
   }
 

@@ -18,6 +18,13 @@ struct RenderOptions {
   // count: that many threads from the start.
   int32_t threads = 0;
   FastMethod method = FastMethod::kAuto;
+  // The fast renderers' layout, for tests that put band and window edges
+  // where they want them: the rows of a band (0: chosen by the run), and the
+  // rows of the window of source rows indexed at once (0: as many as the
+  // memory cap allows; never fewer than one band row and its Range rows
+  // above and below need).
+  int32_t bandRows = 0;
+  int32_t windowRows = 0;
 };
 
 }  // namespace velune

@@ -7,13 +7,15 @@
 // exactly when some glow disc covers it. An amount depends only on the ring
 // and on the source's channel value, so it comes from a table.
 //
-// The rectangle is worked on in bands of rows, each band by one of two
-// methods, chosen by an estimate of their cost:
+// The rectangle is worked on in bands of rows (the second pass chunk by
+// chunk, over a window of indexed source rows: fast_run.h), each band by one
+// of two methods, chosen by an estimate of their cost:
 //   - spread: every source whose disc reaches the band adds its disc rows
 //     that fall into the band (cheap when sources are few);
 //   - gather: every pixel of the band visits the sources around it, nearest
 //     first, and stops once all three channels are at 255 (cheap when
 //     sources are dense and bright).
+// The parts are in flare_fast_internal.h and the files it lists.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +30,21 @@ namespace velune {
 
 class FlareFastPasses final : public BandedPasses {
  public:
-  // Builds the tables of the run; throws std::bad_alloc when memory is short.
+  // Builds the tables of the run and takes its window (options: the method
+  // and layout); throws std::bad_alloc when memory is short.
   FlareFastPasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor,
-                  FastMethod method = FastMethod::kAuto);
+                  const RenderOptions& options = {});
+  // The same with only the method given.
+  FlareFastPasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor, FastMethod method)
+      : FlareFastPasses(target, settings, drawColor, RenderOptions{false, 0, method, 0, 0}) {}
   ~FlareFastPasses() override;
 
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
   void BetweenPasses(WorkerTeam& team) override;
+  void PrepareChunk(int32_t rowBegin, int32_t rowEnd, WorkerTeam& team) override;
   void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
+  int32_t ChunkRows() const override;
+  int32_t BandRows() const override;
 
   struct Plan;
 

@@ -34,7 +34,7 @@ constexpr unsigned kForcedHashShift = 9;
 FlareFastPasses::Plan::ChannelReach FlareFastPasses::Plan::ReachOf(int32_t rowBegin, int32_t rowEnd) const {
   uint8_t most[kChannels] = {0, 0, 0};
   ForEachSourceRow(RowsReaching(rowBegin, rowEnd), [&](int64_t i) {
-    for (size_t c = 0; c < kChannels; ++c) most[c] = std::max(most[c], rowMax[static_cast<size_t>(i) * kChannels + c]);
+    for (size_t c = 0; c < kChannels; ++c) most[c] = std::max(most[c], rowMax[Slot(i) * kChannels + c]);
   });
   ChannelReach reach{};
   for (size_t c = 0; c < kChannels; ++c) {

@@ -148,7 +148,7 @@ int64_t FlareFastPasses::Plan::GatherFar(int32_t k, int32_t l, int32_t* sums, co
           const Pixel32 s = row[-dj];
           if (!IsSource(s)) continue;
           lit = true;
-          const uint8_t* amount = AmountsOf(ringRow[dj < 0 ? -dj : dj]);
+          const uint8_t* amount = AmountsOf(LevelAt(ringRow, a, dj < 0 ? -dj : dj));
           sums[kRed] += amount[s.r];
           sums[kGreen] += amount[s.g];
           sums[kBlue] += amount[s.b];

@@ -61,15 +61,24 @@ struct ChannelReach {
 // The gather's list of near offsets holds at least this many offsets (a disc
 // of range 36 whole) ...
 constexpr int64_t kNearListMinimum = 4096;
-// ... and otherwise at most one offset for this many pixels of the rectangle
-// (an offset takes 24 bytes in the list and its flat arrays).
+// ... and otherwise at most one offset for this many pixels of the rectangle,
+// and never more than fit 8 MiB (an offset takes 24 bytes in the list and its
+// flat arrays): a disc of range 333 whole.
 constexpr int64_t kPixelsPerNearOffset = 8;
+constexpr int64_t kNearListMaximum = (int64_t{8} << 20) / 24;
 
 // Whole discs are summed only for discs of at most this many offsets, all
 // of them in the near list: beyond, the gather's early stop wins.
 constexpr size_t kWholeDiscMaxOffsets = 4096;
+// The table of ring levels by offset is kept up to this size (a disc of
+// range 1447); beyond, a ring is found by a division.
+constexpr size_t kRingTableMaxBytes = size_t{8} << 20;
+
 // Pixels summed at once: one SSE2 register of bytes.
 constexpr int64_t kWholeDiscLanes = 16;
+// Whole discs are summed in tiles of this many columns, so that a band's
+// planes and sums stay within about a megabyte however wide the picture.
+constexpr int64_t kWholeDiscTileColumns = 1024;
 
 }  // namespace flare_fast
 
@@ -91,18 +100,25 @@ struct FlareFastPasses::Plan : FastRun {
   // halfWidth[a]: the largest |column offset| of the disc in the row a rows
   // away from the source.
   std::vector<int32_t> halfWidth;
-  // rings[a * ringColumns + b]: the amount level of the offset (a rows, b
-  // columns).
+  // ringLevel[ring]: the amount level of a ring. rings[a * ringColumns + b]:
+  // the amount level of the offset (a rows, b columns), for discs whose table
+  // fits kRingTableMaxBytes; larger ones (empty rings) divide instead.
+  std::vector<uint32_t> ringLevel;
   std::vector<uint32_t> rings;
   int64_t ringColumns = 0;
-  const uint32_t* RingRow(int64_t a) const { return rings.data() + a * ringColumns; }
+  const uint32_t* RingRow(int64_t a) const { return rings.empty() ? nullptr : rings.data() + a * ringColumns; }
+  uint32_t LevelAt(const uint32_t* ringRow, int64_t a, int64_t b) const {
+    return ringRow != nullptr ? ringRow[b] : ringLevel[static_cast<size_t>(FlareRing(a * a + b * b, range))];
+  }
+  int64_t maxRing = 0;   // the largest ring of an offset inside the rectangle
   int64_t rowReach = 0;  // largest |row offset| that can lie inside the rectangle
   int64_t colReach = 0;
 
   // zeroFrom[v]: the first ring at which a channel value v adds nothing (the
   // amounts fall with the ring); maxRing + 1 when it adds something at every ring.
   std::vector<int32_t> zeroFrom;
-  // rowMax[i * 3 + c]: the largest red, green and blue value among row i's sources.
+  // rowMax[Slot(i) * 3 + c]: the largest red, green and blue value among the
+  // sources of window row i.
   std::vector<uint8_t> rowMax;
 
   // The offsets of the disc with s < nearLimit, nearest first; empty when
@@ -154,6 +170,9 @@ struct FlareFastPasses::Plan : FastRun {
   // pixel of rows [rowBegin, rowEnd), 16 pixels at a time; false (nothing
   // written) when it does not apply or its buffers cannot be had.
   bool SumWholeDiscs(int32_t rowBegin, int32_t rowEnd) const;
+  // The same for the columns [x0, x0 + tileWidth) of the band, in the
+  // band's scratch (flare_fast_whole_disc.cpp).
+  void SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth, void* scratch) const;
 
   // The choice (flare_fast_choice.cpp).
   ChannelReach ReachOf(int32_t rowBegin, int32_t rowEnd) const;

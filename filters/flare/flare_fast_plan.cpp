@@ -15,21 +15,23 @@ namespace velune {
 using namespace flare_fast;
 
 FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings& settings,
-                                 const DrawColor& drawColor, FastMethod method)
+                                 const DrawColor& drawColor, const RenderOptions& options)
     : plan_(new Plan) {
   Plan& p = *plan_;
   p.settings = settings;
-  if (!p.Start(target, drawColor, method, settings.Replace, settings.Range)) return;
+  if (!p.Start(target, drawColor, options, settings.Replace, settings.Range)) return;
   if (p.range <= 0) return;  // no glow at all: the copy pass is the whole picture
 
   const int64_t R = p.range;
   p.rowReach = std::min<int64_t>(R, p.h - 1);
   p.colReach = std::min<int64_t>(R, p.w - 1);
   p.BuildAmounts();
-  p.rowMax.assign(BufferCount(static_cast<uint64_t>(p.h), kChannels, 1), 0);
+  if (p.everywhere) return;  // BetweenPasses sums every source; no band needs rings or the window
   p.BuildRings();
-  p.TakeSourceLists();
-  if (method != FastMethod::kSpread) p.BuildNearList();
+  if (options.method != FastMethod::kSpread) p.BuildNearList();
+  // A disc reaches Range rows up and Range - 1 down.
+  p.TakeWindow(R, p.WindowRowsFor(R, p.WindowRowBytes() + kChannels, options.windowRows));
+  p.rowMax.assign(BufferCount(static_cast<uint64_t>(p.windowRows), kChannels, 1), 0);
 }
 
 FlareFastPasses::~FlareFastPasses() = default;
@@ -40,7 +42,7 @@ int32_t FlareFastPasses::Plan::LevelOf(int64_t ring) const {
 
 void FlareFastPasses::Plan::BuildAmounts() {
   const int64_t farthest = rowReach * rowReach + colReach * colReach;
-  const int64_t maxRing = std::min<int64_t>(range, FlareRing(farthest, range));
+  maxRing = std::min<int64_t>(range, FlareRing(farthest, range));
   everywhere = maxRing == 0;
   zeroFrom.assign(kValues, static_cast<int32_t>(maxRing + 1));
   float channelAmount[kValues];
@@ -63,11 +65,15 @@ void FlareFastPasses::Plan::BuildRings() {
   halfWidth.resize(static_cast<size_t>(rowReach + 1));
   for (int64_t a = 0; a <= rowReach; ++a)
     halfWidth[static_cast<size_t>(a)] = static_cast<int32_t>(std::min<int64_t>(FloorSqrt(discEnd - 1 - a * a), colReach));
+  ringLevel.resize(static_cast<size_t>(maxRing + 1));
+  for (int64_t ring = 0; ring <= maxRing; ++ring) ringLevel[static_cast<size_t>(ring)] = static_cast<uint32_t>(LevelOf(ring));
   ringColumns = colReach + 1;
-  rings.resize(BufferCount(static_cast<uint64_t>(rowReach + 1), static_cast<uint64_t>(ringColumns), sizeof(uint32_t)));
+  const size_t cells = BufferCount(static_cast<uint64_t>(rowReach + 1), static_cast<uint64_t>(ringColumns), sizeof(uint32_t));
+  if (cells > kRingTableMaxBytes / sizeof(uint32_t)) return;
+  rings.resize(cells);
   for (int64_t a = 0; a <= rowReach; ++a)
     for (int64_t b = 0; b <= halfWidth[static_cast<size_t>(a)]; ++b)
-      rings[static_cast<size_t>(a * ringColumns + b)] = static_cast<uint32_t>(LevelOf(FlareRing(a * a + b * b, range)));
+      rings[static_cast<size_t>(a * ringColumns + b)] = ringLevel[static_cast<size_t>(FlareRing(a * a + b * b, range))];
 }
 
 int64_t FlareFastPasses::Plan::CountNear(int64_t bound) const {
@@ -83,15 +89,16 @@ int64_t FlareFastPasses::Plan::CountNear(int64_t bound) const {
 }
 
 // Gathering visits the disc's offsets nearest first. The list holds the
-// nearest of them, as many as kNearListMinimum and kPixelsPerNearOffset
-// allow; a gather goes on beyond it row by row.
+// nearest of them, as many as kNearListMinimum, kPixelsPerNearOffset and
+// kNearListMaximum allow; a gather goes on beyond it row by row.
 void FlareFastPasses::Plan::BuildNearList() {
   discLimit = FlareDiscEnd(range);
   offsetRowMin = static_cast<int32_t>(std::max<int64_t>(FlareBoxLow(range), -rowReach));
   offsetRowMax = static_cast<int32_t>(std::min<int64_t>(FlareBoxHigh(range), rowReach));
   offsetColMin = static_cast<int32_t>(std::max<int64_t>(FlareBoxLow(range), -colReach));
   offsetColMax = static_cast<int32_t>(std::min<int64_t>(FlareBoxHigh(range), colReach));
-  const int64_t cap = std::max<int64_t>(kNearListMinimum, static_cast<int64_t>(w) * h / kPixelsPerNearOffset);
+  const int64_t cap = std::min(kNearListMaximum,
+                               std::max<int64_t>(kNearListMinimum, static_cast<int64_t>(w) * h / kPixelsPerNearOffset));
   int64_t bound = discLimit;
   if (CountNear(bound) > cap) {
     int64_t lo = 1, hi = discLimit;  // CountNear(lo) <= cap < CountNear(hi)
@@ -111,7 +118,7 @@ void FlareFastPasses::Plan::BuildNearList() {
     if (a * a >= bound) continue;
     const int32_t hw = static_cast<int32_t>(FloorSqrt(bound - 1 - a * a));
     for (int32_t dj = std::max(-hw, offsetColMin); dj <= std::min(hw, offsetColMax); ++dj)
-      offsets.push_back(Offset{di, dj, static_cast<int32_t>(RingRow(a)[std::abs(dj)])});
+      offsets.push_back(Offset{di, dj, static_cast<int32_t>(LevelAt(RingRow(a), a, std::abs(dj)))});
   }
   std::stable_sort(offsets.begin(), offsets.end(), [](const Offset& x, const Offset& y) {
     return static_cast<int64_t>(x.di) * x.di + static_cast<int64_t>(x.dj) * x.dj <
@@ -123,30 +130,43 @@ void FlareFastPasses::Plan::BuildNearList() {
   }
 }
 
-void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
+void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) { plan_->FirstPassRows(rowBegin, rowEnd, FlareCopyPixel); }
+
+void FlareFastPasses::BetweenPasses(WorkerTeam&) {
   Plan& p = *plan_;
-  if (p.w <= 0) return;
-  p.FirstPassRows(rowBegin, rowEnd, p.range > 0, FlareCopyPixel, [&p](int32_t i, Pixel32 px) {
-    uint8_t* most = &p.rowMax[static_cast<size_t>(i) * kChannels];  // the row's largest channel values
+  if (p.w <= 0 || p.h <= 0 || p.range <= 0 || !p.everywhere) return;
+  // maxRing 0 means Range > every offset inside the rectangle, so each box
+  // and disc holds the whole rectangle: the sums of all sources' ring-0
+  // amounts, each at most 255.
+  int64_t sum[kChannels] = {0, 0, 0};
+  for (int32_t i = 0; i < p.h; ++i) {
+    const Pixel32* row = p.src + i * p.pitch;
+    for (int32_t j = 0; j < p.w; ++j) {
+      const Pixel32 s = row[j];
+      if (!p.IsSource(s)) continue;
+      for (int c = 0; c < kChannels; ++c) sum[c] = std::min<int64_t>(255, sum[c] + p.amounts[s.*kChannelOf[c]]);
+      ++p.totalSources;
+    }
+  }
+  for (int c = 0; c < kChannels; ++c) p.total[c] = static_cast<uint32_t>(sum[c]);
+}
+
+void FlareFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {
+  Plan& p = *plan_;
+  if (p.windowRows == 0) return;
+  const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
+  for (int64_t i = span.first; i < span.end; ++i) std::memset(&p.rowMax[p.Slot(i) * kChannels], 0, kChannels);
+  p.IndexRows(span, team, [&p](int64_t i, Pixel32 px) {
+    uint8_t* most = &p.rowMax[p.Slot(i) * kChannels];  // the row's largest channel values
     for (int c = 0; c < kChannels; ++c) most[c] = std::max(most[c], px.*kChannelOf[c]);
   });
 }
 
-void FlareFastPasses::BetweenPasses(WorkerTeam&) {
-  Plan& p = *plan_;
-  if (p.w <= 0 || p.h <= 0 || p.range <= 0) return;
-  p.IndexRows();
-  if (!p.everywhere) return;
-  // maxRing 0 means Range > every offset inside the rectangle, so each box
-  // and disc holds the whole rectangle.
-  int64_t sum[kChannels] = {0, 0, 0};
-  p.ForEachSource(FastRun::RowSpan{0, p.h}, [&](int32_t i, int32_t j) {
-    const Pixel32 s = p.src[i * p.pitch + j];
-    for (int c = 0; c < kChannels; ++c) sum[c] = std::min<int64_t>(255, sum[c] + p.amounts[s.*kChannelOf[c]]);
-    ++p.totalSources;
-  });
-  for (int c = 0; c < kChannels; ++c) p.total[c] = static_cast<uint32_t>(sum[c]);
+int32_t FlareFastPasses::ChunkRows() const {
+  return plan_->windowRows == 0 ? plan_->h : static_cast<int32_t>(plan_->chunkRows);
 }
+
+int32_t FlareFastPasses::BandRows() const { return plan_->requestedBandRows; }
 
 void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) { plan_->WorkBand(rowBegin, rowEnd); }
 

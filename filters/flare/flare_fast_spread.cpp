@@ -23,9 +23,16 @@ void FlareFastPasses::Plan::SpreadBand(int32_t rowBegin, int32_t rowEnd) const {
       const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
       const uint32_t* ringRow = RingRow(a);
       Pixel32* out = dst + k * pitch + j;
-      for (int64_t dj = lo; dj <= hi; ++dj) {
-        const size_t at = static_cast<size_t>(ringRow[dj < 0 ? -dj : dj]) * flare_fast::kValues;
-        out[dj] = AddLight(out[dj], red[at], green[at], blue[at]);
+      if (ringRow != nullptr) {
+        for (int64_t dj = lo; dj <= hi; ++dj) {
+          const size_t at = static_cast<size_t>(ringRow[dj < 0 ? -dj : dj]) * flare_fast::kValues;
+          out[dj] = AddLight(out[dj], red[at], green[at], blue[at]);
+        }
+      } else {
+        for (int64_t dj = lo; dj <= hi; ++dj) {
+          const size_t at = static_cast<size_t>(LevelAt(nullptr, a, dj)) * flare_fast::kValues;
+          out[dj] = AddLight(out[dj], red[at], green[at], blue[at]);
+        }
       }
     }
   });

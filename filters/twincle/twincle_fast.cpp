@@ -1,6 +1,7 @@
 #include "filters/twincle/twincle_fast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -73,11 +74,17 @@ struct TwincleFastPasses::Plan : FastRun {
   std::vector<uint8_t> farShare, nearShare;
 
   // Source counts along the straight lines, for a lower bound of the light
-  // (every straight visit adds at least 1 to every channel):
-  // rowPrefix[i * (w + 1) + j]: sources in row i before column j;
-  // columnPrefix[i * w + j]: sources in column j above row i.
-  std::vector<int32_t> rowPrefix;
-  std::vector<int32_t> columnPrefix;
+  // (every straight visit adds at least 1 to every channel), kept for the
+  // window's rows and modulo 2^16: the difference of two is the count
+  // modulo 2^16, never more than the count, so still a lower bound (and
+  // exact up to 65535 sources on a line).
+  // rowPrefix[Slot(i) * (w + 1) + j]: sources in row i before column j;
+  // columnPrefix[TotalSlot(i) * w + j]: sources in column j above row i.
+  // countsH, countsV: they are kept (from BetweenPasses on).
+  std::vector<uint16_t> rowPrefix;
+  std::vector<uint16_t> columnPrefix;
+  bool countsH = false, countsV = false;
+  std::atomic<int64_t> sources{0};  // counted by the first pass, when counts may be kept
 
   // Visits of vertical and horizontal arms that reach (y, x): each adds at
   // least 1 to every channel.
@@ -113,11 +120,11 @@ struct TwincleFastPasses::Plan : FastRun {
 };
 
 TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings,
-                                     const DrawColor& drawColor, FastMethod method)
+                                     const DrawColor& drawColor, const RenderOptions& options)
     : plan_(new Plan) {
   Plan& p = *plan_;
   p.settings = settings;
-  if (!p.Start(target, drawColor, method, settings.Replace, settings.Range)) return;
+  if (!p.Start(target, drawColor, options, settings.Replace, settings.Range)) return;
   if (p.range < 0) return;  // no arms at all
 
   for (int a = 0; a < kTwincleArmCount; ++a) p.draws[a] = TwincleDraws(settings.Hoko, kTwincleArms[a].kind);
@@ -157,12 +164,24 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
       }
     }
   }
-  p.TakeSourceLists();
   // The line counts are built only for dense sources (BetweenPasses), but
-  // their memory is taken now, before the run has made any host call.
-  if (method != FastMethod::kSpread && (p.vertical || p.horizontal)) {
-    p.rowPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h), static_cast<uint64_t>(p.w) + 1, sizeof(int32_t)));
-    if (p.vertical) p.columnPrefix.reserve(BufferCount(static_cast<uint64_t>(p.h) + 1, static_cast<uint64_t>(p.w), sizeof(int32_t)));
+  // their memory is taken now, before the run has made any host call, when
+  // the window with them fits the budget.
+  const int64_t reach = p.straightSteps - 1;  // the rows an arm travels
+  const size_t countBytes = sizeof(uint16_t) * (static_cast<size_t>(p.horizontal ? p.w + 1 : 0) +
+                                                static_cast<size_t>(p.vertical ? p.w : 0));
+  const bool countsPossible = options.method != FastMethod::kSpread && (p.vertical || p.horizontal);
+  int64_t rows = p.WindowRowsFor(reach, p.WindowRowBytes() + countBytes, options.windowRows);
+  const bool countsFit = countsPossible &&
+                         static_cast<uint64_t>(std::min<int64_t>(p.h, 2 * std::min<int64_t>(reach, p.h - 1) + 1)) *
+                                 (p.WindowRowBytes() + countBytes) <= kWindowBudget;
+  if (!countsFit) rows = p.WindowRowsFor(reach, p.WindowRowBytes(), options.windowRows);
+  p.TakeWindow(reach, rows);
+  if (countsFit) {
+    if (p.horizontal)
+      p.rowPrefix.assign(BufferCount(static_cast<uint64_t>(p.windowRows), static_cast<uint64_t>(p.w) + 1, sizeof(uint16_t)), 0);
+    if (p.vertical)
+      p.columnPrefix.assign(BufferCount(static_cast<uint64_t>(p.windowRows) + 1, static_cast<uint64_t>(p.w), sizeof(uint16_t)), 0);
   }
 }
 
@@ -171,76 +190,92 @@ TwincleFastPasses::~TwincleFastPasses() = default;
 void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   Plan& p = *plan_;
   if (p.w <= 0) return;
-  p.FirstPassRows(rowBegin, rowEnd, p.range >= 0, TwincleFirstPassPixel, [](int32_t, Pixel32) {});
+  p.FirstPassRows(rowBegin, rowEnd, TwincleFirstPassPixel);
+  if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
+  int64_t n = 0;
+  for (int32_t i = rowBegin; i < rowEnd; ++i) {
+    const Pixel32* row = p.src + i * p.pitch;
+    for (int32_t j = 0; j < p.w; ++j) n += p.IsSource(row[j]) ? 1 : 0;
+  }
+  p.sources += n;
 }
 
-void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
+void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
   Plan& p = *plan_;
   if (p.w <= 0 || p.h <= 0 || p.range < 0) return;
-  p.IndexRows();
   // The counts cost a few passes over the rectangle. They pay for themselves
   // with one source in 64 pixels or more, or when spreading the arms would
   // cost far more than those passes; otherwise sources are spread, or
   // gathered without the bound.
   const int64_t pixels = static_cast<int64_t>(p.w) * p.h;
-  const int64_t sources = p.countPrefix.back();
+  const int64_t sources = p.sources;
   const int64_t spreadCost = sources * std::min<int64_t>(p.straightSteps, std::max(p.w, p.h)) * kArmsPerAxis;
-  if (p.rowPrefix.capacity() == 0 || (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels))
-    return;
-  const size_t w = static_cast<size_t>(p.w), h = static_cast<size_t>(p.h);
-  p.rowPrefix.resize(h * (w + 1));
-  const auto rows = [&p, w](int32_t i) {
-    int32_t* prefix = &p.rowPrefix[static_cast<size_t>(i) * (w + 1)];
-    const int32_t* cols = p.columns.data() + static_cast<size_t>(i) * w;
-    const int32_t n = p.rowCount[static_cast<size_t>(i)];
-    int32_t seen = 0;
-    for (size_t j = 0; j <= w; ++j) {
-      prefix[j] = seen;
-      if (seen < n && static_cast<size_t>(cols[seen]) == j) ++seen;
-    }
-  };
-  team.Run(p.h, rows);
-  if (p.columnPrefix.capacity() == 0) {
-    if (!p.horizontal) p.rowPrefix.clear();  // only needed for the column counts
-    return;
+  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) return;
+  p.countsH = !p.rowPrefix.empty();
+  p.countsV = !p.columnPrefix.empty();
+}
+
+void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {
+  Plan& p = *plan_;
+  if (p.w <= 0 || p.range < 0) return;
+  const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
+  p.IndexRows(span, team, [](int64_t, Pixel32) {});
+  const size_t w = static_cast<size_t>(p.w);
+  if (p.countsH) {
+    // Row counts from the source map, row by row.
+    team.Run(static_cast<int32_t>(span.end - span.first), [&p, &span, w](int32_t n) {
+      const int64_t i = span.first + n;
+      uint16_t* prefix = &p.rowPrefix[p.Slot(i) * (w + 1)];
+      const uint64_t* bits = p.RowBits(i);
+      uint16_t seen = 0;
+      for (size_t j = 0; j < w; ++j) {
+        prefix[j] = seen;
+        seen = static_cast<uint16_t>(seen + ((bits[j / 64] >> (j % 64)) & 1u));
+      }
+      prefix[w] = seen;
+    });
   }
-  p.columnPrefix.resize((h + 1) * w);
-  // Column counts, in stripes of columns; a row's sources are the steps of
-  // its row counts.
-  const int32_t stripes = static_cast<int32_t>((w + kStripeColumns - 1) / kStripeColumns);
-  const auto stripe = [&p, w, h](int32_t n) {
-    const size_t x0 = static_cast<size_t>(n) * kStripeColumns, x1 = std::min(w, x0 + kStripeColumns);
-    for (size_t x = x0; x < x1; ++x) p.columnPrefix[x] = 0;
-    for (size_t y = 0; y < h; ++y) {
-      const int32_t* above = &p.columnPrefix[y * w];
-      int32_t* below = &p.columnPrefix[(y + 1) * w];
-      const int32_t* prefix = &p.rowPrefix[y * (w + 1)];
-      for (size_t x = x0; x < x1; ++x) below[x] = above[x] + (prefix[x + 1] - prefix[x]);
-    }
-  };
-  team.Run(stripes, stripe);
-  if (!p.horizontal) {
-    p.rowPrefix.clear();
-    p.rowPrefix.shrink_to_fit();
+  if (p.countsV) {
+    // Column counts, in stripes of columns, each stripe row by row down the
+    // new rows.
+    const int32_t stripes = static_cast<int32_t>((w + kStripeColumns - 1) / kStripeColumns);
+    team.Run(stripes, [&p, &span, w](int32_t n) {
+      const size_t x0 = static_cast<size_t>(n) * kStripeColumns, x1 = std::min(w, x0 + kStripeColumns);
+      for (int64_t y = span.first; y < span.end; ++y) {
+        const uint16_t* above = &p.columnPrefix[p.TotalSlot(y) * w];
+        uint16_t* below = &p.columnPrefix[p.TotalSlot(y + 1) * w];
+        const uint64_t* bits = p.RowBits(y);
+        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + ((bits[x / 64] >> (x % 64)) & 1u));
+      }
+    });
   }
 }
 
+int32_t TwincleFastPasses::ChunkRows() const {
+  return plan_->windowRows == 0 ? plan_->h : static_cast<int32_t>(plan_->chunkRows);
+}
+
+int32_t TwincleFastPasses::BandRows() const { return plan_->requestedBandRows; }
+
 int64_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
-  const int64_t reach = straightSteps - 1;
+  const int64_t reachSteps = straightSteps - 1;
   int64_t visits = 0;
-  if (!columnPrefix.empty()) {
+  if (countsV) {
     const size_t wide = static_cast<size_t>(w);
     const auto count = [&](int64_t rowFirst, int64_t rowLast) {  // sources in column x, rows [first, last]
-      return columnPrefix[static_cast<size_t>(rowLast + 1) * wide + static_cast<size_t>(x)] -
-             columnPrefix[static_cast<size_t>(rowFirst) * wide + static_cast<size_t>(x)];
+      return static_cast<uint16_t>(columnPrefix[TotalSlot(rowLast + 1) * wide + static_cast<size_t>(x)] -
+                                   columnPrefix[TotalSlot(rowFirst) * wide + static_cast<size_t>(x)]);
     };
-    if (y < h - 1) visits += count(y - std::min<int64_t>(reach, y), y);        // down arms from above
-    if (y > 0) visits += count(y, y + std::min<int64_t>(reach, h - 1 - y));    // up arms from below
+    if (y < h - 1) visits += count(y - std::min<int64_t>(reachSteps, y), y);        // down arms from above
+    if (y > 0) visits += count(y, y + std::min<int64_t>(reachSteps, h - 1 - y));    // up arms from below
   }
-  if (!rowPrefix.empty()) {
-    const int32_t* prefix = &rowPrefix[static_cast<size_t>(y) * (static_cast<size_t>(w) + 1)];
-    if (x < w - 1) visits += prefix[x + 1] - prefix[x - std::min<int64_t>(reach, x)];          // right arms
-    if (x > 0) visits += prefix[x + std::min<int64_t>(reach, w - 1 - x) + 1] - prefix[x];     // left arms
+  if (countsH) {
+    const uint16_t* prefix = &rowPrefix[Slot(y) * (static_cast<size_t>(w) + 1)];
+    const auto count = [prefix](int64_t first, int64_t end) {  // sources in columns [first, end)
+      return static_cast<uint16_t>(prefix[end] - prefix[first]);
+    };
+    if (x < w - 1) visits += count(x - std::min<int64_t>(reachSteps, x), x + 1);          // right arms
+    if (x > 0) visits += count(x, x + std::min<int64_t>(reachSteps, w - 1 - x) + 1);     // left arms
   }
   return visits;
 }
@@ -307,7 +342,7 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
   int32_t sumR = 0, sumG = 0, sumB = 0;
   // The straight visits not yet looked at add at least 1 each.
-  int64_t unseen = (columnPrefix.empty() && rowPrefix.empty()) ? 0 : StraightVisits(y, x);
+  int64_t unseen = (countsV || countsH) ? StraightVisits(y, x) : 0;
   bool lit = unseen > 0;
   int64_t looks = 1;
   if (lit && unseen >= needR && unseen >= needG && unseen >= needB) {
@@ -343,7 +378,7 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
     }
   });
   // Straight visits counted in unseen are taken off it as they are looked at.
-  const bool countedV = !columnPrefix.empty(), countedH = !rowPrefix.empty();
+  const bool countedV = countsV, countedH = countsH;
   const bool leftFree = TwincleStepsFree(-1, x, w) >= 0, rightFree = TwincleStepsFree(1, x, w) >= 0;
   const bool upFree = TwincleStepsFree(-1, y, h) >= 0, downFree = TwincleStepsFree(1, y, h) >= 0;
   const Pixel32* at = src + y * pitch + x;

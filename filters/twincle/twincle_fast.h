@@ -9,8 +9,9 @@
 // on), and the amount it adds depends only on the step and the source's
 // channel value, so amounts come from tables.
 //
-// The rectangle is worked on in bands of rows, each band by one of two
-// methods, chosen by an estimate of their cost:
+// The rectangle is worked on in bands of rows (the second pass chunk by
+// chunk, over a window of indexed source rows: fast_run.h), each band by one
+// of two methods, chosen by an estimate of their cost:
 //   - spread: every source whose arms reach the band adds the part of its
 //     arms that falls into the band (cheap when sources are few);
 //   - gather: every pixel of the band looks along the arms' lines for the
@@ -30,14 +31,21 @@ namespace velune {
 
 class TwincleFastPasses final : public BandedPasses {
  public:
-  // Builds the tables of the run; throws std::bad_alloc when memory is short.
+  // Builds the tables of the run and takes its window (options: the method
+  // and layout); throws std::bad_alloc when memory is short.
   TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings, const DrawColor& drawColor,
-                    FastMethod method = FastMethod::kAuto);
+                    const RenderOptions& options = {});
+  // The same with only the method given.
+  TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings, const DrawColor& drawColor, FastMethod method)
+      : TwincleFastPasses(target, settings, drawColor, RenderOptions{false, 0, method, 0, 0}) {}
   ~TwincleFastPasses() override;
 
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
   void BetweenPasses(WorkerTeam& team) override;
+  void PrepareChunk(int32_t rowBegin, int32_t rowEnd, WorkerTeam& team) override;
   void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
+  int32_t ChunkRows() const override;
+  int32_t BandRows() const override;
 
   struct Plan;
 

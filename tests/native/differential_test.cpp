@@ -176,7 +176,8 @@ std::string Describe(const Canvas& p, const DrawColor& c, const Settings& settin
   std::ostringstream s;
   s << p.width() << "x" << p.height() << " at (" << p.rect().left << "," << p.rect().top << ") pitch " << p.pitch()
     << ", " << Describe(settings) << ", draw colour " << int{c.bytes[0]} << "/" << int{c.bytes[1]} << "/"
-    << int{c.bytes[2]} << ", threads " << o.threads << ", method " << static_cast<int>(o.method);
+    << int{c.bytes[2]} << ", threads " << o.threads << ", method " << static_cast<int>(o.method) << ", band rows "
+    << o.bandRows << ", window rows " << o.windowRows;
   return s.str();
 }
 
@@ -199,6 +200,11 @@ RenderOptions FastOptions(Random& rnd) {
   o.threads = rnd.In(1, 8);
   const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather};
   o.method = rnd.Pick(methods);
+  // Now and then bands of a few rows and a window of a few rows (raised to
+  // what a band row and its Range need), so that band, chunk and window
+  // edges fall inside the picture.
+  if (rnd.Next() % 2 == 0) o.bandRows = rnd.In(1, 6);
+  if (rnd.Next() % 2 == 0) o.windowRows = rnd.In(1, 20);
   return o;
 }
 
@@ -259,8 +265,52 @@ TEST(Differential, TwincleFastEqualsReference) { FastEqualsReference<TwincleSett
 namespace velune {
 namespace {
 
+// Band and window edges: sources exactly Range rows above and below a band
+// boundary (and one row nearer and farther), in bands of one row and of a
+// few, with the smallest window (a chunk of one row) and the whole picture.
+template <typename Settings>
+void BandEdges(const Settings& settings) {
+  const struct {
+    int32_t bandRows;
+    int32_t boundary;  // the row where a band begins
+  } layouts[] = {{1, 9}, {4, 8}, {5, 10}, {3, 12}};
+  for (const auto& layout : layouts) {
+    const int32_t range = settings.Range;
+    Canvas p(Layout{17, 2 * range + 12, 1, 2, 3, 1}, fixture::kOpaqueBlack);
+    const int32_t b = layout.boundary;
+    const int32_t rows[] = {b - range - 1, b - range, b - range + 1, b + range - 2, b + range - 1, b + range};
+    int32_t column = 0;
+    for (const int32_t row : rows) {
+      if (row < 0 || row >= p.height()) continue;
+      p.in(row, column % p.width()) = Pixel32{static_cast<uint8_t>(60 + 30 * column), 200, 255, 255};
+      p.in(row, (column + 7) % p.width()) = Pixel32{9, 250, static_cast<uint8_t>(100 + 20 * column), 255};
+      column += 3;
+    }
+    const DrawColor color{{0, 0, 0, 0}};
+    const Outcome want = ReferenceRun(p, color, settings, true);
+    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather})
+      for (const int32_t windowRows : {0, 1}) {
+        RenderOptions fast;
+        fast.method = method;
+        fast.threads = 3;
+        fast.bandRows = layout.bandRows;
+        fast.windowRows = windowRows;
+        ExpectSameRun(want, p, color, settings, fast, true, "band edge at row " + std::to_string(b) + ": ");
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+  }
+}
+
+TEST(Differential, BandAndWindowEdges) {
+  for (const int32_t range : {1, 2, 5, 9}) {
+    BandEdges(FlareSettings{range, 40, 1});
+    for (const int32_t pattern : {kCross, kSunnyCross, kSnowCross, kDiagonalCross}) BandEdges(TwincleSettings{range, 40, 1, pattern});
+  }
+}
+
 // Ranges beyond the picture: a gather then goes on past its list of nearest
-// offsets, row by row of the disc, and amount levels cover many rings. Every
+// offsets, row by row of the disc, and amount levels cover many rings; and
+// pictures wider than a tile of the whole-disc sums. Every
 // pixel a source (one black pixel among them), or one in `sparse` a source,
 // so that channels stay unsaturated and gathers walk the whole disc.
 TEST(Differential, FlareLargeRange) {
@@ -273,6 +323,8 @@ TEST(Differential, FlareLargeRange) {
       {64, 64, 65, 10, 12, 1},     {64, 64, 100, 10, 255, 1}, {64, 64, 300, 1, 255, 1},  {64, 64, 5000, 10, 40, 1},
       {64, 64, 27720, 1000, 9, 1}, {97, 3, 4000, 10, 255, 1}, {3, 97, 4000, 10, 30, 1}, {64, 40, 64, 3, 255, 1},
       {64, 64, 100, 10, 255, 40},  {64, 64, 3000, 10, 255, 90}, {60, 50, 70, 1, 60, 15},  {64, 64, 64, 80, 255, 300},
+      // Wider than a tile of whole discs.
+      {1100, 9, 5, 10, 255, 1},     {1030, 12, 7, 3, 120, 4},
   };
   for (const auto& c : cases) {
     Layout layout;
@@ -304,6 +356,25 @@ TEST(Differential, FlareLargeRange) {
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
+  }
+}
+
+// A disc too large for the table of ring levels by offset (the rings are then
+// found by division): a few sources on a picture of 1450 × 1450, spread, and
+// chosen by the run.
+TEST(Differential, FlareRingsWithoutTheirTable) {
+  Canvas p(Layout{1450, 1450, 1, 1, 1, 1}, fixture::kOpaqueBlack);
+  Random rnd(1450);
+  for (int n = 0; n < 12; ++n)
+    p.in(rnd.In(0, 1449), rnd.In(0, 1449)) = Pixel32{rnd.Byte(), rnd.Byte(), 255, 255};
+  const FlareSettings settings{1500, 60, 1};
+  const DrawColor color{{0, 0, 0, 0}};
+  const Outcome want = ReferenceRun(p, color, settings, false);
+  for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread}) {
+    RenderOptions fast;
+    fast.method = method;
+    fast.threads = 4;
+    ExpectSameRun(want, p, color, settings, fast, false, "");
   }
 }
 
