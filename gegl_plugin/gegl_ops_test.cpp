@@ -9,6 +9,7 @@
 #include <gegl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdint>
@@ -319,6 +320,36 @@ TEST(GeglOps, SixteenBitPictureConvertedToEightBits) {
   const Graph graph(buffer, c);
   EXPECT_TRUE(SameBytes(graph.Blit(kPicture), RenderWhole(c, picture, kWidth, kHeight)));
   g_object_unref(buffer);
+}
+
+// The infinite plane has no whole picture to render: it passes through. An
+// operation with nothing on its input gives nothing.
+TEST(GeglOps, InfinitePlanePassesThroughAndNoInputGivesNothing) {
+  for (const char* name : {"velune:flare", "velune:twincle"}) {
+    GeglNode* graph = gegl_node_new();
+    GeglColor* color = gegl_color_new("#336699");
+    GeglNode* plane = gegl_node_new_child(graph, "operation", "gegl:color", "value", color, nullptr);
+    g_object_unref(color);
+    GeglNode* op = gegl_node_new_child(graph, "operation", name, nullptr);
+    gegl_node_link(plane, op);
+    const GeglRectangle rect{-40, 7, 9, 5};
+    Bytes out(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4, 1);
+    gegl_node_blit(op, 1.0, &rect, EightBit(), out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    Bytes plain(out.size());
+    for (size_t i = 0; i < plain.size(); i += 4) {
+      plain[i] = 0x33;
+      plain[i + 1] = 0x66;
+      plain[i + 2] = 0x99;
+      plain[i + 3] = 255;
+    }
+    EXPECT_TRUE(SameBytes(out, plain)) << name;
+
+    GeglNode* alone = gegl_node_new_child(graph, "operation", name, nullptr);
+    std::fill(out.begin(), out.end(), uint8_t{1});
+    gegl_node_blit(alone, 1.0, &rect, EightBit(), out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    EXPECT_TRUE(SameBytes(out, Bytes(out.size(), 0))) << name;
+    g_object_unref(graph);
+  }
 }
 
 TEST(GeglOps, PropertiesAndTheirDefaults) {

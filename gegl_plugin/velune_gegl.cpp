@@ -72,12 +72,13 @@ Filter FilterOf(GeglOperation* operation) {
 Area ToArea(const GeglRectangle& r) { return Area{r.x, r.y, r.width, r.height}; }
 GeglRectangle ToRectangle(const Area& a) { return GeglRectangle{a.x, a.y, a.width, a.height}; }
 
-// The input picture, or an empty area when there is none or it is the
-// infinite plane (which has no whole picture to render).
-Area InputPicture(GeglOperation* operation) {
+// The input picture; false when there is none or it is the infinite plane,
+// which has no whole picture to render: the input then passes through.
+bool InputPicture(GeglOperation* operation, Area* picture) {
   const GeglRectangle* box = gegl_operation_source_get_bounding_box(operation, "input");
-  if (box == nullptr || gegl_rectangle_is_infinite_plane(box)) return Area{};
-  return ToArea(*box);
+  if (box == nullptr || gegl_rectangle_is_infinite_plane(box)) return false;
+  *picture = ToArea(*box);
+  return true;
 }
 
 // The pixel format of both pads: R'G'B'A u8 in the input's colour space.
@@ -112,22 +113,26 @@ void Prepare(GeglOperation* operation) {
 }
 
 // The whole picture is rendered at once and kept in GEGL's cache, whatever
-// region is asked for first: later regions (the tiles of a view, the threads
-// of a host) are cut from it. One render on the module's threads beats a
+// region is asked for first: later regions (the tiles of a view, the chunks
+// of a render) are cut from it. One render on the module's threads beats a
 // render per tile with its borders, and a large Range costs it nothing more.
 GeglRectangle CachedRegion(GeglOperation* operation, const GeglRectangle* roi) {
-  const Area picture = InputPicture(operation);
-  return picture.Empty() ? *roi : ToRectangle(picture);
+  Area picture;
+  return InputPicture(operation, &picture) ? ToRectangle(picture) : *roi;
 }
 
+// The input a region depends on: the region grown by the light's reach, cut
+// to the picture.
 GeglRectangle RequiredForOutput(GeglOperation* operation, const gchar*, const GeglRectangle* roi) {
-  return ToRectangle(NeededArea(SettingsOf(operation), InputPicture(operation), ToArea(*roi)));
+  Area picture;
+  if (!InputPicture(operation, &picture)) return *roi;
+  return ToRectangle(NeededArea(SettingsOf(operation), picture, ToArea(*roi)));
 }
 
-// Light spreads as far as it is gathered from: a change reaches the same
-// distance into the output.
-GeglRectangle InvalidatedByChange(GeglOperation* operation, const gchar*, const GeglRectangle* roi) {
-  return ToRectangle(NeededArea(SettingsOf(operation), InputPicture(operation), ToArea(*roi)));
+// Light spreads as far as it is gathered from: a change of the input reaches
+// the same distance into the output.
+GeglRectangle InvalidatedByChange(GeglOperation* operation, const gchar* pad, const GeglRectangle* roi) {
+  return RequiredForOutput(operation, pad, roi);
 }
 
 // The input's pixels copied to the output region: the result when a region
@@ -145,8 +150,10 @@ int32_t GeglThreads() {
 // Renders one region: the area it needs is read, rendered as a picture of
 // its own, and the region's part of the result written.
 bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
+  Area picture;
+  if (!InputPicture(operation, &picture)) return false;
   const RunSettings settings = SettingsOf(operation);
-  const Area needed = NeededArea(settings, InputPicture(operation), region);
+  const Area needed = NeededArea(settings, picture, region);
   if (needed.Empty()) return true;
   const size_t pixels = static_cast<size_t>(needed.width) * static_cast<size_t>(needed.height);
   if (pixels > std::numeric_limits<size_t>::max() / 4 / 2) return false;
