@@ -2,16 +2,15 @@
 // adapters over the filters' render call. Properties carry the filters'
 // settings (named as velune-fx's options); pixels travel as R'G'B'A u8 in the
 // input's own colour space, so an 8-bit picture reaches the renderer byte for
-// byte. The whole input picture is the filter's rectangle: each region GEGL
-// asks for is rendered from the part of the input it depends on (its
-// NeededArea), which gives the region the very pixels of a whole-picture run.
+// byte. The whole input picture is the filter's rectangle: it is rendered
+// once and kept in GEGL's cache, and every region GEGL asks for is cut from
+// it. The input a region depends on is declared as its NeededArea.
 //
 // Nothing here lets an exception or a failed allocation reach GEGL: a region
 // that cannot be rendered gets the input's pixels unchanged.
 #include <gegl-plugin.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -44,8 +43,6 @@ enum Property { kPropRange = 1, kPropValue, kPropSource, kPropDrawColor, kPropPa
 // load it again).
 GType sourceType = 0;
 GType patternType = 0;
-GType flareType = 0;
-GType twincleType = 0;
 gpointer parentClass = nullptr;
 
 // The value names are the labels that hosts show; the nicks are what the
@@ -138,7 +135,7 @@ GeglRectangle InvalidatedByChange(GeglOperation* operation, const gchar* pad, co
 // The input's pixels copied to the output region: the result when a region
 // cannot be rendered.
 void PassThrough(GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi) {
-  gegl_buffer_copy(input, roi, GEGL_ABYSS_NONE, output, roi);
+  if (input != nullptr) gegl_buffer_copy(input, roi, GEGL_ABYSS_NONE, output, roi);
 }
 
 int32_t GeglThreads() {
@@ -151,12 +148,14 @@ int32_t GeglThreads() {
 // its own, and the region's part of the result written.
 bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
   Area picture;
-  if (!InputPicture(operation, &picture)) return false;
+  if (input == nullptr || !InputPicture(operation, &picture)) return false;
   const RunSettings settings = SettingsOf(operation);
   const Area needed = NeededArea(settings, picture, region);
   if (needed.Empty()) return true;
   const size_t pixels = static_cast<size_t>(needed.width) * static_cast<size_t>(needed.height);
-  if (pixels > std::numeric_limits<size_t>::max() / 4 / 2) return false;
+  if (needed.width > std::numeric_limits<gint>::max() / 4 || pixels > std::numeric_limits<size_t>::max() / 8) {
+    return false;
+  }
   const std::unique_ptr<uint8_t[]> source(new (std::nothrow) uint8_t[pixels * 4]);
   const std::unique_ptr<uint8_t[]> destination(new (std::nothrow) uint8_t[pixels * 4]);
   if (!source || !destination) return false;
@@ -225,7 +224,8 @@ void Finalize(GObject* object) {
 }
 
 // Every property is set at construction (to its default unless given) and
-// may be changed later; like GEGL's own operations', none is a pad.
+// may be changed later; like GEGL's own operations', each may also be driven
+// through a pad of its own.
 constexpr GParamFlags kPropertyFlags =
     static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT | GEGL_PARAM_PAD_INPUT);
 
@@ -253,6 +253,16 @@ const FilterText kTwincleText{
     "Thin streaks of its own colour from every light source, fading along their length, in one of four patterns",
     "Length of the streaks in pixels; below 0 draws none", "Strength of the streaks"};
 
+struct Defaults {
+  int32_t range;
+  int32_t value;
+};
+
+Defaults DefaultsOf(Filter filter) {
+  return filter == Filter::kFlare ? Defaults{kFlareDefaults.Range, kFlareDefaults.Value}
+                                  : Defaults{kTwincleDefaults.Range, kTwincleDefaults.Value};
+}
+
 void ClassInit(gpointer klass, gpointer classData) {
   const Filter filter = *static_cast<const Filter*>(classData);
   parentClass = g_type_class_peek_parent(klass);
@@ -278,10 +288,11 @@ void ClassInit(gpointer klass, gpointer classData) {
                                 "description", text.description, "gimp:menu-path",
                                 "<Image>/Filters/Light and Shadow", nullptr);
 
+  const Defaults defaults = DefaultsOf(filter);
   g_object_class_install_property(objectClass, kPropRange,
-                                  IntProperty("range", "Range", text.rangeBlurb, kFlareDefaults.Range, 100));
+                                  IntProperty("range", "Range", text.rangeBlurb, defaults.range, 100));
   g_object_class_install_property(objectClass, kPropValue,
-                                  IntProperty("value", "Value", text.valueBlurb, kFlareDefaults.Value, 100));
+                                  IntProperty("value", "Value", text.valueBlurb, defaults.value, 100));
   g_object_class_install_property(
       objectClass, kPropSource,
       gegl_param_spec_enum("source", "Light sources",
@@ -299,10 +310,11 @@ void ClassInit(gpointer klass, gpointer classData) {
   }
 }
 
-void InstanceInit(GTypeInstance* instance, gpointer) {
+void InstanceInit(GTypeInstance* instance, gpointer klass) {
   VeluneOp* op = AsOp(instance);
-  op->range = kFlareDefaults.Range;
-  op->value = kFlareDefaults.Value;
+  const Defaults defaults = DefaultsOf(static_cast<VeluneOpClass*>(klass)->filter);
+  op->range = defaults.range;
+  op->value = defaults.value;
   op->source = kWholeImage;
   op->pattern = kTwincleDefaults.Hoko;
   op->drawColor = nullptr;
@@ -311,14 +323,14 @@ void InstanceInit(GTypeInstance* instance, gpointer) {
 const Filter kFlareClassData = Filter::kFlare;
 const Filter kTwincleClassData = Filter::kTwincle;
 
-GType RegisterOperation(GTypeModule* module, const char* typeName, const Filter* classData) {
+void RegisterOperation(GTypeModule* module, const char* typeName, const Filter* classData) {
   GTypeInfo info{};
   info.class_size = sizeof(VeluneOpClass);
   info.class_init = ClassInit;
   info.class_data = classData;
   info.instance_size = sizeof(VeluneOp);
   info.instance_init = InstanceInit;
-  return g_type_module_register_type(module, GEGL_TYPE_OPERATION_FILTER, typeName, &info, GTypeFlags{});
+  g_type_module_register_type(module, GEGL_TYPE_OPERATION_FILTER, typeName, &info, GTypeFlags{});
 }
 
 const GeglModuleInfo kModuleInfo = {GEGL_MODULE_ABI_VERSION};
@@ -337,8 +349,8 @@ G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
   using namespace velune::gegl_plugin;
   sourceType = g_type_module_register_enum(module, "VeluneGeglSource", kSourceValues);
   patternType = g_type_module_register_enum(module, "VeluneGeglPattern", kPatternValues);
-  flareType = RegisterOperation(module, "VeluneGeglFlare", &kFlareClassData);
-  twincleType = RegisterOperation(module, "VeluneGeglTwincle", &kTwincleClassData);
+  RegisterOperation(module, "VeluneGeglFlare", &kFlareClassData);
+  RegisterOperation(module, "VeluneGeglTwincle", &kTwincleClassData);
   return TRUE;
 }
 
