@@ -5,7 +5,8 @@
 # the same picture; the decoded pixels must be equal. Both filters, every
 # pattern, both source modes, settings outside the usual ranges (negative and
 # huge Range and Value), a picture with transparent and partly transparent
-# pixels. Three GEGL set-ups: its defaults, one thread with tiles of 16 x 8,
+# pixels, and grey, RGB and 16-bit pictures, which GEGL converts to the
+# operations' 8-bit RGBA. Three GEGL set-ups: its defaults, one thread with tiles of 16 x 8,
 # eight threads with tiles of 8 x 8; the cases take them in turn, and the
 # first ones of each filter run under all three. First of all, gegl's load
 # and save alone must keep every pixel, or the comparisons would prove
@@ -47,6 +48,14 @@ trap 'rm -rf "$work"' EXIT
 
 "$sample" "$work/night.png" --width 160 --height 96
 "$sample" "$work/alpha.png" --width 150 --height 90 --alpha
+# The same kinds of picture in other PNG types, without colour chunks (GEGL
+# reads gAMA, cHRM and iCCP as a colour space, and its own load and save then
+# change the pixels); 16-bit levels of the form v x 257, which velune-fx's cut
+# to 8 bits and GEGL's rounding both take to v.
+plain=(-define png:exclude-chunk=all)
+convert "$work/night.png" -channel G -separate -depth 8 -define png:color-type=0 "${plain[@]}" "$work/grey.png"
+convert "$work/night.png" -alpha off -depth 8 -define png:color-type=2 "${plain[@]}" "$work/rgb.png"
+convert "$work/alpha.png" -depth 16 "${plain[@]}" PNG64:"$work/wide.png"
 
 failures=0
 # same NAME A.png B.png: compares the decoded pixels of two files (a file
@@ -78,7 +87,7 @@ gegl_run() {
   fi
 }
 
-for picture in night.png alpha.png; do
+for picture in night.png alpha.png grey.png rgb.png wide.png; do
   gegl_run default: "$work/nop.log" "$work/$picture" -o "$work/nop.png" -- gegl:nop
   same "load and save of $picture" "$work/$picture" "$work/nop.png" || true
 done
@@ -120,6 +129,9 @@ done
 run_case twincle-defaults alpha.png twincle "" "" all
 run_case twincle-snow-draw-alpha alpha.png twincle "pattern=snow range=14 $draw" "--pattern snow --range 14 $fxdraw" all
 run_case twincle-beyond-picture night.png twincle "pattern=snow range=400" "--pattern snow --range 400"
+run_case flare-grey grey.png flare "range=7 value=20" "--range 7 --value 20"
+run_case twincle-rgb rgb.png twincle "pattern=snow range=12" "--pattern snow --range 12"
+run_case twincle-16-bit wide.png twincle "pattern=cross range=8 $draw" "--pattern cross --range 8 $fxdraw"
 # Settings outside the usual ranges: the same pixels as velune-fx.
 run_case flare-negative-range alpha.png flare "range=-5" "--range -5"
 run_case flare-huge-range alpha.png flare "range=2147483647 value=1" "--range 2147483647 --value 1"
