@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,27 @@
 #include "framework/render_frame.h"
 #include "gegl_plugin/region_render.h"
 #include "settings/settings.h"
+
+// Array allocations fail on demand. The module's copies of the picture are
+// arrays allocated without exceptions; the module's reference to the
+// allocation function binds to this program's, which GEGL's link options
+// export. All four array forms go to malloc and free, so that every pair
+// matches, also under AddressSanitizer.
+namespace {
+std::atomic<bool> failArrays{false};
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (failArrays.load()) return nullptr;
+  return std::malloc(size > 0 ? size : 1);
+}
+void* operator new[](std::size_t size) {
+  void* p = operator new[](size, std::nothrow);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velune::gegl_plugin {
 namespace {
@@ -350,6 +373,21 @@ TEST(GeglOps, InfinitePlanePassesThroughAndNoInputGivesNothing) {
     EXPECT_TRUE(SameBytes(out, Bytes(out.size(), 0))) << name;
     g_object_unref(graph);
   }
+}
+
+// Without memory for its copies of the picture, an operation gives the
+// input unchanged (colour under full transparency included).
+TEST(GeglOps, NoMemoryPassesTheInputThrough) {
+  const Bytes picture = MakePicture(kWidth, kHeight);
+  GeglBuffer* buffer = MakeBuffer(picture, kPicture);
+  for (const Case& c : {kCases[0], kCases[12]}) {
+    const Graph graph(buffer, c);
+    failArrays = true;
+    const Bytes out = graph.Blit(kPicture);
+    failArrays = false;
+    EXPECT_TRUE(SameBytes(out, picture)) << Describe(c);
+  }
+  g_object_unref(buffer);
 }
 
 TEST(GeglOps, PropertiesAndTheirDefaults) {
