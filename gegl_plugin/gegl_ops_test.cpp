@@ -271,7 +271,8 @@ TEST(GeglOps, RegionsAreCutFromTheWholePicture) {
       // The region as the first request of a node, and as one of many to the
       // same node, with and without the blit's own cache.
       const Graph fresh(buffer, c);
-      EXPECT_TRUE(SameBytes(fresh.Blit(region), Cut(whole, kPicture, region))) << Describe(c) << " " << Describe(region);
+      EXPECT_TRUE(SameBytes(fresh.Blit(region), Cut(whole, kPicture, region)))
+          << Describe(c) << " " << Describe(region);
       EXPECT_TRUE(SameBytes(shared.Blit(region, GEGL_BLIT_CACHE), Cut(whole, kPicture, region)))
           << Describe(c) << " " << Describe(region);
     }

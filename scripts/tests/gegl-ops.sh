@@ -39,8 +39,7 @@ done
 
 # GEGL_PATH replaces GEGL's own plug-in folder, which holds the PNG loader
 # and saver: the module's folder goes first, the system's after it.
-system_ops=$(pkg-config --variable=pluginsdir gegl-0.4 2>/dev/null || true)
-[ -n "$system_ops" ] || system_ops=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/gegl-0.4
+system_ops=$(pkg-config --variable=pluginsdir gegl-0.4)
 export GEGL_PATH="$(dirname "$module"):$system_ops"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-gegl-ops.XXXXXX")
