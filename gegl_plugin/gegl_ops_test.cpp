@@ -280,6 +280,21 @@ TEST(GeglOps, RegionsAreCutFromTheWholePicture) {
   g_object_unref(buffer);
 }
 
+// A preview changes the settings of one node between renders: every change
+// gives the new settings' picture, not the cached one.
+TEST(GeglOps, ChangedSettingsRenderAnew) {
+  const Bytes picture = MakePicture(kWidth, kHeight);
+  GeglBuffer* buffer = MakeBuffer(picture, kPicture);
+  const Graph graph(buffer, kCases[9]);
+  const Area region{10, 5, 30, 20};
+  for (const Case& c : {kCases[9], kCases[10], kCases[12], kCases[9]}) {
+    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern, nullptr);
+    const Bytes expected = Cut(RenderWhole(c, picture, kWidth, kHeight), kPicture, region);
+    EXPECT_TRUE(SameBytes(graph.Blit(region, GEGL_BLIT_CACHE), expected)) << Describe(c);
+  }
+  g_object_unref(buffer);
+}
+
 // GEGL serves one node to one caller at a time (a host that renders from
 // several threads takes turns on a node, or gives each thread its own
 // graph): the regions of one node asked for by several threads in turn, and
