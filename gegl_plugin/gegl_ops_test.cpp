@@ -1,9 +1,11 @@
 // Tests of the GEGL operations through the GEGL API, as a host uses them:
 // the module loaded by GEGL, a picture in a GeglBuffer, the operation's node
 // asked for the whole picture and for odd sets of regions (as a preview asks
-// for them, one after the other and from several threads at once), each
-// compared with the render call's result over the whole picture. Also the
-// area rule that the operations declare to GEGL, checked without GEGL.
+// for them: one after the other, from several threads in turn on one node
+// and at once on several), each compared with the render call's result over
+// the whole picture; settings changed between renders; pictures that cannot
+// be rendered passed through. Also the area rule that the operations declare
+// to GEGL, checked without GEGL.
 //
 // GEGL runs with tiles of 16 x 8 pixels, so that every region spans tiles.
 #include <gegl.h>
@@ -15,9 +17,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 

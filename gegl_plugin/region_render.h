@@ -53,7 +53,7 @@ int64_t Reach(const RunSettings& settings);
 // Renders a width x height picture of R'G'B'A u8 pixels from source into
 // destination (separate buffers, rows of width pixels, the whole picture as
 // the rectangle) on the given number of threads (0: every core). Never
-// throws; false when the render could not run, destination then unchanged.
+// throws; false when the render failed, destination then undefined.
 bool RenderPicture(const RunSettings& settings, const uint8_t* source, uint8_t* destination, int32_t width,
                    int32_t height, int32_t threads) noexcept;
 
