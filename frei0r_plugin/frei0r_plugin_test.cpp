@@ -33,14 +33,33 @@ std::atomic<bool> gFailAllocations{false};
 
 }  // namespace
 
-// Out of line, so that the compiler sees no free of a pointer from new.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  if (gFailAllocations.load()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+// Every form of the plain operators, so that none of them comes from a
+// sanitizer's runtime while another comes from here. Out of line, so that the
+// compiler sees no free of a pointer from new.
+namespace {
+
+__attribute__((noinline)) void* Allocate(std::size_t size) {
+  if (gFailAllocations.load()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+__attribute__((noinline)) void* AllocateOrThrow(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
 }
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace velune {
 namespace {
