@@ -30,10 +30,13 @@ struct FilterDescription {
 };
 extern const FilterDescription kThisFilter;
 
-// The pixel layout both filters ask their host for, and the same as the
-// render call's channel order.
-constexpr int kColorModel = F0R_COLOR_MODEL_BGRA8888;
-constexpr ChannelOrder kChannelOrder = ChannelOrder::kBgra;
+// The pixel layout both filters ask their host for, handed to the render call
+// as it is. The renderer takes either byte order at the same cost; red first
+// is what the hosts have at hand: ffmpeg converts nothing for an rgba input
+// or output and melt's images are RGBA, while the blue-first model costs them
+// a conversion each way.
+constexpr int kColorModel = F0R_COLOR_MODEL_RGBA8888;
+constexpr ChannelOrder kChannelOrder = ChannelOrder::kRgba;
 
 // The parameter indexes. Twincle has all five, Flare the first four.
 enum ParamIndex : int { kRangeParam = 0, kValueParam, kDrawColorOnlyParam, kDrawColorParam, kPatternParam };

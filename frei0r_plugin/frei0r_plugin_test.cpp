@@ -137,20 +137,24 @@ void Apply(const Plugin& p, f0r_instance_t instance, Params params, bool twincle
 
 constexpr uint32_t kWidth = 61;
 constexpr uint32_t kHeight = 37;
-constexpr Pixel32 kLightColor{0x30, 0x90, 0xc8, 255};  // B, G, R, A: the drawing colour of the tests
+// A pixel in frei0r's RGBA8888 byte order.
+struct Rgba {
+  uint8_t r, g, b, a;
+};
+constexpr Rgba kLightColor{0xc8, 0x90, 0x30, 255};  // the drawing colour of the tests
 
 // A dark frame with scattered lights of several colours, some partly
-// transparent, some of kLightColor, in frei0r's BGRA8888 bytes.
+// transparent, some of kLightColor, in frei0r's RGBA8888 bytes.
 std::vector<uint32_t> Frame() {
   std::vector<uint32_t> frame(kWidth * kHeight);
   uint32_t state = 12345;
   for (uint32_t& pixel : frame) {
     state = state * 1103515245u + 12345u;
     const uint32_t r = state >> 16;
-    Pixel32 p{0, 0, 0, 255};
+    Rgba p{0, 0, 0, 255};
     if (r % 23 == 0) p = kLightColor;
-    else if (r % 11 == 0) p = Pixel32{static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 3), 200, 255};
-    else if (r % 13 == 0) p = Pixel32{90, 250, 40, static_cast<uint8_t>(r >> 5)};
+    else if (r % 11 == 0) p = Rgba{200, static_cast<uint8_t>(r >> 3), static_cast<uint8_t>(r), 255};
+    else if (r % 13 == 0) p = Rgba{40, 250, 90, static_cast<uint8_t>(r >> 5)};
     std::memcpy(&pixel, &p, 4);
   }
   return frame;
@@ -163,11 +167,16 @@ ImageView View(const std::vector<uint32_t>& in, std::vector<uint32_t>& out) {
   view.width = static_cast<int32_t>(kWidth);
   view.height = static_cast<int32_t>(kHeight);
   view.pitch = static_cast<int32_t>(kWidth);
-  view.order = ChannelOrder::kBgra;
+  view.order = ChannelOrder::kRgba;
   return view;
 }
 
 const DrawColor kLightDrawColor = DrawColorFromRgb(kLightColor.r, kLightColor.g, kLightColor.b);
+
+// kLightColor as a host hands it over: bytes / 255 as floats.
+f0r_param_color_t LightComponents() {
+  return f0r_param_color_t{kLightColor.r / 255.0f, kLightColor.g / 255.0f, kLightColor.b / 255.0f};
+}
 
 std::vector<uint32_t> ExpectedFlare(const std::vector<uint32_t>& in, FlareSettings settings, DrawColor color) {
   std::vector<uint32_t> out(in.size());
@@ -210,7 +219,7 @@ TEST(Frei0rPlugin, DescribesEachFilterAndItsParameters) {
     p.getPluginInfo(&info);
     EXPECT_STREQ(info.name, row.name);
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
-    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
     EXPECT_EQ(info.major_version, VELUNE_VERSION_MAJOR);
     EXPECT_EQ(info.minor_version, VELUNE_VERSION_MINOR);
@@ -253,7 +262,7 @@ TEST(Frei0rPlugin, NewInstancesHoldAndRenderTheModuleDefaults) {
 
 TEST(Frei0rPlugin, ParameterValuesMapToTheDocumentedSettings) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const float light[3] = {kLightColor.r / 255.0f, kLightColor.g / 255.0f, kLightColor.b / 255.0f};
+  const f0r_param_color_t light = LightComponents();
   struct Row {
     Params params;
     TwincleSettings settings;  // Flare takes the first three
@@ -275,9 +284,9 @@ TEST(Frei0rPlugin, ParameterValuesMapToTheDocumentedSettings) {
       {{0.1, 0.1, 0.0, {}, nan}, {10, 10, kWholeImage, kCross}, black},
       // the source mode is a frei0r bool: [0.5, 1] is true; the colour's
       // components are round(c × 255), clamped
-      {{0.2, 0.4, 0.49, {light[0], light[1], light[2]}, 0.0}, {20, 40, kWholeImage, kCross}, kLightDrawColor},
-      {{0.2, 0.4, 0.5, {light[0], light[1], light[2]}, 0.0}, {20, 40, kDrawColorOnly, kCross}, kLightDrawColor},
-      {{0.2, 0.4, 1.0, {light[0], light[1], light[2]}, 0.75}, {20, 40, kDrawColorOnly, kDiagonalCross},
+      {{0.2, 0.4, 0.49, light, 0.0}, {20, 40, kWholeImage, kCross}, kLightDrawColor},
+      {{0.2, 0.4, 0.5, light, 0.0}, {20, 40, kDrawColorOnly, kCross}, kLightDrawColor},
+      {{0.2, 0.4, 1.0, light, 0.75}, {20, 40, kDrawColorOnly, kDiagonalCross},
        kLightDrawColor},
       {{0.2, 0.4, 1.0, {2.0f, -1.0f, 0.5f}, 0.5}, {20, 40, kDrawColorOnly, kSnowCross}, DrawColorFromRgb(255, 0, 128)},
   };
@@ -319,8 +328,8 @@ TEST(Frei0rPlugin, InstancesOnSeveralThreadsAtOnceRenderAsAlone) {
   std::vector<std::vector<uint32_t>> expected(kThreads);
   for (size_t t = 0; t < kThreads; ++t) {
     const double n = static_cast<double>(t);
-    params[t] = Params{0.05 + 0.03 * n, 0.1 + 0.05 * n, t % 3 == 0 ? 1.0 : 0.0,
-                       {kLightColor.r / 255.0f, kLightColor.g / 255.0f, kLightColor.b / 255.0f}, 0.25 * static_cast<double>(t % 4)};
+    params[t] = Params{0.05 + 0.03 * n, 0.1 + 0.05 * n, t % 3 == 0 ? 1.0 : 0.0, LightComponents(),
+                       0.25 * static_cast<double>(t % 4)};
     expected[t] = Render(t % 2 == 1, &params[t], in);
   }
   std::vector<int> mismatches(kThreads, 0);

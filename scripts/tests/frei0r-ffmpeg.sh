@@ -34,15 +34,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # The frames as the filter sees them: ffmpeg hands frei0r filters of the
-# blue-green-red-alpha model its frames converted to bgra (testsrc2 itself
+# red-green-blue-alpha model its frames converted to rgba (testsrc2 itself
 # comes as yuv420p, so alpha is 255 everywhere). The reference frames take the
 # same conversion and go to PNG without loss. Rows of 320 pixels are 1280
 # bytes, a multiple of ffmpeg's row alignment: frei0r frames have no pitch,
 # and ffmpeg hands over its padded rows as they are.
 width=320 height=240 frames=5
 source=(-f lavfi -i "testsrc2=size=${width}x${height}:rate=10" -frames:v "$frames")
-ffmpeg -nostdin -v error "${source[@]}" -vf format=bgra -pix_fmt rgba in-%d.png
-ffmpeg -nostdin -v error "${source[@]}" -vf format=bgra -f rawvideo -pix_fmt rgba in.raw
+ffmpeg -nostdin -v error "${source[@]}" -vf format=rgba -pix_fmt rgba in-%d.png
+ffmpeg -nostdin -v error "${source[@]}" -vf format=rgba -f rawvideo -pix_fmt rgba in.raw
 frame_bytes=$((width * height * 4))
 
 failures=0
