@@ -65,6 +65,20 @@ TwincleSettings TwincleSettingsOf(const Instance& in) {
                          PatternSetting(in.pattern)};
 }
 
+// Where parameter index of an instance is kept, and its size; null for an
+// index the filter does not have.
+void* ParamField(Instance& in, int index, size_t* size) {
+  if (index < 0 || index >= ParamCount(in.kind)) return nullptr;
+  *size = sizeof(double);
+  switch (index) {
+    case kRangeParam: return &in.range;
+    case kValueParam: return &in.value;
+    case kDrawColorOnlyParam: return &in.drawColorOnly;
+    case kDrawColorParam: *size = sizeof(f0r_param_color_t); return &in.drawColor;
+    default: return &in.pattern;
+  }
+}
+
 bool Overlap(const void* a, const void* b, size_t bytes) {
   const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
   return x < y + bytes && y < x + bytes;
@@ -109,27 +123,15 @@ void GetParamInfo(FilterKind kind, f0r_param_info_t* info, int index) noexcept {
 }
 
 void SetParam(Instance* instance, const void* param, int index) noexcept {
-  if (instance == nullptr || param == nullptr || index < 0 || index >= ParamCount(instance->kind)) return;
-  switch (index) {
-    case kRangeParam: std::memcpy(&instance->range, param, sizeof(double)); break;
-    case kValueParam: std::memcpy(&instance->value, param, sizeof(double)); break;
-    case kDrawColorOnlyParam: std::memcpy(&instance->drawColorOnly, param, sizeof(double)); break;
-    case kDrawColorParam: std::memcpy(&instance->drawColor, param, sizeof(f0r_param_color_t)); break;
-    case kPatternParam: std::memcpy(&instance->pattern, param, sizeof(double)); break;
-    default: break;
-  }
+  if (instance == nullptr || param == nullptr) return;
+  size_t size = 0;
+  if (void* field = ParamField(*instance, index, &size)) std::memcpy(field, param, size);
 }
 
 void GetParam(const Instance* instance, void* param, int index) noexcept {
-  if (instance == nullptr || param == nullptr || index < 0 || index >= ParamCount(instance->kind)) return;
-  switch (index) {
-    case kRangeParam: std::memcpy(param, &instance->range, sizeof(double)); break;
-    case kValueParam: std::memcpy(param, &instance->value, sizeof(double)); break;
-    case kDrawColorOnlyParam: std::memcpy(param, &instance->drawColorOnly, sizeof(double)); break;
-    case kDrawColorParam: std::memcpy(param, &instance->drawColor, sizeof(f0r_param_color_t)); break;
-    case kPatternParam: std::memcpy(param, &instance->pattern, sizeof(double)); break;
-    default: break;
-  }
+  if (instance == nullptr || param == nullptr) return;
+  size_t size = 0;
+  if (const void* field = ParamField(const_cast<Instance&>(*instance), index, &size)) std::memcpy(param, field, size);
 }
 
 void Update(const Instance* instance, const uint32_t* inframe, uint32_t* outframe) noexcept {
