@@ -63,10 +63,15 @@ compare() {
   fail "$label: frame $(((first - 1) / frame_bytes + 1)) differs from velune-fx (byte $first)"
 }
 
+# lit LABEL GOT INPUT: the filter changed the frames, so that a drawing-colour
+# case is known to have found its colour.
+lit() {
+  if cmp -s "$2" "$3"; then fail "$1: no light source found; the case proves nothing"; fi
+}
+
 # check FILTER PARAMS SOURCES VELUNE-FX-OPTIONS...: ffmpeg's run with the
 # frei0r parameters (| separated, in the filter's order) against velune-fx
-# on each frame. SOURCES "some" also asks that the filter changed the frames,
-# so that a drawing-colour case is known to have found its colour.
+# on each frame. SOURCES "some" also asks that the filter changed the frames.
 check() {
   local filter=$1 params=$2 sources=$3
   shift 3
@@ -80,9 +85,7 @@ check() {
   done
   ffmpeg -nostdin -v error -i fx-%d.png -f rawvideo -pix_fmt rgba expected.raw -y
   compare "$label" got.raw expected.raw
-  if [ "$sources" = some ] && cmp -s got.raw in.raw; then
-    fail "$label: no light source found; the case proves nothing"
-  fi
+  if [ "$sources" = some ]; then lit "$label" got.raw in.raw; fi
 }
 
 # Parameters: range, value, draw-color-only (y/n), draw-color, and for
@@ -117,11 +120,11 @@ if [ ! -s melt.png ]; then
   fail "melt wrote no picture: $(head -3 melt.txt)"
 else
   "$fx" twincle in-1.png fx-melt.png --quiet --range 30 --value 50 --pattern snow --source draw --draw-color 808080
-  ffmpeg -nostdin -v error -i in-1.png -f rawvideo -pix_fmt rgba in-1.raw
+  head -c "$frame_bytes" in.raw >in-1.raw
   ffmpeg -nostdin -v error -i melt.png -f rawvideo -pix_fmt rgba melt.raw
   ffmpeg -nostdin -v error -i fx-melt.png -f rawvideo -pix_fmt rgba fx-melt.raw
   compare "melt frei0r.velune_twincle" melt.raw fx-melt.raw
-  if cmp -s melt.raw in-1.raw; then fail "melt frei0r.velune_twincle: no light source found; the case proves nothing"; fi
+  lit "melt frei0r.velune_twincle" melt.raw in-1.raw
 fi
 
 if [ "$failures" -gt 0 ]; then
