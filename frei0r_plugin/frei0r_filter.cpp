@@ -2,6 +2,7 @@
 #include "frei0r_plugin/frei0r_filter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -103,8 +104,10 @@ DrawColor DrawColorSetting(const f0r_param_color_t& color) {
 int ParamCount(FilterKind kind) { return kind == FilterKind::kTwincle ? 5 : 4; }
 
 Instance* NewInstance(FilterKind kind, unsigned int width, unsigned int height) noexcept {
-  // The renderer addresses pixels with 32-bit widths, heights and pitches.
+  // The renderer addresses pixels with 32-bit widths, heights and pitches, and
+  // a frame's bytes must be countable.
   if (width > static_cast<unsigned int>(INT32_MAX) || height > static_cast<unsigned int>(INT32_MAX)) return nullptr;
+  if (height != 0 && width > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(uint32_t) / height) return nullptr;
   Instance* instance = new (std::nothrow) Instance;
   if (instance == nullptr) return nullptr;
   *instance = Instance{kind,           static_cast<int32_t>(width), static_cast<int32_t>(height),

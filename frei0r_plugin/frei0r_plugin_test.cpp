@@ -390,6 +390,7 @@ TEST(Frei0rPlugin, RefusesFramesTheRendererCannotAddressAndSurvivesNullFrames) {
     const Plugin& p = Load(twincle);
     EXPECT_EQ(p.construct(0x80000000u, 1), nullptr);
     EXPECT_EQ(p.construct(1, 0x80000000u), nullptr);
+    EXPECT_EQ(p.construct(0x7fffffffu, 0x7fffffffu), nullptr);  // more bytes than a buffer can hold
     // An empty frame touches nothing; null frames are ignored.
     f0r_instance_t empty = p.construct(0, 0);
     ASSERT_NE(empty, nullptr);
