@@ -1,6 +1,6 @@
 // The functions a frei0r host looks up in each filter's shared object. They
 // hand everything to the adapter, which never throws; the filter is the one
-// this shared object's FilterDescription names.
+// this shared object's kThisFilter names.
 #include "frei0r_plugin/frei0r_filter.h"
 
 using velune::frei0r::Instance;
@@ -14,23 +14,24 @@ void f0r_deinit() {}
 
 void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (info == nullptr) return;
-  info->name = kThisFilter.name;
+  const velune::frei0r::FilterDescription& description = velune::frei0r::Describe(kThisFilter);
+  info->name = description.name;
   info->author = "Velune";
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
   info->color_model = velune::frei0r::kColorModel;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = VELUNE_VERSION_MAJOR;
   info->minor_version = VELUNE_VERSION_MINOR;
-  info->num_params = velune::frei0r::ParamCount(kThisFilter.kind);
-  info->explanation = kThisFilter.explanation;
+  info->num_params = velune::frei0r::ParamCount(kThisFilter);
+  info->explanation = description.explanation;
 }
 
 void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
-  velune::frei0r::GetParamInfo(kThisFilter.kind, info, param_index);
+  velune::frei0r::GetParamInfo(kThisFilter, info, param_index);
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
-  return velune::frei0r::NewInstance(kThisFilter.kind, width, height);
+  return velune::frei0r::NewInstance(kThisFilter, width, height);
 }
 
 void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }

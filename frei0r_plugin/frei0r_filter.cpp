@@ -29,7 +29,7 @@ struct ParamDef {
 };
 
 ParamDef Definition(FilterKind kind, int index) {
-  const FilterDescription& d = kThisFilter;
+  const FilterDescription& d = Describe(kind);
   switch (index) {
     case kRangeParam:
       return {"range", F0R_PARAM_DOUBLE, d.rangeExplanation};
@@ -99,6 +99,19 @@ int32_t PatternSetting(double x) {
 DrawColor DrawColorSetting(const f0r_param_color_t& color) {
   const auto byte = [](float c) { return static_cast<uint8_t>(std::lround(UnitInterval(c) * 255.0)); };
   return DrawColorFromRgb(byte(color.r), byte(color.g), byte(color.b));
+}
+
+const FilterDescription& Describe(FilterKind kind) {
+  static constexpr FilterDescription kFlare{
+      "velune_flare", "Flare: every light source adds a soft glow of its own colour to the pixels around it",
+      "Glow radius: round(range x 100) pixels (default 0.1, 10 pixels)",
+      "Glow strength: round(value x 100) (default 0.1, strength 10)"};
+  static constexpr FilterDescription kTwincle{
+      "velune_twincle",
+      "Twincle: every light source sends out thin fading streaks of its own colour in one of four patterns",
+      "Streak length: round(range x 100) pixels (default 0.1, 10 pixels)",
+      "Streak strength: round(value x 100) (default 0.1, strength 10)"};
+  return kind == FilterKind::kTwincle ? kTwincle : kFlare;
 }
 
 int ParamCount(FilterKind kind) { return kind == FilterKind::kTwincle ? 5 : 4; }

@@ -1,8 +1,8 @@
 // The frei0r adapter shared by both filters: one instance per frame size, its
 // parameters in frei0r's units (doubles and colour components in [0, 1]), how
 // they map to the filter settings, and the guarded render of one frame. Each
-// shared object describes its filter in a FilterDescription; the exported
-// f0r_* functions (frei0r_exports.cpp) hand everything to the code here.
+// shared object names its filter in kThisFilter; the exported f0r_* functions
+// (frei0r_exports.cpp) hand everything to the code here.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +20,18 @@ namespace velune::frei0r {
 
 enum class FilterKind { kFlare, kTwincle };
 
-// What tells the two filters apart, defined once per shared object.
+// The filter of this shared object, defined in velune_flare.cpp or
+// velune_twincle.cpp.
+extern const FilterKind kThisFilter;
+
+// What the host shows of a filter.
 struct FilterDescription {
-  FilterKind kind;
-  const char* name;
+  const char* name;  // the shared object's name without .so
   const char* explanation;
   const char* rangeExplanation;
   const char* valueExplanation;
 };
-extern const FilterDescription kThisFilter;
+const FilterDescription& Describe(FilterKind kind);
 
 // The pixel layout both filters ask their host for, handed to the render call
 // as it is. The renderer takes either byte order at the same cost; red first
