@@ -75,8 +75,8 @@ lit() {
 check() {
   local filter=$1 params=$2 sources=$3
   shift 3
-  local label="$filter${params:+:$params}" spec="frei0r=velune_$filter${params:+:$params}" i
-  if ! ffmpeg -nostdin -v error "${source[@]}" -vf "$spec" -f rawvideo -pix_fmt rgba got.raw -y 2>ffmpeg.txt; then
+  local label="$filter${params:+:$params}" graph="frei0r=velune_$filter${params:+:$params}" i
+  if ! ffmpeg -nostdin -v error "${source[@]}" -vf "$graph" -f rawvideo -pix_fmt rgba got.raw -y 2>ffmpeg.txt; then
     fail "$label: ffmpeg failed: $(head -3 ffmpeg.txt)"
     return
   fi
