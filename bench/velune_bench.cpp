@@ -4,6 +4,7 @@
 //
 //   velune_bench [benchmark flags]          the renderer cases
 //   velune_bench --write-bright=FILE.png    writes the bright picture and exits
+//   velune_bench --write-night=FILE.png     writes the night picture and exits
 //   VELUNE_BENCH_PNG=FILE.png velune_bench  adds decode, render and encode rows
 //                                           of the velune-fx pipeline
 //   velune_bench --large[=WxH,...]          instead, the large-picture cases:
@@ -287,14 +288,16 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const char kWrite[] = "--write-bright=";
-    if (std::strncmp(argv[i], kWrite, sizeof kWrite - 1) == 0) {
+    for (const bool bright : {true, false}) {
+      const char* const option = bright ? "--write-bright=" : "--write-night=";
+      const size_t length = std::strlen(option);
+      if (std::strncmp(argv[i], option, length) != 0) continue;
       velune::tools::Image image;
       image.width = velune::bench::kWidth;
       image.height = velune::bench::kHeight;
-      image.pixels = velune::bench::MakeBright();
+      image.pixels = bright ? velune::bench::MakeBright() : velune::bench::MakeNight();
       std::string error;
-      if (!velune::tools::WritePng(argv[i] + sizeof kWrite - 1, std::move(image), -1, &error)) {
+      if (!velune::tools::WritePng(argv[i] + length, std::move(image), -1, &error)) {
         std::fprintf(stderr, "velune_bench: %s\n", error.c_str());
         return 1;
       }

@@ -10,6 +10,7 @@ PACKAGES=(
   valgrind clang libclang-rt-14-dev
   imagemagick fonts-ipafont-gothic x11-utils
   gegl libgegl-dev pkg-config
+  frei0r-plugins-dev ffmpeg melt
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,0 +1,82 @@
+// The frei0r adapter shared by both filters: one instance per frame size, its
+// parameters in frei0r's units (doubles and colour components in [0, 1]), how
+// they map to the filter settings, and the guarded render of one frame. Each
+// shared object names its filter in kThisFilter; the exported f0r_* functions
+// (frei0r_exports.cpp) hand everything to the code here.
+#pragma once
+
+#include <cstdint>
+
+// Debian's frei0r.h declares the f0r_* functions without C linkage of its own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include "framework/host_types.h"
+#include "framework/image_view.h"
+#include "settings/settings.h"
+
+namespace velune::frei0r {
+
+enum class FilterKind { kFlare, kTwincle };
+
+// The filter of this shared object, defined in velune_flare.cpp or
+// velune_twincle.cpp.
+extern const FilterKind kThisFilter;
+
+// What the host shows of a filter.
+struct FilterDescription {
+  const char* name;  // the shared object's name without .so
+  const char* explanation;
+  const char* rangeExplanation;
+  const char* valueExplanation;
+};
+const FilterDescription& Describe(FilterKind kind);
+
+// The pixel layout both filters ask their host for, handed to the render call
+// as it is. The renderer takes either byte order at the same cost; red first
+// is what the hosts have at hand: ffmpeg converts nothing for an rgba input
+// or output and melt's images are RGBA, while the blue-first model costs them
+// a conversion each way.
+constexpr int kColorModel = F0R_COLOR_MODEL_RGBA8888;
+constexpr ChannelOrder kChannelOrder = ChannelOrder::kRgba;
+
+// The parameter indexes. Twincle has all five, Flare the first four.
+enum ParamIndex : int { kRangeParam = 0, kValueParam, kDrawColorOnlyParam, kDrawColorParam, kPatternParam };
+
+// Range and Value are round(x × kScaleMaximum), x clamped to [0, 1] (NaN as
+// 0): 0.1, the default, gives 10.
+constexpr int32_t kScaleMaximum = 100;
+
+// The mapping of frei0r values to the settings.
+int32_t ScaledSetting(double x);
+int32_t ReplaceSetting(double drawColorOnly);  // a frei0r bool: [0.5, 1] is true, the drawing colour only
+int32_t PatternSetting(double x);              // [0, ¼) cross, [¼, ½) sunny, [½, ¾) snow, [¾, 1] diagonal
+DrawColor DrawColorSetting(const f0r_param_color_t& color);  // each component round(c × 255), clamped
+
+// One filter instance: the frame size from f0r_construct and the parameter
+// values as the host last set them (handed back unchanged by get_param).
+struct Instance {
+  FilterKind kind;
+  int32_t width;
+  int32_t height;
+  double range;
+  double value;
+  double drawColorOnly;
+  f0r_param_color_t drawColor;
+  double pattern;
+};
+
+int ParamCount(FilterKind kind);
+// Null for a frame size the renderer cannot address, or without memory.
+Instance* NewInstance(FilterKind kind, unsigned int width, unsigned int height) noexcept;
+void GetParamInfo(FilterKind kind, f0r_param_info_t* info, int index) noexcept;
+void SetParam(Instance* instance, const void* param, int index) noexcept;
+void GetParam(const Instance* instance, void* param, int index) noexcept;
+
+// Renders inframe into outframe, both width × height pixels of 4 bytes in
+// kColorModel's order; they may be the same buffer. Never throws: when
+// the memory for a run cannot be had, outframe gets the unchanged input.
+void Update(const Instance* instance, const uint32_t* inframe, uint32_t* outframe) noexcept;
+
+}  // namespace velune::frei0r
