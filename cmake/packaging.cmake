@@ -59,13 +59,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_PACKAGE_DESCRIPTION
-    "Flare adds a soft glow around every light source of a picture; Twincle draws thin\n"
-    "fading star streaks from every light source, in four patterns. This package holds\n"
-    "the command-line tool velune-fx, the sample picture generator velune-sample, both\n"
-    "filters as GEGL operations (velune:flare, velune:twincle) for GEGL and GIMP, and\n"
-    "as frei0r filters (velune_flare, velune_twincle) for ffmpeg and other video tools.")
-  string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Flare adds a soft glow around every light source of a picture; Twincle draws\n"
+    "thin fading star streaks from every light source, in four patterns.\n"
+    "This package holds the command-line tool velune-fx, the sample picture\n"
+    "generator velune-sample, both filters as GEGL operations (velune:flare,\n"
+    "velune:twincle) for GEGL and GIMP, and as frei0r filters (velune_flare,\n"
+    "velune_twincle) for ffmpeg and other video tools.")
 
   foreach(tool velune-fx velune-sample)
     if(TARGET ${tool})
@@ -76,8 +76,7 @@ else()
   # Man pages and the changelog, compressed as Debian wants them: gzip -9,
   # without name or time stamp, so that the same sources give the same bytes.
   set(compressed)
-  foreach(pair "docs/man/velune-fx.1=velune-fx.1.gz" "docs/man/velune-sample.1=velune-sample.1.gz"
-               "CHANGELOG.md=changelog.gz")
+  foreach(pair "docs/man/velune-fx.1=velune-fx.1.gz" "docs/man/velune-sample.1=velune-sample.1.gz")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 target)
@@ -86,6 +85,13 @@ else()
       DEPENDS ${CMAKE_SOURCE_DIR}/${source} VERBATIM)
     list(APPEND compressed ${CMAKE_BINARY_DIR}/package/${target})
   endforeach()
+  # The changelog in Debian's format, made from CHANGELOG.md.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
+    COMMAND sh -c "bash \"$1\" \"$2\" \"$3\" | gzip -9 -n > \"$4\"" sh
+            ${CMAKE_SOURCE_DIR}/scripts/debian-changelog.sh ${CMAKE_SOURCE_DIR}/CHANGELOG.md "${CPACK_PACKAGE_CONTACT}"
+            ${CMAKE_BINARY_DIR}/package/changelog.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/scripts/debian-changelog.sh VERBATIM)
+  list(APPEND compressed ${CMAKE_BINARY_DIR}/package/changelog.gz)
   add_custom_target(velune_package_docs ALL DEPENDS ${compressed})
   install(FILES ${CMAKE_BINARY_DIR}/package/velune-fx.1.gz ${CMAKE_BINARY_DIR}/package/velune-sample.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
