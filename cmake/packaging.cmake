@@ -59,6 +59,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Flare adds a soft glow around every light source of a picture; Twincle draws\n"
     "thin fading star streaks from every light source, in four patterns.\n"
@@ -95,6 +96,13 @@ else()
   add_custom_target(velune_package_docs ALL DEPENDS ${compressed})
   install(FILES ${CMAKE_BINARY_DIR}/package/velune-fx.1.gz ${CMAKE_BINARY_DIR}/package/velune-sample.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The version shown by the programs, the changelog and the README is the
+  # project's.
+  if(TARGET velune-fx AND TARGET velune-sample)
+    add_test(NAME velune_version_in_one_place
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-version.sh ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}
+              $<TARGET_FILE:velune-fx> $<TARGET_FILE:velune-sample>)
+  endif()
   # Each page describes every option its program's --help prints.
   foreach(tool velune-fx velune-sample)
     if(TARGET ${tool})
