@@ -3,8 +3,9 @@
 # build, checks its contents and lintian's verdict (no errors; warnings are
 # printed), installs it with dpkg (dependencies through apt when needed), runs
 # everything from the installed paths only (velune-sample and velune-fx, the
-# GEGL operation through gegl with no GEGL_PATH, the frei0r filter through
-# ffmpeg with no FREI0R_PATH, the man pages), then removes it and checks that
+# GEGL operation through gegl with no GEGL_PATH and the frei0r filter through
+# ffmpeg with no FREI0R_PATH, both drawing what velune-fx draws, and the man
+# pages), then removes it and checks that
 # nothing of it is left. The GEGL module and the frei0r filters are checked
 # when the build made them; the output says when they are skipped.
 #
@@ -141,14 +142,25 @@ out=$(run /usr/bin/velune-fx --version)
 [ "$out" = "velune-fx $version" ] || fail "velune-fx --version says '$out'"
 out=$(run /usr/bin/velune-sample --version)
 [ "$out" = "velune-sample $version" ] || fail "velune-sample --version says '$out'"
-run /usr/bin/velune-fx flare in.png fx.png --quiet || fail "velune-fx flare failed"
-n=$(changed fx.png)
-case $n in missing | 0) fail "velune-fx flare: $n" ;; *) echo "package-deb: velune-fx flare: $n pixels changed" ;; esac
+# The host plug-ins with their defaults must draw what velune-fx draws with its.
+same() {  # same NAME A B
+  local differ
+  differ=$(compare -metric AE "$2" "$3" null: 2>&1 || true)
+  [ "$differ" = 0 ] || fail "$1: differs from velune-fx in $differ pixels"
+}
+for filter in flare twincle; do
+  run /usr/bin/velune-fx $filter in.png fx-$filter.png --quiet || fail "velune-fx $filter failed"
+  n=$(changed fx-$filter.png)
+  case $n in missing | 0) fail "velune-fx $filter: $n" ;; *) echo "package-deb: velune-fx $filter: $n pixels changed" ;; esac
+done
 
 if [ "$have_gegl" = yes ]; then
   run gegl in.png -o gegl.png -- velune:flare >"$work/gegl.log" 2>&1 || { cat "$work/gegl.log" >&2; fail "gegl velune:flare failed"; }
   n=$(changed gegl.png)
-  case $n in missing | 0) fail "gegl velune:flare: $n" ;; *) echo "package-deb: gegl -- velune:flare: $n pixels changed" ;; esac
+  case $n in
+    missing | 0) fail "gegl velune:flare: $n" ;;
+    *) same "gegl velune:flare" gegl.png fx-flare.png && echo "package-deb: gegl -- velune:flare = velune-fx flare" ;;
+  esac
 fi
 if [ "$have_frei0r" = yes ]; then
   run ffmpeg -nostdin -v error -i in.png -vf frei0r=velune_twincle -frames:v 1 -y ffmpeg.png >"$work/ffmpeg.log" 2>&1 ||
@@ -156,7 +168,8 @@ if [ "$have_frei0r" = yes ]; then
   n=$(changed ffmpeg.png)
   case $n in
     missing | 0) fail "ffmpeg frei0r=velune_twincle: $n" ;;
-    *) echo "package-deb: ffmpeg -vf frei0r=velune_twincle: $n pixels changed" ;;
+    *) same "ffmpeg frei0r=velune_twincle" ffmpeg.png fx-twincle.png &&
+       echo "package-deb: ffmpeg -vf frei0r=velune_twincle = velune-fx twincle" ;;
   esac
 fi
 for page in velune-fx velune-sample; do
@@ -170,7 +183,7 @@ cd "$work"
 dpkg -r velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r velune failed"; }
 status=$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)
 case $status in "" | "unknown ok not-installed" | "deinstall ok not-installed") ;; *) fail "after dpkg -r: $status" ;; esac
-left=$(while read -r path; do [ -f "$path" ] && echo "$path"; done <"$work/contents.txt")
+left=$(while read -r path; do if [ -e "$path" ] && [ ! -d "$path" ]; then echo "$path"; fi; done <"$work/contents.txt")
 [ -z "$left" ] || fail "left after removal: $left"
 snapshot >"$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" >"$work/diff.txt" || fail "the package's directories differ after removal: $(cat "$work/diff.txt")"
