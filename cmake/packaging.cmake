@@ -18,7 +18,6 @@ set(CPACK_PACKAGE_CONTACT "the Velune developers <velune@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "light-effect filters Flare and Twincle")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES "/build/;/out/;/\\\\.git/")
 
 if(WIN32)
   # Everything in the zip's one folder, beside each other: the host finds the
