@@ -7,8 +7,8 @@
 #   Linux (native preset):   cpack -G DEB in build/native gives
 #     velune_<version>_<arch>.deb: velune-fx and velune-sample in /usr/bin, the
 #     GEGL module and the frei0r filters where Debian's GEGL and frei0r look
-#     for them (their own directories install those), the man pages, the
-#     copyright file and the changelog.
+#     for them (gegl_plugin/ and frei0r_plugin/ hold their install rules), the
+#     man pages, the copyright file and the changelog.
 #
 # The package test scripts (scripts/tests/package-zip.sh, package-deb.sh)
 # build, unpack, install and run both.
@@ -87,7 +87,7 @@ else()
   endforeach()
   # The changelog in Debian's format, made from CHANGELOG.md.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
-    COMMAND sh -c "bash \"$1\" \"$2\" \"$3\" | gzip -9 -n > \"$4\"" sh
+    COMMAND bash -c "set -o pipefail; bash \"$1\" \"$2\" \"$3\" | gzip -9 -n > \"$4\"" bash
             ${CMAKE_SOURCE_DIR}/scripts/debian-changelog.sh ${CMAKE_SOURCE_DIR}/CHANGELOG.md "${CPACK_PACKAGE_CONTACT}"
             ${CMAKE_BINARY_DIR}/package/changelog.gz
     DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/scripts/debian-changelog.sh VERBATIM)
@@ -95,6 +95,9 @@ else()
   add_custom_target(velune_package_docs ALL DEPENDS ${compressed})
   install(FILES ${CMAKE_BINARY_DIR}/package/velune-fx.1.gz ${CMAKE_BINARY_DIR}/package/velune-sample.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz ${CMAKE_SOURCE_DIR}/docs/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
   # The version shown by the programs, the changelog and the README is the
   # project's.
   if(TARGET velune-fx AND TARGET velune-sample)
@@ -110,8 +113,6 @@ else()
                 $<TARGET_FILE:${tool}> --help)
     endif()
   endforeach()
-  install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz ${CMAKE_SOURCE_DIR}/docs/debian/copyright
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 include(CPack)
