@@ -26,7 +26,7 @@ native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 [ -f "$native/tools/fx/velune-fx" ] || { echo "package-deb: build the native preset first" >&2; exit 1; }
 version=$(sed -n 's/^project(velune VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
-gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4)
+gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4 2>/dev/null || true)
 frei0r_dir=/usr/lib/frei0r-1
 
 if [ "$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)" != "" ] &&

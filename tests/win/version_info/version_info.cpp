@@ -114,23 +114,30 @@ void CheckFile(const std::string& file, const std::string& version) {
       std::printf("%s %s %s: %s\n", file.c_str(), blockText.c_str(), Utf8(key).c_str(), result.c_str());
       return result;
     };
+    // An empty wanted text takes any text that is not empty.
     const struct {
       const wchar_t* key;
-      std::string wanted;  // empty: any text that is not empty
+      std::string wanted;
     } kStrings[] = {
-        {L"FileVersion", version},    {L"ProductVersion", version},  {L"ProductName", "Velune"},
-        {L"OriginalFilename", BaseName(file)}, {L"FileDescription", ""}, {L"CompanyName", ""},
+        {L"FileVersion", version},
+        {L"ProductVersion", version},
+        {L"ProductName", "Velune"},
+        {L"OriginalFilename", BaseName(file)},
+        {L"FileDescription", ""},
+        {L"CompanyName", ""},
         {L"LegalCopyright", ""},
     };
     for (const auto& entry : kStrings) {
       const std::string found = query(entry.key);
       const std::string key = Utf8(entry.key);
-      if (found.empty()) Fault(file, blockText + " has no " + key);
-      else if (key == "LegalCopyright" && (found.compare(0, 14, "Copyright (C) ") != 0 || found.size() < 15 ||
-                                           found[14] < '0' || found[14] > '9')) {
-        Fault(file, blockText + " " + key + " '" + found + "' does not start with 'Copyright (C) ' and a year");
-      }
-      else if (!entry.wanted.empty() && found != entry.wanted) {
+      const std::string copyright = "Copyright (C) ";
+      if (found.empty()) {
+        Fault(file, blockText + " has no " + key);
+      } else if (key == "LegalCopyright" && (found.compare(0, copyright.size(), copyright) != 0 ||
+                                             found.size() <= copyright.size() || found[copyright.size()] < '0' ||
+                                             found[copyright.size()] > '9')) {
+        Fault(file, blockText + " " + key + " '" + found + "' does not start with '" + copyright + "' and a year");
+      } else if (!entry.wanted.empty() && found != entry.wanted) {
         Fault(file, blockText + " " + key + " is '" + found + "', expected '" + entry.wanted + "'");
       }
     }
