@@ -11,6 +11,7 @@ PACKAGES=(
   imagemagick fonts-ipafont-gothic x11-utils
   gegl libgegl-dev pkg-config
   frei0r-plugins-dev ffmpeg melt
+  lintian dpkg-dev man-db bsdextrautils
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -4,6 +4,7 @@
 //   velune-host list PLUGIN
 //   velune-host run PLUGIN INDEX IN.png OUT.png [--rect L,T,R,B] [--draw-color RRGGBB] [--quiet]
 //   velune-host setup PLUGIN INDEX [--draw-color RRGGBB]
+//   velune-host --help | --version
 //
 // The host exports PBF_QueryClientInfo, which the plug-in asks for the
 // drawing colour while it loads. Settings live in "Filters.ini" beside
@@ -96,7 +97,7 @@ void PrintUsage(std::FILE* out) {
                "usage: %s list PLUGIN\n"
                "       %s run PLUGIN INDEX IN.png OUT.png [options]\n"
                "       %s setup PLUGIN INDEX [options]\n"
-               "       %s --help\n"
+               "       %s --help | --version\n"
                "\n"
                "Loads a filter plug-in and lists its filters, runs one over a PNG picture, or\n"
                "shows its settings dialog. Settings are kept in Filters.ini beside this program.\n"
@@ -226,6 +227,10 @@ int Main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("%s %s\n", kTool, VELUNE_VERSION);
     return 0;
   }
   size_t wanted = 0;

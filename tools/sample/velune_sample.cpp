@@ -3,6 +3,7 @@
 // the same bytes.
 //
 //   velune-sample OUT.png [--width N] [--height N] [--alpha]
+//   velune-sample --help | --version
 //
 // Everything that is not a light is pure black (0, 0, 0, 255), so in the
 // whole-image source mode only the lights glow. The street lamps use exactly
@@ -175,7 +176,12 @@ int Main(int argc, char** argv) {
   std::vector<std::string> positionals;
   std::string error;
   if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::printf("usage: velune-sample OUT.png [options]\n\noptions:\n%s", OptionsHelp(kOptions).c_str());
+    std::printf("usage: velune-sample OUT.png [options]\n       velune-sample --help | --version\n\noptions:\n%s",
+                OptionsHelp(kOptions).c_str());
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("velune-sample %s\n", VELUNE_VERSION);
     return 0;
   }
   if (!ParseOptions(argc, argv, 1, kOptions, options, &positionals, &error) || positionals.size() != 1) {

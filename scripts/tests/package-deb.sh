@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: builds it with CPack from the native
+# build, checks its contents and lintian's verdict (no errors; warnings are
+# printed), installs it with dpkg (dependencies through apt when needed), runs
+# everything from the installed paths only (velune-sample and velune-fx, the
+# GEGL operation through gegl with no GEGL_PATH and the frei0r filter through
+# ffmpeg with no FREI0R_PATH, both drawing what velune-fx draws, and the man
+# pages), then removes it and checks that
+# nothing of it is left. The GEGL module and the frei0r filters are checked
+# when the build made them; the output says when they are skipped.
+#
+#   scripts/tests/package-deb.sh
+#
+# Needs root (it installs into /usr); skips with a message otherwise. The
+# machine is left as it was found, also when a step fails: the package is
+# removed and packages that apt added for it are removed again. Uses
+# build/native (override with VELUNE_NATIVE_BUILD).
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-deb: skipped: installing a package needs root"
+  exit 0
+fi
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
+[ -f "$native/tools/fx/velune-fx" ] || { echo "package-deb: build the native preset first" >&2; exit 1; }
+version=$(sed -n 's/^project(velune VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4 2>/dev/null || true)
+frei0r_dir=/usr/lib/frei0r-1
+
+if [ "$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)" != "" ] &&
+   [ "$(dpkg-query -W -f='${Status}' velune 2>/dev/null)" != "unknown ok not-installed" ]; then
+  echo "package-deb: a velune package is on this machine already ($(dpkg-query -W -f='${Version} ${Status}' velune));" \
+       "remove it first: this test does not replace it" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velune-package-deb.XXXXXX")
+failures=0
+fail() {
+  echo "package-deb: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+packages_before=$work/packages-before.txt
+installed_packages() {
+  dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' | awk '$4 == "installed" {print $1}' | sort
+}
+installed_packages >"$packages_before"
+
+# Puts the machine back: the package, if it is still there, and whatever apt
+# added for it.
+cleanup() {
+  local status=$?
+  case $(dpkg-query -W -f='${Status}' velune 2>/dev/null || true) in
+    "" | *" not-installed") ;;
+    *) dpkg -P velune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
+  esac
+  local added
+  added=$(installed_packages | comm -13 "$packages_before" -)
+  if [ -n "$added" ]; then
+    echo "package-deb: removing what apt installed for the package: $added"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q $added >/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+(cd "$native" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log" >&2
+  echo "package-deb: cpack failed" >&2
+  exit 1
+}
+deb=$work/cpack/velune_${version}_${arch}.deb
+[ -f "$deb" ] || { echo "package-deb: no $(basename "$deb") made" >&2; ls "$work/cpack" >&2; exit 1; }
+
+echo "package-deb: $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb --contents "$deb" | awk '{print "  " $1, $NF}'
+dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/contents.txt"
+wanted=(/usr/bin/velune-fx /usr/bin/velune-sample /usr/share/man/man1/velune-fx.1.gz
+        /usr/share/man/man1/velune-sample.1.gz /usr/share/doc/velune/copyright /usr/share/doc/velune/changelog.gz)
+# The host plug-ins go in when the build made them.
+have_gegl=no
+have_frei0r=no
+if [ -n "$(find "$native" -name velune-gegl.so -print -quit)" ]; then
+  have_gegl=yes
+  wanted+=("$gegl_dir/velune-gegl.so")
+else
+  echo "package-deb: skipping the GEGL operation: this build has no velune-gegl.so"
+fi
+if [ -n "$(find "$native" -name velune_flare.so -print -quit)" ]; then
+  have_frei0r=yes
+  wanted+=("$frei0r_dir/velune_flare.so" "$frei0r_dir/velune_twincle.so")
+else
+  echo "package-deb: skipping the frei0r filters: this build has no velune_flare.so"
+fi
+for path in "${wanted[@]}"; do
+  grep -qx -- "$path" "$work/contents.txt" || fail "the package has no $path"
+done
+outside=$(grep -v '^/usr\(/\|$\)' "$work/contents.txt" || true)
+[ -z "$outside" ] || fail "the package installs outside /usr: $outside"
+
+lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian reports errors"
+grep -v '^running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /' || true
+echo "package-deb: lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+
+# What the package's directories hold before, to compare after removal.
+snapshot() {
+  while read -r path; do
+    local dir
+    dir=$(dirname "$path")
+    [ -d "$dir" ] && find "$dir" -maxdepth 1
+  done <"$work/contents.txt" | sort -u
+}
+snapshot >"$work/before.txt"
+
+if ! dpkg -i "$deb" >"$work/install.log" 2>&1; then
+  echo "package-deb: dpkg -i wants more packages; installing them with apt"
+  DEBIAN_FRONTEND=noninteractive apt-get install -f -y -q >>"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2
+    echo "package-deb: the package could not be installed" >&2
+    exit 1
+  }
+fi
+[ "$(dpkg-query -W -f='${Status}' velune)" = "install ok installed" ] || fail "dpkg does not list velune as installed"
+dpkg -L velune | sort >"$work/listed.txt"
+missing=$(sort "$work/contents.txt" | comm -23 - "$work/listed.txt")
+[ -z "$missing" ] || fail "dpkg -L velune lacks $missing"
+
+# Everything from the installed paths only, with no search path of our own.
+mkdir "$work/run"
+cd "$work/run"
+run() { env -u GEGL_PATH -u FREI0R_PATH -u LD_LIBRARY_PATH PATH=/usr/bin:/bin "$@"; }
+changed() {  # changed FILE: the pixels of FILE that differ from in.png, or "missing"
+  [ -s "$1" ] || { echo missing; return; }
+  compare -metric AE in.png "$1" null: 2>&1 || true
+}
+run /usr/bin/velune-sample in.png --width 160 --height 90 || fail "velune-sample failed"
+out=$(run /usr/bin/velune-fx --version)
+[ "$out" = "velune-fx $version" ] || fail "velune-fx --version says '$out'"
+out=$(run /usr/bin/velune-sample --version)
+[ "$out" = "velune-sample $version" ] || fail "velune-sample --version says '$out'"
+# The host plug-ins with their defaults must draw what velune-fx draws with its.
+same() {  # same NAME A B
+  local differ
+  differ=$(compare -metric AE "$2" "$3" null: 2>&1 || true)
+  [ "$differ" = 0 ] || fail "$1: differs from velune-fx in $differ pixels"
+}
+for filter in flare twincle; do
+  run /usr/bin/velune-fx $filter in.png fx-$filter.png --quiet || fail "velune-fx $filter failed"
+  n=$(changed fx-$filter.png)
+  case $n in missing | 0) fail "velune-fx $filter: $n" ;; *) echo "package-deb: velune-fx $filter: $n pixels changed" ;; esac
+done
+
+if [ "$have_gegl" = yes ]; then
+  run gegl in.png -o gegl.png -- velune:flare >"$work/gegl.log" 2>&1 || { cat "$work/gegl.log" >&2; fail "gegl velune:flare failed"; }
+  n=$(changed gegl.png)
+  case $n in
+    missing | 0) fail "gegl velune:flare: $n" ;;
+    *) same "gegl velune:flare" gegl.png fx-flare.png && echo "package-deb: gegl -- velune:flare = velune-fx flare" ;;
+  esac
+fi
+if [ "$have_frei0r" = yes ]; then
+  run ffmpeg -nostdin -v error -i in.png -vf frei0r=velune_twincle -frames:v 1 -y ffmpeg.png >"$work/ffmpeg.log" 2>&1 ||
+    { cat "$work/ffmpeg.log" >&2; fail "ffmpeg frei0r=velune_twincle failed"; }
+  n=$(changed ffmpeg.png)
+  case $n in
+    missing | 0) fail "ffmpeg frei0r=velune_twincle: $n" ;;
+    *) same "ffmpeg frei0r=velune_twincle" ffmpeg.png fx-twincle.png &&
+       echo "package-deb: ffmpeg -vf frei0r=velune_twincle = velune-fx twincle" ;;
+  esac
+fi
+for page in velune-fx velune-sample; do
+  text=$(LC_ALL=C MANWIDTH=80 run man -l "/usr/share/man/man1/$page.1.gz" 2>"$work/man.log" | col -b)
+  [ ! -s "$work/man.log" ] || fail "man -l $page.1.gz: $(cat "$work/man.log")"
+  grep -Eq "^ *$page +- " <<<"$text" || fail "man -l $page.1.gz shows no NAME line for $page"
+  echo "package-deb: man -l $page.1.gz: $(grep -c '' <<<"$text") lines"
+done
+cd "$work"
+
+dpkg -r velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r velune failed"; }
+status=$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)
+case $status in "" | "unknown ok not-installed" | "deinstall ok not-installed") ;; *) fail "after dpkg -r: $status" ;; esac
+left=$(while read -r path; do if [ -e "$path" ] && [ ! -d "$path" ]; then echo "$path"; fi; done <"$work/contents.txt")
+[ -z "$left" ] || fail "left after removal: $left"
+snapshot >"$work/after.txt"
+diff -u "$work/before.txt" "$work/after.txt" >"$work/diff.txt" || fail "the package's directories differ after removal: $(cat "$work/diff.txt")"
+
+if [ "$failures" -gt 0 ]; then
+  echo "package-deb: $failures failure(s)" >&2
+  exit 1
+fi
+echo "package-deb: $(basename "$deb") built, checked, installed, run from /usr and removed without a trace"
