@@ -210,7 +210,15 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
   const int64_t pixels = static_cast<int64_t>(p.w) * p.h;
   const int64_t sources = p.sources;
   const int64_t spreadCost = sources * std::min<int64_t>(p.straightSteps, std::max(p.w, p.h)) * kArmsPerAxis;
-  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) return;
+  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) {
+    // Without the counts their room goes to a window of more rows, when it
+    // can be had.
+    if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
+    std::vector<uint16_t>().swap(p.rowPrefix);
+    std::vector<uint16_t>().swap(p.columnPrefix);
+    p.GrowWindow(p.WindowRowsFor(p.windowReach, p.WindowRowBytes(), p.requestedWindowRows));
+    return;
+  }
   p.countsH = !p.rowPrefix.empty();
   p.countsV = !p.columnPrefix.empty();
 }
