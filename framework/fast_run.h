@@ -163,16 +163,17 @@ struct FastRun {
   RowSpan RowsToIndex(int32_t rowEnd) const { return RowSpan{indexedEnd, std::min<int64_t>(h, rowEnd + windowReach)}; }
 
   // Indexes rows [span.first, span.end) on the team: each row's source map
-  // and count, found(i, pixel) called for each source of row i in column
-  // order, then each row's running total. Rows are indexed in order, each
-  // once, into slots that the chunk no longer reads.
-  template <typename Found>
-  void IndexRows(RowSpan span, WorkerTeam& team, Found&& found) {
+  // and count, found(pixel) called for each source of row i in column order
+  // and found.End() after them, found being what rowFound(i) returns; then
+  // each row's running total. Rows are indexed in order, each once, into
+  // slots that the chunk no longer reads.
+  template <typename RowFound>
+  void IndexRows(RowSpan span, WorkerTeam& team, RowFound&& rowFound) {
     constexpr int64_t kRowsPerTask = 8;  // enough rows per task to share the work
     const int64_t tasks = (span.end - span.first + kRowsPerTask - 1) / kRowsPerTask;
     team.Run(static_cast<int32_t>(tasks), [&](int32_t n) {
       const int64_t first = span.first + n * kRowsPerTask;
-      for (int64_t i = first; i < std::min(span.end, first + kRowsPerTask); ++i) IndexRow(i, found);
+      for (int64_t i = first; i < std::min(span.end, first + kRowsPerTask); ++i) IndexRow(i, rowFound(i));
     });
     for (int64_t i = span.first; i < span.end; ++i) rowsBefore[TotalSlot(i + 1)] = rowsBefore[TotalSlot(i)] + RowCount(i);
     indexedEnd = span.end;
@@ -189,7 +190,7 @@ struct FastRun {
   int64_t SourceRow(size_t n) const { return sourceRows[(sourceRowHead + n) % sourceRows.size()]; }
 
   template <typename Found>
-  void IndexRow(int64_t i, Found& found) {
+  void IndexRow(int64_t i, Found found) {
     const Pixel32* row = src + i * pitch;
     uint64_t* words = bits.data() + Slot(i) * wordsPerRow;
     int32_t n = 0;
@@ -202,12 +203,19 @@ struct FastRun {
         if (!IsSource(px)) continue;
         set |= uint64_t{1} << (j - j0);
         ++n;
-        found(i, px);
+        found(px);
       }
       words[word] = set;
     }
     rowCount[Slot(i)] = n;
+    found.End();
   }
+
+  // A rowFound result that keeps nothing.
+  struct NothingFound {
+    void operator()(Pixel32) const {}
+    void End() const {}
+  };
 
   // The sources in rows [rowFirst, rowEnd), all in the window.
   int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {

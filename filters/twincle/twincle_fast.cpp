@@ -233,7 +233,7 @@ void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) 
   Plan& p = *plan_;
   if (p.w <= 0 || p.range < 0) return;
   const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
-  p.IndexRows(span, team, [](int64_t, Pixel32) {});
+  p.IndexRows(span, team, [](int64_t) { return FastRun::NothingFound{}; });
   const size_t w = static_cast<size_t>(p.w);
   if (p.countsH) {
     // Row counts from the source map, row by row.
