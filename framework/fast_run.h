@@ -5,18 +5,22 @@
 //
 // Memory: the window holds the source rows that the bands of one chunk of the
 // second pass can reach (the chunk and reach rows above and below it), as a
-// ring of rows: one bit per pixel for the source map, a count and a running
-// total per row, and what each renderer keeps per row besides. Its rows are
-// chosen so that it takes at most kWindowBudget bytes, or, when the picture's
-// rows fit, all of them. Only when 2 × reach + 1 rows alone exceed the budget
-// (a reach of hundreds of rows on a picture tens of thousands of pixels wide)
-// does it take more, those rows and no more. Every row is indexed once, in
-// order, as the chunks advance.
+// ring of rows: one bit per pixel for the source map, a count, a running total
+// and a list entry per row, and what each renderer keeps per row besides. Its
+// rows are chosen so that it takes at most kWindowBudget bytes, or, when the
+// picture's rows fit, all of them; the reach is clamped to the picture. Only
+// when 2 × reach + 1 rows alone exceed the budget does it take more, those
+// rows and no more: with 20 bytes and one bit per pixel of a row, a reach of
+// more than about 10 000 rows on a picture 16 000 pixels wide and taller than
+// 20 000 rows. Every row is indexed once, in order, as the chunks advance.
+// The rest of kFastMemoryCap is for each renderer's tables (bounded by Range
+// clamped to the picture) and the scratch of its bands.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "framework/buffer_checks.h"
@@ -38,7 +42,8 @@ struct FastRun {
   DrawColor drawColor{};
   int32_t replace = 1;
   FastMethod method = FastMethod::kAuto;
-  int32_t requestedBandRows = 0;  // RenderOptions::bandRows
+  int32_t requestedBandRows = 0;    // RenderOptions::bandRows
+  int32_t requestedWindowRows = 0;  // RenderOptions::windowRows
   int64_t range = 0;
   int32_t w = 0;
   int32_t h = 0;
@@ -71,6 +76,7 @@ struct FastRun {
     replace = replaceSetting;
     method = options.method;
     requestedBandRows = options.bandRows;
+    requestedWindowRows = options.windowRows;
     range = rangeSetting;
     w = target.width;
     h = target.height;
@@ -83,7 +89,9 @@ struct FastRun {
 
   // The bytes of one window row beside the renderer's own.
   size_t WindowRowBytes() const {
-    return (static_cast<size_t>(w) + 63) / 64 * sizeof(uint64_t) + sizeof(int32_t) + sizeof(int64_t);
+    // The source map's words, the count, the running total and the entry
+    // in the list of source rows.
+    return (static_cast<size_t>(w) + 63) / 64 * sizeof(uint64_t) + sizeof(int32_t) + 2 * sizeof(int64_t);
   }
 
   // The rows of a window whose rows each take rowBytes (the renderer's own
@@ -107,6 +115,27 @@ struct FastRun {
     rowCount.assign(static_cast<size_t>(windowRows), 0);
     rowsBefore.assign(static_cast<size_t>(windowRows) + 1, 0);
     sourceRows.assign(static_cast<size_t>(windowRows), 0);
+  }
+
+  // A window of more rows in place of this one, before any row is indexed,
+  // when memory allows; false (and this window kept) when it does not.
+  bool GrowWindow(int64_t rows) {
+    if (rows <= windowRows || indexedEnd != 0) return false;
+    FastRun larger;
+    larger.h = h;
+    larger.w = w;
+    try {
+      larger.TakeWindow(windowReach, rows);
+    } catch (const std::exception&) {
+      return false;
+    }
+    windowRows = larger.windowRows;
+    chunkRows = larger.chunkRows;
+    bits.swap(larger.bits);
+    rowCount.swap(larger.rowCount);
+    rowsBefore.swap(larger.rowsBefore);
+    sourceRows.swap(larger.sourceRows);
+    return true;
   }
 
   size_t Slot(int64_t i) const { return static_cast<size_t>(i % windowRows); }
@@ -134,16 +163,17 @@ struct FastRun {
   RowSpan RowsToIndex(int32_t rowEnd) const { return RowSpan{indexedEnd, std::min<int64_t>(h, rowEnd + windowReach)}; }
 
   // Indexes rows [span.first, span.end) on the team: each row's source map
-  // and count, found(i, pixel) called for each source of row i in column
-  // order, then each row's running total. Rows are indexed in order, each
-  // once, into slots that the chunk no longer reads.
-  template <typename Found>
-  void IndexRows(RowSpan span, WorkerTeam& team, Found&& found) {
+  // and count, found(pixel) called for each source of row i in column order
+  // and found.End() after them, found being what rowFound(i) returns; then
+  // each row's running total. Rows are indexed in order, each once, into
+  // slots that the chunk no longer reads.
+  template <typename RowFound>
+  void IndexRows(RowSpan span, WorkerTeam& team, RowFound&& rowFound) {
     constexpr int64_t kRowsPerTask = 8;  // enough rows per task to share the work
     const int64_t tasks = (span.end - span.first + kRowsPerTask - 1) / kRowsPerTask;
     team.Run(static_cast<int32_t>(tasks), [&](int32_t n) {
       const int64_t first = span.first + n * kRowsPerTask;
-      for (int64_t i = first; i < std::min(span.end, first + kRowsPerTask); ++i) IndexRow(i, found);
+      for (int64_t i = first; i < std::min(span.end, first + kRowsPerTask); ++i) IndexRow(i, rowFound(i));
     });
     for (int64_t i = span.first; i < span.end; ++i) rowsBefore[TotalSlot(i + 1)] = rowsBefore[TotalSlot(i)] + RowCount(i);
     indexedEnd = span.end;
@@ -160,7 +190,7 @@ struct FastRun {
   int64_t SourceRow(size_t n) const { return sourceRows[(sourceRowHead + n) % sourceRows.size()]; }
 
   template <typename Found>
-  void IndexRow(int64_t i, Found& found) {
+  void IndexRow(int64_t i, Found found) {
     const Pixel32* row = src + i * pitch;
     uint64_t* words = bits.data() + Slot(i) * wordsPerRow;
     int32_t n = 0;
@@ -173,12 +203,19 @@ struct FastRun {
         if (!IsSource(px)) continue;
         set |= uint64_t{1} << (j - j0);
         ++n;
-        found(i, px);
+        found(px);
       }
       words[word] = set;
     }
     rowCount[Slot(i)] = n;
+    found.End();
   }
+
+  // A rowFound result that keeps nothing.
+  struct NothingFound {
+    void operator()(Pixel32) const {}
+    void End() const {}
+  };
 
   // The sources in rows [rowFirst, rowEnd), all in the window.
   int64_t SourcesIn(int64_t rowFirst, int64_t rowEnd) const {

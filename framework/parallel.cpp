@@ -34,17 +34,14 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
   }
   const int64_t h = height;
   const int64_t threads = team.size();
-  int64_t chunkRows = std::clamp<int64_t>(passes.ChunkRows(), 1, h);
-  const int64_t bandRows = passes.BandRows() > 0 ? std::min<int64_t>(passes.BandRows(), h)
-                                                 : ChooseBandRows(chunkRows, team.size());
-  // Whole bands in a chunk where one fits: a chunk smaller than asked for
-  // still fits its window.
-  if (chunkRows > bandRows) chunkRows -= chunkRows % bandRows;
+  const auto bandRowsFor = [&](int64_t chunkRows) {
+    return passes.BandRows() > 0 ? std::min<int64_t>(passes.BandRows(), h) : ChooseBandRows(chunkRows, team.size());
+  };
   const int64_t group = threads * kGroupBandsPerThread;
 
   // Runs the bands of rows [begin, end) in groups, reporting each group's
-  // rows at offset.
-  const auto runBands = [&](int64_t begin, int64_t end, int pass) {
+  // rows.
+  const auto runBands = [&](int64_t begin, int64_t end, int64_t bandRows, int pass) {
     const int64_t bands = (end - begin + bandRows - 1) / bandRows;
     for (int64_t first = 0; first < bands; first += group) {
       const int64_t last = std::min(bands, first + group);
@@ -62,12 +59,17 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
     }
   };
 
-  runBands(0, h, 0);
+  runBands(0, h, bandRowsFor(h), 0);
   passes.BetweenPasses(team);
+  // The chunks as they are after BetweenPasses, in whole bands where one fits
+  // (a chunk smaller than the passes allow still fits their window).
+  int64_t chunkRows = std::clamp<int64_t>(passes.ChunkRows(), 1, h);
+  const int64_t bandRows = bandRowsFor(chunkRows);
+  if (chunkRows > bandRows) chunkRows -= chunkRows % bandRows;
   for (int64_t begin = 0; begin < h; begin += chunkRows) {
     const int64_t end = std::min(h, begin + chunkRows);
     passes.PrepareChunk(static_cast<int32_t>(begin), static_cast<int32_t>(end), team);
-    runBands(begin, end, 1);
+    runBands(begin, end, bandRows, 1);
   }
 }
 

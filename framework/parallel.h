@@ -23,8 +23,8 @@ class BandedPasses {
   virtual void PrepareChunk(int32_t rowBegin, int32_t rowEnd, WorkerTeam& team) = 0;
   virtual void SecondPass(int32_t rowBegin, int32_t rowEnd) = 0;
 
-  // The most rows of a chunk (at least 1), and the rows of a band (0: chosen
-  // by RunBanded).
+  // The most rows of a chunk (at least 1; asked after BetweenPasses), and
+  // the rows of a band (0: chosen by RunBanded).
   virtual int32_t ChunkRows() const = 0;
   virtual int32_t BandRows() const = 0;
 };

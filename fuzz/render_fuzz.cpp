@@ -6,8 +6,9 @@
 // inside it every pixel must be the first pass's value or brighter, with
 // alpha either the first pass's or 255.
 //
-// Input: picture size and rectangle, settings, drawing colour, a palette of
-// eight colours and one palette byte per pixel.
+// Input: picture size and rectangle, settings, the fast renderer's method
+// and layout, drawing colour, a palette of eight colours and one palette byte
+// per pixel.
 #include <vector>
 
 #include "framework/light.h"
@@ -40,16 +41,17 @@ void CheckResult(const Canvas& pic, const std::vector<Pixel32>& reference, bool 
 }
 
 // The plain passes into a copy of the destination, then the filter's own
-// run, compared.
+// run with the given options, compared.
 template <typename Settings>
-void RunBoth(Canvas& pic, const Settings& settings, const DrawColor& drawColor, bool scaleAlpha) {
+void RunBoth(Canvas& pic, const Settings& settings, const DrawColor& drawColor, const RenderOptions& options,
+             bool scaleAlpha) {
   ExecuteParams params = pic.Params();
   std::vector<Pixel32> reference(pic.destination());
   RenderTarget refTarget = ReadTarget(params);
   refTarget.destination = reference.data();
   fixture::ReferencePasses(refTarget, settings, drawColor);
   typename fixture::FilterFor<Settings>::Type filter;
-  VL_CHECK(filter.Render(&params, settings) == 0);
+  VL_CHECK(filter.Render(&params, settings, options) == 0);
   CheckResult(pic, reference, scaleAlpha);
 }
 
@@ -79,6 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t value = fuzz::InterestingSetting(in, -3, 400);
   const int32_t replace = (in.Byte() & 3) == 0 ? kDrawColorOnly : kWholeImage;
   const int32_t hoko = fuzz::InterestingSetting(in, -1, 4);
+  // The fast renderer's way and layout: bands of 1 to 7 rows and windows of
+  // a few rows put band, chunk and window edges inside the picture.
+  const uint8_t way = in.Byte();
+  RenderOptions options;
+  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kAuto};
+  options.method = methods[way & 3];
+  options.bandRows = (way >> 2) & 7;
+  options.windowRows = (way >> 5) * 3;
 
   Pixel32 palette[8];
   for (Pixel32& p : palette) {
@@ -106,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SetNativeHostDrawColor(&drawColor);
   if (twincle)
-    RunBoth(pic, TwincleSettings{range, value, replace, hoko}, drawColor, true);
+    RunBoth(pic, TwincleSettings{range, value, replace, hoko}, drawColor, options, true);
   else
-    RunBoth(pic, FlareSettings{range, value, replace}, drawColor, false);
+    RunBoth(pic, FlareSettings{range, value, replace}, drawColor, options, false);
   return 0;
 }

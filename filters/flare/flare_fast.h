@@ -34,9 +34,6 @@ class FlareFastPasses final : public BandedPasses {
   // and layout); throws std::bad_alloc when memory is short.
   FlareFastPasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor,
                   const RenderOptions& options = {});
-  // The same with only the method given.
-  FlareFastPasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor, FastMethod method)
-      : FlareFastPasses(target, settings, drawColor, RenderOptions{false, 0, method, 0, 0}) {}
   ~FlareFastPasses() override;
 
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;

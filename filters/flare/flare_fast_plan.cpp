@@ -155,11 +155,16 @@ void FlareFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {
   Plan& p = *plan_;
   if (p.windowRows == 0) return;
   const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
-  for (int64_t i = span.first; i < span.end; ++i) std::memset(&p.rowMax[p.Slot(i) * kChannels], 0, kChannels);
-  p.IndexRows(span, team, [&p](int64_t i, Pixel32 px) {
-    uint8_t* most = &p.rowMax[p.Slot(i) * kChannels];  // the row's largest channel values
-    for (int c = 0; c < kChannels; ++c) most[c] = std::max(most[c], px.*kChannelOf[c]);
-  });
+  // A row's largest channel values, kept in the row's slot once it is done.
+  struct RowMaxima {
+    uint8_t* slot;
+    uint8_t most[kChannels];
+    void operator()(Pixel32 px) {
+      for (int c = 0; c < kChannels; ++c) most[c] = std::max(most[c], px.*kChannelOf[c]);
+    }
+    void End() const { std::memcpy(slot, most, kChannels); }
+  };
+  p.IndexRows(span, team, [&p](int64_t i) { return RowMaxima{&p.rowMax[p.Slot(i) * kChannels], {0, 0, 0}}; });
 }
 
 int32_t FlareFastPasses::ChunkRows() const {

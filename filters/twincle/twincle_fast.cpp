@@ -29,6 +29,9 @@ constexpr int kObliqueArms = 4;
 // pixel (the counts take a few passes over the rectangle).
 constexpr int64_t kPixelsPerDenseSource = 64;
 constexpr int64_t kCountsCost = 8;
+// The first pass counts the sources of every this-many-th row for that
+// choice.
+constexpr int32_t kSampledRowStep = 8;
 // The straight arms along one axis.
 constexpr int64_t kArmsPerAxis = 2;
 // Column counts are built in stripes this wide: whole cache lines, and
@@ -84,7 +87,9 @@ struct TwincleFastPasses::Plan : FastRun {
   std::vector<uint16_t> rowPrefix;
   std::vector<uint16_t> columnPrefix;
   bool countsH = false, countsV = false;
-  std::atomic<int64_t> sources{0};  // counted by the first pass, when counts may be kept
+  // The sources of every kSampledRowStep-th row, counted by the first pass
+  // when counts may be kept.
+  std::atomic<int64_t> sampledSources{0};
 
   // Visits of vertical and horizontal arms that reach (y, x): each adds at
   // least 1 to every channel.
@@ -193,11 +198,11 @@ void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   p.FirstPassRows(rowBegin, rowEnd, TwincleFirstPassPixel);
   if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
   int64_t n = 0;
-  for (int32_t i = rowBegin; i < rowEnd; ++i) {
+  for (int32_t i = (rowBegin + kSampledRowStep - 1) / kSampledRowStep * kSampledRowStep; i < rowEnd; i += kSampledRowStep) {
     const Pixel32* row = p.src + i * p.pitch;
     for (int32_t j = 0; j < p.w; ++j) n += p.IsSource(row[j]) ? 1 : 0;
   }
-  p.sources += n;
+  p.sampledSources += n;
 }
 
 void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
@@ -208,9 +213,18 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
   // cost far more than those passes; otherwise sources are spread, or
   // gathered without the bound.
   const int64_t pixels = static_cast<int64_t>(p.w) * p.h;
-  const int64_t sources = p.sources;
+  const int64_t sampledRows = (static_cast<int64_t>(p.h) + kSampledRowStep - 1) / kSampledRowStep;
+  const int64_t sources = p.sampledSources * p.h / sampledRows;  // an estimate: the choice is one of speed
   const int64_t spreadCost = sources * std::min<int64_t>(p.straightSteps, std::max(p.w, p.h)) * kArmsPerAxis;
-  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) return;
+  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) {
+    // Without the counts their room goes to a window of more rows, when it
+    // can be had.
+    if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
+    std::vector<uint16_t>().swap(p.rowPrefix);
+    std::vector<uint16_t>().swap(p.columnPrefix);
+    p.GrowWindow(p.WindowRowsFor(p.windowReach, p.WindowRowBytes(), p.requestedWindowRows));
+    return;
+  }
   p.countsH = !p.rowPrefix.empty();
   p.countsV = !p.columnPrefix.empty();
 }
@@ -219,7 +233,7 @@ void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) 
   Plan& p = *plan_;
   if (p.w <= 0 || p.range < 0) return;
   const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
-  p.IndexRows(span, team, [](int64_t, Pixel32) {});
+  p.IndexRows(span, team, [](int64_t) { return FastRun::NothingFound{}; });
   const size_t w = static_cast<size_t>(p.w);
   if (p.countsH) {
     // Row counts from the source map, row by row.

@@ -35,9 +35,6 @@ class TwincleFastPasses final : public BandedPasses {
   // and layout); throws std::bad_alloc when memory is short.
   TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings, const DrawColor& drawColor,
                     const RenderOptions& options = {});
-  // The same with only the method given.
-  TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings, const DrawColor& drawColor, FastMethod method)
-      : TwincleFastPasses(target, settings, drawColor, RenderOptions{false, 0, method, 0, 0}) {}
   ~TwincleFastPasses() override;
 
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
