@@ -58,12 +58,10 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/nul
     i686-w64-mingw32-g++-posix -O2 -std=c++17 -msse2 -mfpmath=sse -I"$root" "$root/bench/dll_timer_win.cpp" \
       "$root/bench/bench_images.cpp" -static -o "$work/win/dll_timer.exe"
     printf '[vl_light]\r\nRange=40\r\nValue=10\r\nReplace=1\r\n' >"$work/win/Filters.ini"
-    export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -d "$WINEPREFIX" ]; then
-      wineboot -i >/dev/null 2>&1 || true
-      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
-    fi
-    wine_ms=$(cd "$work/win" && wine dll_timer.exe velune_a.ppi 1 5 2>/dev/null | tr -d '\r' | tail -1) || wine_ms=none
+    # The wrapper keeps the prefix and lets a crash end the run at once.
+    export VELUNE_WINEPREFIX="$win/wineprefix"
+    wine_ms=$(cd "$work/win" && "$root/scripts/wine-run.sh" dll_timer.exe velune_a.ppi 1 5 2>/dev/null | tr -d '\r' |
+      tail -1) || wine_ms=none
   fi
 fi
 
