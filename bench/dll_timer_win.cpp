@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
     return 3;
   }
   velune::bench::DrawPicture(args.picture, args.width, args.height, source.get());
+  // The destination holds the picture too, as a host's does (and its pages
+  // are touched before the clock runs, as the native timer's are).
+  std::copy(source.get(), source.get() + pixels, destination.get());
   const FilterRect rect{0, 0, args.width, args.height};
   for (const velune::bench::TimerCase& c : args.cases) {
     WriteSettings(c);

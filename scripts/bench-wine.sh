@@ -14,7 +14,7 @@
 # DLL under Wine (dll_timer). Each case runs in a process of its own under a
 # time limit (default 300 s), shown as "> N s" when it is reached. The
 # columns:
-#   native, dll     fastest render in ms (3 runs at 3000x2000, else 1)
+#   native, dll     fastest render in ms (3 runs at 3000x2000, else 2)
 #   dll/native      the DLL's time over the native one
 #   dll/px vs 6MP   the DLL's time per pixel over the same case's at 3000x2000
 #   extra MiB       peak committed memory of the DLL's process during the
@@ -76,7 +76,7 @@ run() {
 
 : >"$work/results.tsv"
 for size in $sizes; do
-  runs=1
+  runs=2
   [ "$size" = 3000x2000 ] && runs=3
   for picture in $pictures; do
     for c in $cases; do
