@@ -17,16 +17,17 @@ uint64_t Mix(uint64_t z) {
 
 uint8_t Channel(double v) { return static_cast<uint8_t>(std::clamp(v, 1.0, 255.0)); }
 
-void DrawNight(int32_t width, int32_t height, Pixel32* image) {
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::fill(image, image + size, Pixel32{0, 0, 0, 255});
+}  // namespace
+
+std::vector<Pixel32> MakeNight(int32_t width, int32_t height) {
+  std::vector<Pixel32> image(static_cast<size_t>(width) * static_cast<size_t>(height), Pixel32{0, 0, 0, 255});
   const Pixel32 colours[] = {{255, 255, 255, 255}, {80, 160, 255, 255}, {255, 200, 120, 255},
                              {60, 255, 120, 255},  {200, 80, 255, 255}, {255, 255, 180, 255}};
-  // Clusters of up to 13 pixels (a small cross or diamond), about 3000 on
-  // 3000 x 2000 pixels.
+  // Clusters of up to 13 pixels (a small cross or diamond), about one for
+  // every 2000 pixels.
   uint64_t seed = 1;
   size_t lit = 0;
-  const size_t wanted = size / 200;
+  const size_t wanted = image.size() / 200;
   while (lit < wanted) {
     const uint64_t r = Mix(seed++);
     const int32_t x = static_cast<int32_t>(r % static_cast<uint64_t>(width));
@@ -44,7 +45,10 @@ void DrawNight(int32_t width, int32_t height, Pixel32* image) {
       }
     }
   }
+  return image;
 }
+
+namespace {
 
 void DrawBrightRows(int32_t width, int32_t height, int32_t first, int32_t end, Pixel32* image) {
   for (int32_t y = first; y < end; ++y) {
@@ -65,18 +69,24 @@ void DrawBrightRows(int32_t width, int32_t height, int32_t first, int32_t end, P
   }
 }
 
-void DrawBright(int32_t width, int32_t height, Pixel32* image) {
+}  // namespace
+
+std::vector<Pixel32> MakeBright(int32_t width, int32_t height) {
+  std::vector<Pixel32> image(static_cast<size_t>(width) * static_cast<size_t>(height));
   const int32_t threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
   std::vector<std::thread> team;
   for (int32_t t = 0; t < threads; ++t) {
     const int32_t first = static_cast<int32_t>(int64_t{height} * t / threads);
     const int32_t end = static_cast<int32_t>(int64_t{height} * (t + 1) / threads);
-    team.emplace_back(DrawBrightRows, width, height, first, end, image);
+    team.emplace_back(DrawBrightRows, width, height, first, end, image.data());
   }
   for (std::thread& thread : team) thread.join();
+  return image;
 }
 
-}  // namespace
+std::vector<Pixel32> MakeGrey(int32_t width, int32_t height) {
+  return std::vector<Pixel32>(static_cast<size_t>(width) * static_cast<size_t>(height), Pixel32{128, 128, 128, 255});
+}
 
 bool ParsePicture(const std::string& name, Picture* picture) {
   if (name == "grey") *picture = Picture::kGrey;
@@ -86,31 +96,16 @@ bool ParsePicture(const std::string& name, Picture* picture) {
   return true;
 }
 
-void DrawPicture(Picture picture, int32_t width, int32_t height, Pixel32* pixels) {
+std::vector<Pixel32> MakePicture(Picture picture, int32_t width, int32_t height) {
   switch (picture) {
-    case Picture::kGrey:
-      std::fill(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height),
-                Pixel32{128, 128, 128, 255});
-      break;
     case Picture::kBright:
-      DrawBright(width, height, pixels);
-      break;
+      return MakeBright(width, height);
     case Picture::kNight:
-      DrawNight(width, height, pixels);
+      return MakeNight(width, height);
+    case Picture::kGrey:
       break;
   }
-}
-
-std::vector<Pixel32> MakeNight() {
-  std::vector<Pixel32> image(static_cast<size_t>(kWidth) * kHeight);
-  DrawPicture(Picture::kNight, kWidth, kHeight, image.data());
-  return image;
-}
-
-std::vector<Pixel32> MakeBright() {
-  std::vector<Pixel32> image(static_cast<size_t>(kWidth) * kHeight);
-  DrawPicture(Picture::kBright, kWidth, kHeight, image.data());
-  return image;
+  return MakeGrey(width, height);
 }
 
 }  // namespace velune::bench

@@ -13,22 +13,24 @@ namespace velune::bench {
 constexpr int32_t kWidth = 3000;
 constexpr int32_t kHeight = 2000;
 
-enum class Picture {
-  kGrey,    // uniform mid grey, opaque
-  kBright,  // a smooth photo-like gradient with noise and no black pixel: nearly every pixel is a light source
-  kNight,   // opaque black with about 0.5 % lights in small clusters of several colours
-};
+// Opaque black with about 0.5 % lights in small clusters of several colours.
+std::vector<Pixel32> MakeNight(int32_t width = kWidth, int32_t height = kHeight);
 
-// The picture's name on the timers' command lines: "grey", "bright" or
-// "night". Returns false for any other text.
+// A smooth photo-like gradient with noise and no black pixel: nearly every
+// pixel is a light source. Drawn on several threads: at 192 megapixels it is
+// the slow one.
+std::vector<Pixel32> MakeBright(int32_t width = kWidth, int32_t height = kHeight);
+
+// Uniform opaque mid grey: every pixel a source of the same colour.
+std::vector<Pixel32> MakeGrey(int32_t width, int32_t height);
+
+// The three by name, for the timers' command lines.
+enum class Picture { kGrey, kBright, kNight };
+
+// "grey", "bright" or "night"; returns false for any other text.
 bool ParsePicture(const std::string& name, Picture* picture);
 
-// Draws the picture into pixels (width x height, pitch = width). The bright
-// picture is drawn on several threads: it is the slow one at 192 megapixels.
-void DrawPicture(Picture picture, int32_t width, int32_t height, Pixel32* pixels);
-
-// The night and bright pictures at kWidth x kHeight.
-std::vector<Pixel32> MakeNight();
-std::vector<Pixel32> MakeBright();
+// The picture of that kind; throws std::bad_alloc when it does not fit.
+std::vector<Pixel32> MakePicture(Picture picture, int32_t width, int32_t height);
 
 }  // namespace velune::bench

@@ -19,10 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
-#include <new>
+#include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_images.h"
 #include "bench/timer_args.h"
@@ -103,22 +103,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dll_timer: no PBF_Execute\n");
     return 1;
   }
-  const uint64_t pixels = static_cast<uint64_t>(args.width) * static_cast<uint64_t>(args.height);
-  std::unique_ptr<Pixel32[]> source;
-  std::unique_ptr<Pixel32[]> destination;
-  if (pixels <= SIZE_MAX / sizeof(Pixel32)) {
-    source.reset(new (std::nothrow) Pixel32[static_cast<size_t>(pixels)]);
-    destination.reset(new (std::nothrow) Pixel32[static_cast<size_t>(pixels)]);
-  }
-  if (source == nullptr || destination == nullptr) {
-    std::fprintf(stderr, "dll_timer: cannot allocate two buffers of %dx%d pixels (%.0f MiB each)\n", args.width,
-                 args.height, static_cast<double>(pixels) * sizeof(Pixel32) / 1048576.0);
-    return 3;
-  }
-  velune::bench::DrawPicture(args.picture, args.width, args.height, source.get());
   // The destination holds the picture too, as a host's does (and its pages
   // are touched before the clock runs, as the native timer's are).
-  std::copy(source.get(), source.get() + pixels, destination.get());
+  std::vector<Pixel32> source;
+  std::vector<Pixel32> destination;
+  try {
+    source = velune::bench::MakePicture(args.picture, args.width, args.height);
+    destination = source;
+  } catch (const std::exception&) {  // std::bad_alloc, or more than a vector can hold
+    std::fprintf(stderr, "dll_timer: cannot allocate two buffers of %dx%d pixels (%.0f MiB each)\n", args.width,
+                 args.height, static_cast<double>(args.width) * args.height * sizeof(Pixel32) / 1048576.0);
+    return 3;
+  }
   const FilterRect rect{0, 0, args.width, args.height};
   for (const velune::bench::TimerCase& c : args.cases) {
     WriteSettings(c);
@@ -128,7 +124,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < args.runs; ++n) {
       PeakSampler sampler;
       const auto start = std::chrono::steady_clock::now();
-      execute(c.twincle ? kTwincleIndex : kFlareIndex, 0, source.get(), destination.get(), 0, &rect, 0, args.width,
+      execute(c.twincle ? kTwincleIndex : kFlareIndex, 0, source.data(), destination.data(), 0, &rect, 0, args.width,
               0, &Progress, 0);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       best = std::min(best, ms);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_timer: %s\nusage: render_timer PICTURE WIDTHxHEIGHT RUNS CASE...\n", error.c_str());
     return 2;
   }
-  const size_t pixels = static_cast<size_t>(args.width) * static_cast<size_t>(args.height);
-  std::vector<Pixel32> source(pixels);
-  std::vector<Pixel32> destination(pixels);
-  velune::bench::DrawPicture(args.picture, args.width, args.height, source.data());
+  const std::vector<Pixel32> source = velune::bench::MakePicture(args.picture, args.width, args.height);
+  std::vector<Pixel32> destination = source;
   velune::ImageView view{source.data(), destination.data(), args.width, args.height, args.width,
                          velune::ChannelOrder::kBgra};
   const velune::FilterRect rect = velune::WholePicture(view);
