@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace velune::bench {
 
@@ -22,7 +23,7 @@ std::vector<Pixel32> MakeNight(int32_t width, int32_t height) {
   std::vector<Pixel32> image(static_cast<size_t>(width) * static_cast<size_t>(height), Pixel32{0, 0, 0, 255});
   const Pixel32 colours[] = {{255, 255, 255, 255}, {80, 160, 255, 255}, {255, 200, 120, 255},
                              {60, 255, 120, 255},  {200, 80, 255, 255}, {255, 255, 180, 255}};
-  // About one cluster of up to 13 pixels (a small cross or diamond) for
+  // Clusters of up to 13 pixels (a small cross or diamond), about one for
   // every 2000 pixels.
   uint64_t seed = 1;
   size_t lit = 0;
@@ -47,9 +48,10 @@ std::vector<Pixel32> MakeNight(int32_t width, int32_t height) {
   return image;
 }
 
-std::vector<Pixel32> MakeBright(int32_t width, int32_t height) {
-  std::vector<Pixel32> image(static_cast<size_t>(width) * static_cast<size_t>(height));
-  for (int32_t y = 0; y < height; ++y) {
+namespace {
+
+void DrawBrightRows(int32_t width, int32_t height, int32_t first, int32_t end, Pixel32* image) {
+  for (int32_t y = first; y < end; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
       const uint64_t n = Mix(static_cast<uint64_t>(y) * static_cast<uint64_t>(width) + static_cast<uint64_t>(x));
@@ -65,11 +67,45 @@ std::vector<Pixel32> MakeBright(int32_t width, int32_t height) {
           Pixel32{Channel(blue + noise[2]), Channel(green + noise[1]), Channel(red + noise[0]), 255};
     }
   }
+}
+
+}  // namespace
+
+std::vector<Pixel32> MakeBright(int32_t width, int32_t height) {
+  std::vector<Pixel32> image(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const int32_t threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  std::vector<std::thread> team;
+  for (int32_t t = 0; t < threads; ++t) {
+    const int32_t first = static_cast<int32_t>(int64_t{height} * t / threads);
+    const int32_t end = static_cast<int32_t>(int64_t{height} * (t + 1) / threads);
+    team.emplace_back(DrawBrightRows, width, height, first, end, image.data());
+  }
+  for (std::thread& thread : team) thread.join();
   return image;
 }
 
 std::vector<Pixel32> MakeGrey(int32_t width, int32_t height) {
   return std::vector<Pixel32>(static_cast<size_t>(width) * static_cast<size_t>(height), Pixel32{128, 128, 128, 255});
+}
+
+bool ParsePicture(const std::string& name, Picture* picture) {
+  if (name == "grey") *picture = Picture::kGrey;
+  else if (name == "bright") *picture = Picture::kBright;
+  else if (name == "night") *picture = Picture::kNight;
+  else return false;
+  return true;
+}
+
+std::vector<Pixel32> MakePicture(Picture picture, int32_t width, int32_t height) {
+  switch (picture) {
+    case Picture::kBright:
+      return MakeBright(width, height);
+    case Picture::kNight:
+      return MakeNight(width, height);
+    case Picture::kGrey:
+      break;
+  }
+  return MakeGrey(width, height);
 }
 
 }  // namespace velune::bench

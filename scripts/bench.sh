@@ -52,18 +52,13 @@ fi
 wine_ms=none
 if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   if cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-       -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 && ninja -C "$win" velune_a >/dev/null 2>&1; then
+       -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 && ninja -C "$win" velune_a velune_dll_timer >/dev/null 2>&1; then
     mkdir -p "$work/win"
-    cp "$win"/plugin/velune_a.ppi "$work/win/"
-    i686-w64-mingw32-g++-posix -O2 -std=c++17 -msse2 -mfpmath=sse -I"$root" "$root/bench/dll_timer_win.cpp" \
-      "$root/bench/bench_images.cpp" -static -o "$work/win/dll_timer.exe"
-    printf '[vl_light]\r\nRange=40\r\nValue=10\r\nReplace=1\r\n' >"$work/win/Filters.ini"
-    export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -d "$WINEPREFIX" ]; then
-      wineboot -i >/dev/null 2>&1 || true
-      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
-    fi
-    wine_ms=$(cd "$work/win" && wine dll_timer.exe velune_a.ppi 1 5 2>/dev/null | tr -d '\r' | tail -1) || wine_ms=none
+    cp "$win"/plugin/velune_a.ppi "$win"/bench/dll_timer.exe "$work/win/"
+    # The wrapper keeps the prefix and lets a crash end the run at once.
+    export VELUNE_WINEPREFIX="$win/wineprefix"
+    wine_ms=$(cd "$work/win" && "$root/scripts/wine-run.sh" dll_timer.exe velune_a.ppi bright 3000x2000 5 flare:40 \
+      2>/dev/null | tr -d '\r' | cut -f2) || wine_ms=none
   fi
 fi
 

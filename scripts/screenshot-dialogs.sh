@@ -29,7 +29,7 @@ mkdir -p "$out_dir"
 
 export WINEPREFIX=$build/wineprefix-screenshot
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export LANG=ja_JP.UTF-8
 export LC_ALL=ja_JP.UTF-8
 

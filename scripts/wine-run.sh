@@ -9,6 +9,10 @@
 # build/wineprefix in the source tree. It is created on first use, with the
 # null graphics driver, under a lock so that tests started in parallel wait for
 # one creation instead of racing.
+#
+# Wine's debugger is disabled (winedbg.exe=d): a program that crashes ends at
+# once with a non-zero status instead of waiting in winedbg until it is killed,
+# which would hold a test run to its time limit.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
@@ -39,7 +43,7 @@ fi
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export LANG=ja_JP.UTF-8
 export LC_ALL=ja_JP.UTF-8
 unset DISPLAY

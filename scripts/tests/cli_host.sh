@@ -31,6 +31,22 @@ cd "$work/run"
 "$sample" in.png --width 64 --height 64
 printf 'not a picture\n' >text.png
 head -c 40 in.png >cut.png
+# Headers that promise more than a 32-bit host can hold, each followed by the
+# data of four rows only: 20000 x 20000 pixels, beyond what the tools accept;
+# 16384 x 16384 (1 GiB of pixels for the decoder, then for each of the host's
+# two buffers); 16384 x 16383 at 16 bits a channel (2 GiB of decoded rows,
+# more than any free block of a 32-bit process: the decoder's allocation fails).
+python3 - <<'EOF'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+for name, width, height, depth in (("huge.png", 20000, 20000, 8), ("promise.png", 16384, 16384, 8),
+                                   ("deep.png", 16384, 16383, 16)):
+    rows = zlib.compress((b"\0" + b"\x80" * (width * depth // 2)) * 4)
+    with open(name, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, 6, 0, 0, 0)) +
+                chunk(b"IDAT", rows) + chunk(b"IEND", b""))
+EOF
 
 failures=0
 # expect STATUS MESSAGE-PART ARGS...: runs the host twice, without and with an
@@ -79,6 +95,9 @@ expect 1 "cannot load the plug-in text.png" list text.png
 expect 1 "cannot open missing.png" run velune_a.ppi 0 missing.png out.png
 expect 1 "text.png is not a PNG file" run velune_a.ppi 0 text.png out.png
 expect 1 "cannot decode cut.png" run velune_a.ppi 1 cut.png out.png
+expect 1 "huge.png is too large: 20000x20000" run velune_a.ppi 1 huge.png out.png
+expect 1 "promise.png" run velune_a.ppi 0 promise.png out.png
+expect 1 "cannot decode deep.png" run velune_a.ppi 1 deep.png out.png
 expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
 
 if [ "$failures" -gt 0 ]; then

@@ -31,6 +31,14 @@ std::string TooLarge(const std::string& path, uint64_t width, uint64_t height) {
          std::to_string(kMaxPixels) + " are accepted";
 }
 
+// The decoder's reason for its last failure. It gives none when one of its
+// own allocations fails (in a 32-bit process, the room for a large decoded
+// picture), and a null pointer must not become the message.
+std::string DecoderReason() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr ? reason : "not enough memory";
+}
+
 }  // namespace
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
@@ -59,7 +67,7 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   int height = 0;
   int channels = 0;
   if (stbi_info_from_memory(file.data(), length, &width, &height, &channels) == 0) {
-    *error = "cannot read " + path + ": " + stbi_failure_reason();
+    *error = "cannot read " + path + ": " + DecoderReason();
     return false;
   }
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -69,7 +77,7 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   }
   stbi_uc* rgba = stbi_load_from_memory(file.data(), length, &width, &height, &channels, 4);
   if (rgba == nullptr) {
-    *error = "cannot decode " + path + ": " + stbi_failure_reason();
+    *error = "cannot decode " + path + ": " + DecoderReason();
     return false;
   }
   file.clear();

@@ -26,6 +26,7 @@
 #include "framework/host_types.h"
 #include "plugin/exports.h"
 #include "tests/win/dialog_window.h"
+#include "tests/win/committed_memory.h"
 
 using velune::ExecuteFn;
 using velune::ExportAs;
@@ -34,6 +35,7 @@ using velune::FilterRect;
 using velune::Pixel32;
 using velune::ProgressProc;
 using velune::SetupFn;
+using velune::wintest::CommittedPrivateMiB;
 
 extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t kind, void* buffer) {
   if (kind == 1 && buffer != nullptr) {
@@ -52,20 +54,6 @@ struct Usage {
   DWORD handles;
   DWORD userObjects;
 };
-
-// Committed private memory, summed over the address space: Wine leaves
-// PrivateUsage of GetProcessMemoryInfo at 0, so it is counted here.
-double CommittedPrivateMiB() {
-  uint64_t total = 0;
-  MEMORY_BASIC_INFORMATION info{};
-  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return static_cast<double>(total) / 1048576.0;
-}
 
 // Open handles: GetProcessHandleCount, or where it reports nothing (Wine), the
 // handle values that the system accepts, probed one by one.
