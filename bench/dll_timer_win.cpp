@@ -15,13 +15,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_images.h"
@@ -58,29 +56,6 @@ void WriteSettings(const velune::bench::TimerCase& c) {
     out << "[vl_light]\r\nRange=" << c.range << "\r\nValue=10\r\nReplace=1\r\n";
   }
 }
-
-// The highest committed private memory seen while it lives, sampled every
-// two milliseconds on a thread of its own.
-class PeakSampler {
- public:
-  PeakSampler() : peak_(velune::wintest::CommittedPrivateBytes()), thread_([this] { Sample(); }) {}
-  ~PeakSampler() {
-    stop_ = true;
-    thread_.join();
-  }
-  uint64_t peak() const { return peak_; }
-
- private:
-  void Sample() {
-    while (!stop_) {
-      peak_ = std::max<uint64_t>(peak_, velune::wintest::CommittedPrivateBytes());
-      Sleep(2);
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> peak_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -121,7 +96,7 @@ int main(int argc, char** argv) {
     double best = 1e300;
     uint64_t peak = before;
     for (int n = 0; n < args.runs; ++n) {
-      PeakSampler sampler;
+      velune::wintest::CommittedPeak sampler;
       const auto start = std::chrono::steady_clock::now();
       execute(c.twincle ? kTwincleIndex : kFlareIndex, 0, source.data(), destination.data(), 0, &rect, 0, args.width,
               0, &Progress, 0);

@@ -8,22 +8,22 @@
 // run with the same threads. So the large run may exceed the small one by at
 // most the cap.
 //
-// VELUNE_MEMORY_TEST_PLUGIN, when set, names another build of the DLL (a
-// Windows path) to measure in place of this tree's.
+// The runs take their light sources from the whole picture (Replace=1), so
+// the program needs no draw colour and exports none. VELUNE_MEMORY_TEST_PLUGIN,
+// when set, names another build of the DLL (a Windows path) to measure in
+// place of this tree's.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_images.h"
@@ -31,20 +31,15 @@
 #include "framework/host_types.h"
 #include "plugin/exports.h"
 #include "tests/win/committed_memory.h"
+#include "tests/win/process_threads.h"
 
 using velune::ExecuteFn;
 using velune::ExportAs;
 using velune::FilterRect;
 using velune::Pixel32;
+using velune::wintest::CommittedPeak;
 using velune::wintest::CommittedPrivateBytes;
-
-extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t kind, void* buffer) {
-  if (kind == 1 && buffer != nullptr) {
-    const uint8_t color[4] = {255, 255, 255, 0};
-    std::memcpy(buffer, color, 4);
-  }
-  return 1;
-}
+using velune::wintest::ProcessThreads;
 
 namespace {
 
@@ -66,53 +61,11 @@ std::string PluginPath() {
   return other != nullptr && *other != '\0' ? other : VELUNE_PLUGIN_PATH;
 }
 
-DWORD ProcessThreads() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  DWORD count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  CloseHandle(snapshot);
-  return count;
-}
-
-// The highest committed private memory seen while it lives: sampled every
-// millisecond on a thread of its own, and by Sample() from the progress
-// callback (a short run may end between two of the thread's samples).
-class PeakSampler {
- public:
-  PeakSampler() : thread_([this] { Loop(); }) {}
-  ~PeakSampler() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  void Sample() {
-    const uint64_t now = CommittedPrivateBytes();
-    for (uint64_t seen = peak_; now > seen && !peak_.compare_exchange_weak(seen, now);) {
-    }
-  }
-  uint64_t peak() const { return peak_; }
-
- private:
-  void Loop() {
-    while (!stop_) {
-      Sample();
-      Sleep(1);
-    }
-  }
-  std::atomic<uint64_t> peak_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // What the progress callback sees: the memory every few rows, and the
 // process's threads once, in the middle of the second pass, where the
 // helpers of the run are alive.
 struct Watch {
-  PeakSampler* sampler;
+  CommittedPeak* sampler;
   int32_t every;
   DWORD threads = 0;
 };
@@ -149,7 +102,7 @@ class MemoryCap : public ::testing::Test {
   // returns the peak of committed memory above what was committed before.
   Measured Run(ExecuteFn execute, const Case& c, int32_t side) {
     const FilterRect rect{0, 0, side, side};
-    PeakSampler sampler;  // its own thread's stack is committed before the figure below
+    CommittedPeak sampler(1);  // its own thread's stack is committed before the figure below
     const uint64_t before = CommittedPrivateBytes();
     Watch watch{&sampler, side > kSmallSide ? 64 : 1};
     execute(c.filter, 0, source_.data(), destination_.data(), 0, &rect, 0, kLargeSide, 0, &Progress,

@@ -9,7 +9,6 @@
 // and printed; growth must stay below generous bounds.
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,7 @@
 #include "plugin/exports.h"
 #include "tests/win/dialog_window.h"
 #include "tests/win/committed_memory.h"
+#include "tests/win/process_threads.h"
 
 using velune::ExecuteFn;
 using velune::ExportAs;
@@ -36,6 +36,7 @@ using velune::Pixel32;
 using velune::ProgressProc;
 using velune::SetupFn;
 using velune::wintest::CommittedPrivateMiB;
+using velune::wintest::ProcessThreads;
 
 extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t kind, void* buffer) {
   if (kind == 1 && buffer != nullptr) {
@@ -201,20 +202,8 @@ TEST_F(Soak, TenThousandExecutesWithRandomRectangles) {
 
 // --- Helper threads ----------------------------------------------------------
 
-// The process's threads, counted from inside the progress callback, where the
-// helpers of a run are alive but waiting.
-DWORD ProcessThreads() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  DWORD count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  CloseHandle(snapshot);
-  return count;
-}
-
+// The process's threads are counted from inside the progress callback, where
+// the helpers of a run are alive but waiting.
 struct ThreadWatch {
   bool count = false;
   DWORD most = 0;
