@@ -58,6 +58,7 @@ struct FastRun {
   int64_t windowRows = 0;
   int64_t chunkRows = 0;
   int64_t indexedEnd = 0;
+  bool indexInFirstPass = false;  // the first pass indexes the rows (the window holds them all)
   size_t wordsPerRow = 0;
   std::vector<uint64_t> bits;       // the source map: bit j % 64 of word j / 64 of a row's words
   std::vector<int32_t> rowCount;    // the sources of a row
@@ -110,6 +111,7 @@ struct FastRun {
     windowReach = std::min<int64_t>(sourceReach, h - 1);
     windowRows = rows;
     chunkRows = windowRows >= h ? h : windowRows - 2 * windowReach;
+    indexInFirstPass = windowRows >= h;
     wordsPerRow = (static_cast<size_t>(w) + 63) / 64;
     bits.assign(BufferCount(static_cast<uint64_t>(windowRows), wordsPerRow, sizeof(uint64_t)), 0);
     rowCount.assign(static_cast<size_t>(windowRows), 0);
@@ -130,7 +132,7 @@ struct FastRun {
       return false;
     }
     windowRows = larger.windowRows;
-    chunkRows = larger.chunkRows;
+    chunkRows = larger.chunkRows;  // the first pass has run: IndexRows indexes the rows
     bits.swap(larger.bits);
     rowCount.swap(larger.rowCount);
     rowsBefore.swap(larger.rowsBefore);
@@ -144,13 +146,16 @@ struct FastRun {
   int32_t RowCount(int64_t i) const { return rowCount[Slot(i)]; }
 
   // The first pass over rows [rowBegin, rowEnd): every pixel through
-  // firstPass(pixel) into the destination.
-  template <typename FirstPass>
-  void FirstPassRows(int32_t rowBegin, int32_t rowEnd, FirstPass&& firstPass) const {
+  // firstPass(pixel) into the destination. When the window holds every row
+  // (indexInFirstPass), each row is indexed too, while it is at hand, as
+  // IndexRows would (rowFound as there); IndexRows then only adds them up.
+  template <typename FirstPass, typename RowFound>
+  void FirstPassRows(int32_t rowBegin, int32_t rowEnd, FirstPass&& firstPass, RowFound&& rowFound) {
     for (int32_t i = rowBegin; i < rowEnd; ++i) {
       const Pixel32* row = src + i * pitch;
       Pixel32* out = dst + i * pitch;
       for (int32_t j = 0; j < w; ++j) out[j] = firstPass(row[j]);
+      if (indexInFirstPass) IndexRow(i, rowFound(i));
     }
   }
 
@@ -170,7 +175,7 @@ struct FastRun {
   template <typename RowFound>
   void IndexRows(RowSpan span, WorkerTeam& team, RowFound&& rowFound) {
     constexpr int64_t kRowsPerTask = 8;  // enough rows per task to share the work
-    const int64_t tasks = (span.end - span.first + kRowsPerTask - 1) / kRowsPerTask;
+    const int64_t tasks = indexInFirstPass ? 0 : (span.end - span.first + kRowsPerTask - 1) / kRowsPerTask;
     team.Run(static_cast<int32_t>(tasks), [&](int32_t n) {
       const int64_t first = span.first + n * kRowsPerTask;
       for (int64_t i = first; i < std::min(span.end, first + kRowsPerTask); ++i) IndexRow(i, rowFound(i));

@@ -65,7 +65,7 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
   // (a chunk smaller than the passes allow still fits their window).
   int64_t chunkRows = std::clamp<int64_t>(passes.ChunkRows(), 1, h);
   const int64_t bandRows = bandRowsFor(chunkRows);
-  if (chunkRows > bandRows) chunkRows -= chunkRows % bandRows;
+  if (chunkRows < h && chunkRows > bandRows) chunkRows -= chunkRows % bandRows;
   for (int64_t begin = 0; begin < h; begin += chunkRows) {
     const int64_t end = std::min(h, begin + chunkRows);
     passes.PrepareChunk(static_cast<int32_t>(begin), static_cast<int32_t>(end), team);

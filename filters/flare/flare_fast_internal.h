@@ -11,8 +11,10 @@
 // Every amount comes from the rules of flare_reference.h.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -120,6 +122,20 @@ struct FlareFastPasses::Plan : FastRun {
   // rowMax[Slot(i) * 3 + c]: the largest red, green and blue value among the
   // sources of window row i.
   std::vector<uint8_t> rowMax;
+  // A row's largest channel values as its sources are found, kept in the
+  // row's slot once it is done; RowFound gives one for each row indexed.
+  struct RowMaxima {
+    uint8_t* slot;
+    uint8_t most[flare_fast::kChannels];
+    void operator()(Pixel32 px) {
+      for (int c = 0; c < flare_fast::kChannels; ++c) most[c] = std::max(most[c], px.*flare_fast::kChannelOf[c]);
+    }
+    void End() const { std::memcpy(slot, most, flare_fast::kChannels); }
+  };
+  RowMaxima RowMaximaOf(int64_t i);
+  auto RowFound() {
+    return [this](int64_t i) { return RowMaximaOf(i); };
+  }
 
   // The offsets of the disc with s < nearLimit, nearest first; empty when
   // gathering is off. The disc's offsets from nearLimit on are walked row by

@@ -130,7 +130,14 @@ void FlareFastPasses::Plan::BuildNearList() {
   }
 }
 
-void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) { plan_->FirstPassRows(rowBegin, rowEnd, FlareCopyPixel); }
+void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
+  // A lambda, not the function itself, so that the copy is inlined.
+  plan_->FirstPassRows(rowBegin, rowEnd, [](Pixel32 p) { return FlareCopyPixel(p); }, plan_->RowFound());
+}
+
+FlareFastPasses::Plan::RowMaxima FlareFastPasses::Plan::RowMaximaOf(int64_t i) {
+  return RowMaxima{&rowMax[Slot(i) * kChannels], {0, 0, 0}};
+}
 
 void FlareFastPasses::BetweenPasses(WorkerTeam&) {
   Plan& p = *plan_;
@@ -154,17 +161,7 @@ void FlareFastPasses::BetweenPasses(WorkerTeam&) {
 void FlareFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {
   Plan& p = *plan_;
   if (p.windowRows == 0) return;
-  const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
-  // A row's largest channel values, kept in the row's slot once it is done.
-  struct RowMaxima {
-    uint8_t* slot;
-    uint8_t most[kChannels];
-    void operator()(Pixel32 px) {
-      for (int c = 0; c < kChannels; ++c) most[c] = std::max(most[c], px.*kChannelOf[c]);
-    }
-    void End() const { std::memcpy(slot, most, kChannels); }
-  };
-  p.IndexRows(span, team, [&p](int64_t i) { return RowMaxima{&p.rowMax[p.Slot(i) * kChannels], {0, 0, 0}}; });
+  p.IndexRows(p.RowsToIndex(rowEnd), team, p.RowFound());
 }
 
 int32_t FlareFastPasses::ChunkRows() const {

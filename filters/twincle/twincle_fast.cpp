@@ -195,7 +195,8 @@ TwincleFastPasses::~TwincleFastPasses() = default;
 void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   Plan& p = *plan_;
   if (p.w <= 0) return;
-  p.FirstPassRows(rowBegin, rowEnd, TwincleFirstPassPixel);
+  p.FirstPassRows(rowBegin, rowEnd, [](Pixel32 px) { return TwincleFirstPassPixel(px); },
+                  [](int64_t) { return FastRun::NothingFound{}; });
   if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
   int64_t n = 0;
   for (int32_t i = (rowBegin + kSampledRowStep - 1) / kSampledRowStep * kSampledRowStep; i < rowEnd; i += kSampledRowStep) {
