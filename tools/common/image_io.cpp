@@ -1,5 +1,6 @@
 #include "tools/common/image_io.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -32,6 +33,76 @@ std::string TooLarge(const std::string& path, uint64_t width, uint64_t height) {
 }
 
 }  // namespace
+
+bool FormatFromName(const std::string& name, ImageFormat* format) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "png") *format = ImageFormat::kPng;
+  else if (lower == "jpg" || lower == "jpeg") *format = ImageFormat::kJpeg;
+  else if (lower == "tif" || lower == "tiff") *format = ImageFormat::kTiff;
+  else if (lower == "webp") *format = ImageFormat::kWebp;
+  else return false;
+  return true;
+}
+
+bool FormatFromExtension(const std::string& path, ImageFormat* format) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return FormatFromName(path.substr(dot + 1), format);
+}
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng: return "png";
+    case ImageFormat::kJpeg: return "jpeg";
+    case ImageFormat::kTiff: return "tiff";
+    case ImageFormat::kWebp: return "webp";
+  }
+  return "png";
+}
+
+// Interim: PNG only, read whole.
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error) {
+  std::vector<unsigned char> file;
+  unsigned char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) file.insert(file.end(), buffer, buffer + got);
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (file.size() > static_cast<size_t>(INT_MAX) ||
+      stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels) == 0 ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels) {
+    *error = "cannot read " + name;
+    return false;
+  }
+  stbi_uc* rgba = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
+  if (rgba == nullptr) {
+    *error = "cannot decode " + name;
+    return false;
+  }
+  image->width = width;
+  image->height = height;
+  image->rgba.assign(rgba, rgba + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  stbi_image_free(rgba);
+  return true;
+}
+
+// Interim: PNG only.
+bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error) {
+  std::vector<unsigned char> png;
+  const int savedLevel = stbi_write_png_compression_level;
+  stbi_write_png_compression_level = options.compression;
+  const int written = stbi_write_png_to_func(&AppendBytes, &png, image.width, image.height, 4, image.rgba.data(),
+                                             image.width * 4);
+  stbi_write_png_compression_level = savedLevel;
+  if (written == 0 || std::fwrite(png.data(), 1, png.size(), out) != png.size()) {
+    *error = "cannot write the picture";
+    return false;
+  }
+  return true;
+}
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
   std::vector<unsigned char> file;
