@@ -1,0 +1,380 @@
+// PNG reading. Every chunk's CRC and the image data's Adler-32 are checked,
+// and the compressed data may not exceed what the picture's rows can hold.
+//
+// 8-bit RGB and RGBA pictures without interlacing (what cameras, editors and
+// velune-fx itself write) take a fast path: the chunks are walked here, the
+// image data inflated in one piece by libdeflate (about twice as fast as
+// zlib's streaming inflate, which libspng and libpng use) straight into the
+// picture's own buffer, and the rows unfiltered and widened to RGBA in place.
+// Every other kind (grey, palette, 16-bit, interlaced) is streamed through
+// libspng row by row.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <libdeflate.h>
+#include <spng.h>
+#include <zlib.h>
+
+#include "tools/common/codecs.h"
+
+namespace velune::tools::codecs {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr size_t kHeaderBytes = 8 + 8 + 13 + 4;  // signature and IHDR chunk
+// Ancillary chunks that are kept (profile, EXIF, XMP) may hold this much,
+// together; beyond it the file is refused rather than held in memory.
+constexpr size_t kMetadataLimit = size_t{64} << 20;
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+struct Header {
+  uint32_t width, height;
+  uint8_t depth, colour, compression, filter, interlace;
+};
+
+// The IHDR fields from the first 33 bytes.
+bool ParseHeader(const InputBytes& in, const uint8_t* bytes, size_t size, Header* header, std::string* error) {
+  if (size < kHeaderBytes) {
+    *error = in.Problem("the file ends inside its header (it is cut short)");
+    return false;
+  }
+  if (BigEndian32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+    *error = in.Problem("the first chunk is not a 13-byte IHDR");
+    return false;
+  }
+  if (static_cast<uint32_t>(crc32(0, bytes + 12, 17)) != BigEndian32(bytes + 29)) {
+    *error = in.Problem("the IHDR chunk has a wrong CRC (the file is damaged)");
+    return false;
+  }
+  *header = Header{BigEndian32(bytes + 16), BigEndian32(bytes + 20), bytes[24], bytes[25], bytes[26], bytes[27],
+                   bytes[28]};
+  if (header->width == 0 || header->height == 0 || header->width > 0x7fffffffu || header->height > 0x7fffffffu) {
+    *error = in.Problem("the header gives a size of " + std::to_string(header->width) + "x" +
+                        std::to_string(header->height) + " pixels");
+    return false;
+  }
+  return CheckedSize(in.name(), header->width, header->height, error);
+}
+
+// One row unfiltered: cur = filtered src undone against the row above (prev,
+// zeros for the first row). bpp is the bytes per pixel (at least 1).
+bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_t length, size_t bpp) {
+  switch (filter) {
+    case 0:
+      std::memcpy(cur, src, length);
+      return true;
+    case 1:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = src[i];
+      for (size_t i = bpp; i < length; ++i) cur[i] = static_cast<uint8_t>(src[i] + cur[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < length; ++i) cur[i] = static_cast<uint8_t>(src[i] + prev[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
+      for (size_t i = bpp; i < length; ++i)
+        cur[i] = static_cast<uint8_t>(src[i] + ((unsigned{cur[i - bpp]} + prev[i]) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<uint8_t>(src[i] + prev[i]);
+      for (size_t i = bpp; i < length; ++i) {
+        const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        cur[i] = static_cast<uint8_t>(src[i] + predictor);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An inflated zlib stream of at most limit bytes (the ICC profile).
+bool InflateBounded(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  out->clear();
+  uint8_t buffer[16384];
+  z.next_in = const_cast<uint8_t*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    out->insert(out->end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    if (out->size() > limit || (result == Z_BUF_ERROR && z.avail_in == 0)) break;
+  }
+  inflateEnd(&z);
+  return result == Z_STREAM_END;
+}
+
+// The kept chunks of the fast path into the picture's metadata. Damaged
+// ancillary chunks are left out, as other readers do.
+void KeepMetadata(const uint8_t type[4], const std::vector<uint8_t>& data, Metadata* metadata) {
+  if (std::memcmp(type, "iCCP", 4) == 0) {
+    const auto nul = std::find(data.begin(), data.end(), 0);
+    if (nul == data.end() || data.end() - nul < 2 || nul[1] != 0) return;
+    const size_t start = static_cast<size_t>(nul - data.begin()) + 2;
+    if (!InflateBounded(data.data() + start, data.size() - start, kMetadataLimit, &metadata->icc)) metadata->icc.clear();
+  } else if (std::memcmp(type, "eXIf", 4) == 0) {
+    metadata->exif = data;
+  } else if (std::memcmp(type, "iTXt", 4) == 0) {
+    const size_t keyword = sizeof kXmpKeyword;  // with its NUL
+    if (data.size() < keyword + 2 || std::memcmp(data.data(), kXmpKeyword, keyword) != 0) return;
+    if (data[keyword] != 0) return;  // compressed XMP: not written by the usual tools
+    size_t p = keyword + 2;
+    for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+      while (p < data.size() && data[p] != 0) ++p;
+      if (p++ >= data.size()) return;
+    }
+    metadata->xmp.assign(reinterpret_cast<const char*>(data.data()) + p, data.size() - p);
+  }
+}
+
+bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* error) {
+  const std::string& name = in.name();
+  uint8_t start[kHeaderBytes];
+  if (!in.ReadExactly(start, sizeof start)) {
+    *error = in.Problem("the file ends inside its header (it is cut short)");
+    return false;
+  }
+  const size_t channels = header.colour == 6 ? 4 : 3;
+  const size_t rowBytes = channels * header.width;
+  const uint64_t filtered = uint64_t{header.height} * (rowBytes + 1);
+  // A deflate stream grows data by a few bytes per 64 KiB at worst; anything
+  // far beyond the rows' size would inflate beyond the picture.
+  const uint64_t idatLimit = filtered + filtered / 4 + (uint64_t{1} << 20);
+  std::vector<uint8_t> idat;
+  std::vector<uint8_t> chunk;
+  std::vector<uint8_t> transparency;
+  size_t metadataBytes = 0;
+  bool sawIdat = false;
+  bool idatEnded = false;
+  for (;;) {
+    uint8_t head[8];
+    const size_t got = in.Read(head, sizeof head);
+    if (got < sizeof head) {
+      *error = in.Problem(got == 0 ? "the file ends before its IEND chunk (it is cut short)"
+                                   : "the file ends inside a chunk (it is cut short)");
+      return false;
+    }
+    const uint32_t length = BigEndian32(head);
+    const uint8_t* type = head + 4;
+    if (length > 0x7fffffffu || !std::all_of(type, type + 4, [](uint8_t c) { return std::isalpha(c) != 0; })) {
+      *error = in.Problem("a damaged chunk header at byte " + std::to_string(in.position() - 8));
+      return false;
+    }
+    const std::string typeName(reinterpret_cast<const char*>(type), 4);
+    const bool isIdat = typeName == "IDAT";
+    const bool keep = typeName == "iCCP" || typeName == "eXIf" || typeName == "iTXt" || typeName == "tRNS";
+    if (isIdat && idatEnded) {
+      *error = in.Problem("its image data is split by other chunks");
+      return false;
+    }
+    if (sawIdat && !isIdat) idatEnded = true;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, type, 4));
+    if (isIdat) {
+      if (idat.size() + length > idatLimit) {
+        *error = in.Problem("its image data exceeds what a " + std::to_string(header.width) + "x" +
+                            std::to_string(header.height) + " picture can hold");
+        return false;
+      }
+      sawIdat = true;
+      const size_t at = idat.size();
+      idat.resize(at + length);
+      if (!in.ReadExactly(idat.data() + at, length)) {
+        *error = in.Problem("the file ends inside its image data (it is cut short)");
+        return false;
+      }
+      crc = libdeflate_crc32(crc, idat.data() + at, length);
+    } else if (keep) {
+      metadataBytes += length;
+      if (metadataBytes > kMetadataLimit) {
+        *error = in.Problem("its metadata chunks exceed " + std::to_string(kMetadataLimit >> 20) + " MiB");
+        return false;
+      }
+      chunk.resize(length);
+      if (!in.ReadExactly(chunk.data(), length)) {
+        *error = in.Problem("the file ends inside a chunk (it is cut short)");
+        return false;
+      }
+      crc = static_cast<uint32_t>(crc32(crc, chunk.data(), length));
+    } else {
+      if ((type[0] & 0x20) == 0 && typeName != "IEND" && typeName != "PLTE") {
+        *error = in.Problem("an unknown critical chunk " + typeName);
+        return false;
+      }
+      uint8_t buffer[16384];
+      for (uint32_t left = length; left > 0;) {
+        const size_t piece = std::min<size_t>(left, sizeof buffer);
+        if (!in.ReadExactly(buffer, piece)) {
+          *error = in.Problem("the file ends inside a chunk (it is cut short)");
+          return false;
+        }
+        crc = static_cast<uint32_t>(crc32(crc, buffer, static_cast<uInt>(piece)));
+        left -= static_cast<uint32_t>(piece);
+      }
+    }
+    uint8_t stored[4];
+    if (!in.ReadExactly(stored, 4)) {
+      *error = in.Problem("the file ends inside a chunk (it is cut short)");
+      return false;
+    }
+    if (BigEndian32(stored) != crc) {
+      *error = in.Problem("chunk " + typeName + " has a wrong CRC (the file is damaged)");
+      return false;
+    }
+    if (typeName == "IEND") break;
+    if (typeName == "tRNS") transparency = chunk;
+    else if (keep) KeepMetadata(type, chunk, &image->metadata);
+  }
+  if (!sawIdat) {
+    *error = in.Problem("it has no image data");
+    return false;
+  }
+
+  // The inflated rows go to the end of the picture's buffer, which has one
+  // byte of room per row: each row is unfiltered into a row buffer and
+  // written, widened, to its place before that place's filtered bytes are
+  // needed.
+  const size_t rgbaBytes = size_t{header.width} * header.height * 4;
+  if (!AllocateRgba(name, image, header.width, header.height, header.height, error)) return false;
+  uint8_t* buffer = image->rgba.data();
+  uint8_t* source = buffer + (rgbaBytes + header.height - filtered);
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater) {
+    *error = "not enough memory to read " + name;
+    return false;
+  }
+  size_t produced = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), source, filtered, &produced);
+  idat.clear();
+  idat.shrink_to_fit();
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    *error = in.Problem("its image data inflates beyond the picture's size");
+    return false;
+  }
+  if (result != LIBDEFLATE_SUCCESS || produced != filtered) {
+    *error = in.Problem(result == LIBDEFLATE_SUCCESS ? "its image data ends before the last row"
+                                                     : "its image data is damaged (bad deflate data or Adler-32)");
+    return false;
+  }
+  std::vector<uint8_t> rows(2 * rowBytes, 0);
+  uint8_t* prev = rows.data();
+  uint8_t* cur = rows.data() + rowBytes;
+  std::memset(prev, 0, rowBytes);
+  // tRNS of an RGB picture: the one colour that is transparent (16-bit
+  // values, which match 8-bit samples only below 256).
+  const bool key = channels == 3 && transparency.size() == 6 && transparency[0] == 0 && transparency[2] == 0 &&
+                   transparency[4] == 0;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    const uint8_t* row = source + size_t{y} * (rowBytes + 1);
+    if (!Unfilter(row[0], row + 1, prev, cur, rowBytes, channels)) {
+      *error = in.Problem("row " + std::to_string(y) + " has an unknown filter type " + std::to_string(row[0]));
+      return false;
+    }
+    uint8_t* out = buffer + size_t{y} * header.width * 4;
+    if (channels == 4) {
+      std::memcpy(out, cur, rowBytes);
+    } else {
+      for (uint32_t x = 0; x < header.width; ++x) {
+        const uint8_t* p = cur + 3 * x;
+        out[4 * x] = p[0];
+        out[4 * x + 1] = p[1];
+        out[4 * x + 2] = p[2];
+        out[4 * x + 3] =
+            key && p[0] == transparency[1] && p[1] == transparency[3] && p[2] == transparency[5] ? 0 : 255;
+      }
+    }
+    std::swap(prev, cur);
+  }
+  image->rgba.resize(rgbaBytes);
+  return true;
+}
+
+int SpngRead(spng_ctx*, void* user, void* destination, size_t length) {
+  auto* in = static_cast<InputBytes*>(user);
+  const size_t got = in->Read(destination, length);
+  if (got == length) return 0;
+  return in->error() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+std::string SpngProblem(const InputBytes& in, int code) {
+  switch (code) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+      return in.Problem("the file ends early, before its IEND chunk (it is cut short)");
+    case SPNG_ECHUNK_CRC:
+      return in.Problem("a chunk has a wrong CRC (the file is damaged)");
+    case SPNG_EPLTE_IDX:
+      return in.Problem("a pixel uses an index beyond the palette");
+    default:
+      return in.Problem(spng_strerror(code));
+  }
+}
+
+bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* error) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) {
+    *error = "not enough memory to read " + in.name();
+    return false;
+  }
+  spng_ctx* c = ctx.get();
+  int r = spng_set_png_stream(c, &SpngRead, &in);
+  if (r == 0) r = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  if (r == 0) r = spng_set_chunk_limits(c, kMetadataLimit, kMetadataLimit);
+  if (r == 0) r = spng_set_image_limits(c, header.width, header.height);
+  if (r != 0) {
+    *error = SpngProblem(in, r);
+    return false;
+  }
+  if (!AllocateRgba(in.name(), image, header.width, header.height, 0, error)) return false;
+  r = spng_decode_image(c, image->rgba.data(), image->rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  // The rest of the file up to IEND, so that its chunks' CRCs are checked
+  // and metadata after the image data is found.
+  if (r == 0) r = spng_decode_chunks(c);
+  if (r != 0) {
+    image->rgba = {};
+    *error = SpngProblem(in, r);
+    return false;
+  }
+  spng_iccp iccp{};
+  if (spng_get_iccp(c, &iccp) == 0) image->metadata.icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
+  spng_exif exif{};
+  if (spng_get_exif(c, &exif) == 0) image->metadata.exif.assign(exif.data, exif.data + exif.length);
+  uint32_t texts = 0;
+  if (spng_get_text(c, nullptr, &texts) == 0 && texts > 0) {
+    std::vector<spng_text> text(texts);
+    if (spng_get_text(c, text.data(), &texts) == 0)
+      for (const spng_text& t : text)
+        if (t.type == SPNG_ITXT && std::strcmp(t.keyword, kXmpKeyword) == 0) image->metadata.xmp.assign(t.text, t.length);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPng(InputBytes& in, Image* image, std::string* error) {
+  const uint8_t* bytes = nullptr;
+  const size_t size = in.Peek(kHeaderBytes, &bytes);
+  if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) {
+    *error = in.Problem("not a PNG file");
+    return false;
+  }
+  Header header{};
+  if (!ParseHeader(in, bytes, size, &header, error)) return false;
+  if (header.depth == 8 && (header.colour == 2 || header.colour == 6) && header.compression == 0 &&
+      header.filter == 0 && header.interlace == 0)
+    return ReadFast(in, header, image, error);
+  return ReadSpng(in, header, image, error);
+}
+
+}  // namespace velune::tools::codecs
