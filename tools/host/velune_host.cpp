@@ -25,7 +25,7 @@
 #include "framework/host_types.h"
 #include "tools/common/cli_args.h"
 #include "tools/common/file_ops.h"
-#include "tools/common/image_io.h"
+#include "tools/common/host_png.h"
 #include "tools/common/progress_bar.h"
 
 namespace {
@@ -193,11 +193,11 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   if (!plugin.Export("PBF_Execute", &execute, &error) || !plugin.CheckIndex(index, &error))
     return Fail(kExitFailure, error);
 
-  Image image;
-  if (!ReadPng(inPath, &image, &error)) return Fail(kExitFailure, error);
+  PixelImage image;
+  if (!ReadHostPng(inPath, &image, &error)) return Fail(kExitFailure, error);
   FilterRect rect{};
   if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
-  Image result;
+  PixelImage result;
   try {
     result.width = image.width;
     result.height = image.height;
@@ -211,9 +211,9 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   execute(index, 0, image.pixels.data(), result.pixels.data(), 0, &rect, 0, image.width, 0, bar.callback(),
           bar.userData());
   bar.Finish();
-  image = Image();
+  image = PixelImage();
 
-  if (!WritePng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
+  if (!WriteHostPng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
   return 0;
 }
 
