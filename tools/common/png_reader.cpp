@@ -1,13 +1,14 @@
 // PNG reading. Every chunk's CRC and the image data's Adler-32 are checked,
 // and the compressed data may not exceed what the picture's rows can hold.
 //
-// 8-bit RGB and RGBA pictures without interlacing (what cameras, editors and
-// velune-fx itself write) take a fast path: the chunks are walked here, the
-// image data inflated in one piece by libdeflate (about twice as fast as
-// zlib's streaming inflate, which libspng and libpng use) straight into the
-// picture's own buffer, and the rows unfiltered and widened to RGBA in place.
-// Every other kind (grey, palette, 16-bit, interlaced) is streamed through
-// libspng row by row.
+// Pictures of up to 8 bits per sample without interlacing (what cameras,
+// editors and velune-fx itself write) take a fast path: the chunks are
+// walked here, the image data inflated in one piece by libdeflate (about
+// twice as fast as zlib's streaming inflate, which libspng and libpng use)
+// straight into the picture's own buffer, and the rows unfiltered and
+// widened to RGBA in place. 16-bit and interlaced pictures are streamed
+// through libspng, palette ones as indices that are widened here, so that an
+// index beyond the palette is an error on either path.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,15 @@ bool ParseHeader(const InputBytes& in, const uint8_t* bytes, size_t size, Header
   if (header->width == 0 || header->height == 0 || header->width > 0x7fffffffu || header->height > 0x7fffffffu) {
     *error = in.Problem("the header gives a size of " + std::to_string(header->width) + "x" +
                         std::to_string(header->height) + " pixels");
+    return false;
+  }
+  const unsigned d = header->depth;
+  const bool depthFits = header->colour == 0   ? (d == 1 || d == 2 || d == 4 || d == 8 || d == 16)
+                         : header->colour == 3 ? (d == 1 || d == 2 || d == 4 || d == 8)
+                         : (header->colour == 2 || header->colour == 4 || header->colour == 6) && (d == 8 || d == 16);
+  if (!depthFits || header->compression != 0 || header->filter != 0 || header->interlace > 1) {
+    *error = in.Problem("the header gives an unknown kind of picture (colour type " + std::to_string(header->colour) +
+                        ", " + std::to_string(d) + " bits)");
     return false;
   }
   return CheckedSize(in.name(), header->width, header->height, error);
@@ -137,6 +147,82 @@ void KeepMetadata(const uint8_t type[4], const std::vector<uint8_t>& data, Metad
   }
 }
 
+// The samples per pixel of a colour type.
+size_t Samples(uint8_t colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+
+// The bytes of one unfiltered row of up to 8 bits per sample.
+size_t PackedRowBytes(const Header& header) {
+  return (size_t{header.width} * Samples(header.colour) * header.depth + 7) / 8;
+}
+
+// One row of up to 8 bits per sample widened to RGBA: grey levels scaled to
+// 0..255, palette indices looked up (false for one beyond the palette), the
+// tRNS chunk's colour key or palette alphas applied.
+bool ExpandRow(const Header& header, const uint8_t* row, uint8_t* out, const std::vector<uint8_t>& palette,
+               const std::vector<uint8_t>& transparency) {
+  const uint32_t width = header.width;
+  const unsigned depth = header.depth;
+  const unsigned mask = (1u << depth) - 1;
+  const auto sample = [&](uint32_t x) -> unsigned {
+    if (depth == 8) return row[x];
+    const size_t bit = size_t{x} * depth;
+    return (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+  };
+  switch (header.colour) {
+    case 6:
+      std::memcpy(out, row, size_t{width} * 4);
+      return true;
+    case 2: {
+      const bool key = transparency.size() == 6 && transparency[0] == 0 && transparency[2] == 0 && transparency[4] == 0;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = row + 3 * size_t{x};
+        uint8_t* o = out + 4 * size_t{x};
+        o[0] = p[0];
+        o[1] = p[1];
+        o[2] = p[2];
+        o[3] = key && p[0] == transparency[1] && p[1] == transparency[3] && p[2] == transparency[5] ? 0 : 255;
+      }
+      return true;
+    }
+    case 4:
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t* o = out + 4 * size_t{x};
+        o[0] = o[1] = o[2] = row[2 * size_t{x}];
+        o[3] = row[2 * size_t{x} + 1];
+      }
+      return true;
+    case 0: {
+      const bool key = transparency.size() == 2;
+      const unsigned keyValue = key ? (unsigned{transparency[0]} << 8) | transparency[1] : 0;
+      const unsigned scale = 255 / mask;
+      for (uint32_t x = 0; x < width; ++x) {
+        const unsigned v = sample(x);
+        uint8_t* o = out + 4 * size_t{x};
+        o[0] = o[1] = o[2] = static_cast<uint8_t>(v * scale);
+        o[3] = key && v == keyValue ? 0 : 255;
+      }
+      return true;
+    }
+    default: {
+      const size_t entries = palette.size() / 3;
+      for (uint32_t x = 0; x < width; ++x) {
+        const unsigned i = sample(x);
+        if (i >= entries) return false;
+        uint8_t* o = out + 4 * size_t{x};
+        o[0] = palette[3 * i];
+        o[1] = palette[3 * i + 1];
+        o[2] = palette[3 * i + 2];
+        o[3] = i < transparency.size() ? transparency[i] : 255;
+      }
+      return true;
+    }
+  }
+}
+
+std::string PaletteProblem(const InputBytes& in, const std::vector<uint8_t>& palette) {
+  return in.Problem("a pixel uses an index beyond the palette's " + std::to_string(palette.size() / 3) + " entries");
+}
+
 bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* error) {
   const std::string& name = in.name();
   uint8_t start[kHeaderBytes];
@@ -144,8 +230,8 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
     *error = in.Problem("the file ends inside its header (it is cut short)");
     return false;
   }
-  const size_t channels = header.colour == 6 ? 4 : 3;
-  const size_t rowBytes = channels * header.width;
+  const size_t rowBytes = PackedRowBytes(header);
+  const size_t bpp = std::max<size_t>(1, Samples(header.colour) * header.depth / 8);
   const uint64_t filtered = uint64_t{header.height} * (rowBytes + 1);
   // A deflate stream grows data by a few bytes per 64 KiB at worst; anything
   // far beyond the rows' size would inflate beyond the picture.
@@ -153,6 +239,7 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   std::vector<uint8_t> idat;
   std::vector<uint8_t> chunk;
   std::vector<uint8_t> transparency;
+  std::vector<uint8_t> palette;
   size_t metadataBytes = 0;
   bool sawIdat = false;
   bool idatEnded = false;
@@ -172,7 +259,8 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
     }
     const std::string typeName(reinterpret_cast<const char*>(type), 4);
     const bool isIdat = typeName == "IDAT";
-    const bool keep = typeName == "iCCP" || typeName == "eXIf" || typeName == "iTXt" || typeName == "tRNS";
+    const bool keep = typeName == "iCCP" || typeName == "eXIf" || typeName == "iTXt" || typeName == "tRNS" ||
+                      typeName == "PLTE";
     if (isIdat && idatEnded) {
       *error = in.Problem("its image data is split by other chunks");
       return false;
@@ -206,7 +294,7 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
       }
       crc = static_cast<uint32_t>(crc32(crc, chunk.data(), length));
     } else {
-      if ((type[0] & 0x20) == 0 && typeName != "IEND" && typeName != "PLTE") {
+      if ((type[0] & 0x20) == 0 && typeName != "IEND") {
         *error = in.Problem("an unknown critical chunk " + typeName);
         return false;
       }
@@ -232,10 +320,15 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
     }
     if (typeName == "IEND") break;
     if (typeName == "tRNS") transparency = chunk;
+    else if (typeName == "PLTE") palette = chunk;
     else if (keep) KeepMetadata(type, chunk, &image->metadata);
   }
   if (!sawIdat) {
     *error = in.Problem("it has no image data");
+    return false;
+  }
+  if (header.colour == 3 && (palette.empty() || palette.size() % 3 != 0 || palette.size() > 3 * 256)) {
+    *error = in.Problem("its palette is missing or damaged");
     return false;
   }
 
@@ -270,29 +363,15 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   std::vector<uint8_t> rows(2 * rowBytes, 0);
   uint8_t* prev = rows.data();
   uint8_t* cur = rows.data() + rowBytes;
-  std::memset(prev, 0, rowBytes);
-  // tRNS of an RGB picture: the one colour that is transparent (16-bit
-  // values, which match 8-bit samples only below 256).
-  const bool key = channels == 3 && transparency.size() == 6 && transparency[0] == 0 && transparency[2] == 0 &&
-                   transparency[4] == 0;
   for (uint32_t y = 0; y < header.height; ++y) {
     const uint8_t* row = source + size_t{y} * (rowBytes + 1);
-    if (!Unfilter(row[0], row + 1, prev, cur, rowBytes, channels)) {
+    if (!Unfilter(row[0], row + 1, prev, cur, rowBytes, bpp)) {
       *error = in.Problem("row " + std::to_string(y) + " has an unknown filter type " + std::to_string(row[0]));
       return false;
     }
-    uint8_t* out = buffer + size_t{y} * header.width * 4;
-    if (channels == 4) {
-      std::memcpy(out, cur, rowBytes);
-    } else {
-      for (uint32_t x = 0; x < header.width; ++x) {
-        const uint8_t* p = cur + 3 * x;
-        out[4 * x] = p[0];
-        out[4 * x + 1] = p[1];
-        out[4 * x + 2] = p[2];
-        out[4 * x + 3] =
-            key && p[0] == transparency[1] && p[1] == transparency[3] && p[2] == transparency[5] ? 0 : 255;
-      }
+    if (!ExpandRow(header, cur, buffer + size_t{y} * header.width * 4, palette, transparency)) {
+      *error = PaletteProblem(in, palette);
+      return false;
     }
     std::swap(prev, cur);
   }
@@ -300,11 +379,22 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   return true;
 }
 
+// libspng's input: the stream, up to a limit that the picture's size sets.
+struct SpngInput {
+  InputBytes* in;
+  uint64_t limit;
+  bool overLimit = false;
+};
+
 int SpngRead(spng_ctx*, void* user, void* destination, size_t length) {
-  auto* in = static_cast<InputBytes*>(user);
-  const size_t got = in->Read(destination, length);
+  auto* input = static_cast<SpngInput*>(user);
+  if (input->in->position() + length > input->limit) {
+    input->overLimit = true;
+    return SPNG_IO_ERROR;
+  }
+  const size_t got = input->in->Read(destination, length);
   if (got == length) return 0;
-  return in->error() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+  return input->in->error() ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
 std::string SpngProblem(const InputBytes& in, int code) {
@@ -314,8 +404,6 @@ std::string SpngProblem(const InputBytes& in, int code) {
       return in.Problem("the file ends early, before its IEND chunk (it is cut short)");
     case SPNG_ECHUNK_CRC:
       return in.Problem("a chunk has a wrong CRC (the file is damaged)");
-    case SPNG_EPLTE_IDX:
-      return in.Problem("a pixel uses an index beyond the palette");
     default:
       return in.Problem(spng_strerror(code));
   }
@@ -328,7 +416,11 @@ bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* e
     return false;
   }
   spng_ctx* c = ctx.get();
-  int r = spng_set_png_stream(c, &SpngRead, &in);
+  // The whole file may hold the rows as stored deflate data, the metadata
+  // and little more.
+  const uint64_t rows = uint64_t{header.height} * (PackedRowBytes(header) + 1);
+  SpngInput input{&in, rows + rows / 4 + kMetadataLimit + (uint64_t{1} << 20)};
+  int r = spng_set_png_stream(c, &SpngRead, &input);
   if (r == 0) r = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (r == 0) r = spng_set_chunk_limits(c, kMetadataLimit, kMetadataLimit);
   if (r == 0) r = spng_set_image_limits(c, header.width, header.height);
@@ -337,14 +429,51 @@ bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* e
     return false;
   }
   if (!AllocateRgba(in.name(), image, header.width, header.height, 0, error)) return false;
-  r = spng_decode_image(c, image->rgba.data(), image->rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  std::vector<uint8_t> indices;
+  if (header.colour == 3) {
+    // Palette pictures come as their packed rows of indices.
+    size_t size = 0;
+    r = spng_decoded_image_size(c, SPNG_FMT_PNG, &size);
+    if (r == 0) {
+      try {
+        indices.resize(size);
+      } catch (const std::bad_alloc&) {
+        r = SPNG_EMEM;
+      }
+    }
+    if (r == 0) r = spng_decode_image(c, indices.data(), indices.size(), SPNG_FMT_PNG, 0);
+  } else {
+    r = spng_decode_image(c, image->rgba.data(), image->rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  }
   // The rest of the file up to IEND, so that its chunks' CRCs are checked
   // and metadata after the image data is found.
   if (r == 0) r = spng_decode_chunks(c);
   if (r != 0) {
     image->rgba = {};
-    *error = SpngProblem(in, r);
+    *error = input.overLimit ? in.Problem("its data exceeds what a " + std::to_string(header.width) + "x" +
+                                          std::to_string(header.height) + " picture can hold")
+                             : SpngProblem(in, r);
     return false;
+  }
+  if (header.colour == 3) {
+    spng_plte plte{};
+    spng_trns trns{};
+    std::vector<uint8_t> palette;
+    std::vector<uint8_t> transparency;
+    if (spng_get_plte(c, &plte) == 0)
+      for (uint32_t i = 0; i < plte.n_entries && i < 256; ++i)
+        palette.insert(palette.end(), {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue});
+    if (spng_get_trns(c, &trns) == 0)
+      transparency.assign(trns.type3_alpha, trns.type3_alpha + std::min<uint32_t>(trns.n_type3_entries, 256));
+    const size_t rowBytes = PackedRowBytes(header);
+    for (uint32_t y = 0; y < header.height; ++y) {
+      if (!ExpandRow(header, indices.data() + size_t{y} * rowBytes, image->rgba.data() + size_t{y} * header.width * 4,
+                     palette, transparency)) {
+        image->rgba = {};
+        *error = PaletteProblem(in, palette);
+        return false;
+      }
+    }
   }
   spng_iccp iccp{};
   if (spng_get_iccp(c, &iccp) == 0) image->metadata.icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
@@ -371,9 +500,7 @@ bool ReadPng(InputBytes& in, Image* image, std::string* error) {
   }
   Header header{};
   if (!ParseHeader(in, bytes, size, &header, error)) return false;
-  if (header.depth == 8 && (header.colour == 2 || header.colour == 6) && header.compression == 0 &&
-      header.filter == 0 && header.interlace == 0)
-    return ReadFast(in, header, image, error);
+  if (header.depth <= 8 && header.interlace == 0) return ReadFast(in, header, image, error);
   return ReadSpng(in, header, image, error);
 }
 
