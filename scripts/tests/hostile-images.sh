@@ -8,12 +8,15 @@
 # header claiming 100 000 × 100 000 pixels could not get far, and one that
 # read a huge input whole, or inflated a bomb, would fail on memory.
 #
-# VELUNE_FX: the velune-fx to test (default: build/native/tools/fx/velune-fx).
+# VELUNE_FX: the velune-fx to test (default: build/native/tools/fx/velune-fx);
+# VELUNE_HOST: the velune-host.exe (default: the win32 build's; skipped when
+# it is missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fx=${VELUNE_FX:-$root/build/native/tools/fx/velune-fx}
 [ -x "$fx" ] || { echo "hostile-images: $fx is missing (build the native preset first)" >&2; exit 1; }
 fx=$(realpath "$fx")
+host=$(realpath -m "${VELUNE_HOST:-$root/build/win32/tools/host/velune-host.exe}")
 
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
@@ -195,6 +198,41 @@ reason "WebP|short|ends"     "WebP cut short"                    truncated.webp
 check error "damaged TIFF"                    garbage.tif out.png
 if [ "$(id -u)" -ne 0 ]; then
   check error "output in a read-only folder"  good.png ro/out.png
+fi
+
+# velune-host, the Windows runner, with its own small PNG code: the same
+# faults must give one line naming them, exit 1, and no output.
+plugin=$(dirname "$host")/../../plugin/velune_a.ppi
+if [ -f "$host" ] && [ -f "$plugin" ]; then
+  mkdir host && cp "$host" "$plugin" host/
+  export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$(dirname "$host")/../../wineprefix}
+  host_reason() {
+    local pattern=$1 label=$2 input=$3 code=0
+    cp "$input" host/in.png
+    (cd host && "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png out.png --quiet) \
+      >/dev/null 2>"$work/err" || code=$?
+    checks=$((checks + 1))
+    local problem=""
+    [ "$code" -eq 1 ] || problem="exit $code"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || problem="$problem; not one line on stderr"
+    sed 's|in\.png||g' "$work/err" | grep -qiE "$pattern" || problem="$problem; the reason does not say /$pattern/"
+    [ ! -e host/out.png ] || problem="$problem; output file exists"
+    if [ -n "$problem" ]; then
+      echo "FAIL velune-host: $label: $problem: $(head -c 200 "$work/err")"
+      failures=$((failures + 1))
+    else
+      echo "ok   velune-host: $label ($(head -c 120 "$work/err"))"
+    fi
+    rm -f host/out.png
+  }
+  host_reason "IEND"        "no IEND chunk"                    no-iend.png
+  host_reason "cut short"   "truncated in the image data"      truncated-data.png
+  host_reason "CRC"         "a flipped data byte"              flipped-byte.png
+  host_reason "palette"     "8-bit indices beyond the palette" palette-bad-index.png
+  host_reason "palette"     "2-bit indices beyond the palette" palette-bad-index-2bit.png
+  host_reason "memory|large|data" "first allocation fails (16384^2)" first-allocation.png
+else
+  echo "hostile-images: no win32 build at $(dirname "$host"): velune-host not tried"
 fi
 
 [ "$peak" -gt 0 ] && echo "hostile-images: peak resident memory of one run: $peak KiB"

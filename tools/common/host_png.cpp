@@ -73,7 +73,7 @@ bool CheckChunks(const std::vector<unsigned char>& file, const std::string& path
     *error = path + " is not a PNG file";
     return false;
   }
-  const std::string cannot = "cannot read " + path + ": ";
+  const std::string cannot = "cannot decode " + path + ": ";
   bool sawData = false;
   for (size_t at = sizeof kSignature;;) {
     if (file.size() - at < 8) {
@@ -178,7 +178,7 @@ bool ReadHostPng(const std::string& path, PixelImage* image, std::string* error)
     if (rgba != nullptr && (check == nullptr || differ)) {
       stbi_image_free(rgba);
       *error = check == nullptr ? "cannot decode " + path + ": " + StbReason()
-                                : "cannot read " + path + ": a pixel uses an index beyond the palette's " +
+                                : "cannot decode " + path + ": a pixel uses an index beyond the palette's " +
                                       std::to_string(layout.plteEntries) + " entries";
       return false;
     }
