@@ -78,16 +78,23 @@ std::string DisplayName(const std::string& path, bool output) {
 
 OutputFile::~OutputFile() { Abandon(); }
 
-bool ReplaceFileContents(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
-  OutputFile out;
-  if (!out.Open(path, error)) return false;
-  std::FILE* stream = out.Stream(error);
-  if (stream == nullptr) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
-    *error = "cannot write " + DisplayName(path, true) + ": " + std::strerror(errno);
+bool CommitBytes(OutputFile* out, const std::vector<unsigned char>& bytes, std::string* error) {
+  std::FILE* stream = out->Stream(error);
+  if (stream == nullptr) {
+    out->Abandon();
     return false;
   }
-  return out.Commit(error);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    *error = "cannot write " + DisplayName(out->path(), true) + ": " + std::strerror(errno);
+    out->Abandon();
+    return false;
+  }
+  return out->Commit(error);
+}
+
+bool ReplaceFileContents(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
+  OutputFile out;
+  return out.Open(path, error) && CommitBytes(&out, bytes, error);
 }
 
 }  // namespace velune::tools

@@ -88,6 +88,10 @@ class OutputFile {
   int slot_ = -1;  // in the interrupt cleanup table
 };
 
+// Writes bytes to an opened output and commits it; on failure the output is
+// abandoned and *error holds the reason.
+bool CommitBytes(OutputFile* out, const std::vector<unsigned char>& bytes, std::string* error);
+
 // Replaces (or creates) the file at path with bytes through an OutputFile. On
 // failure the file at path is left as it was, no temporary file remains and
 // *error holds the reason.

@@ -269,6 +269,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleOutputCP(CP_UTF8);
+  velune::tools::RemoveTemporaryFilesOnInterrupt();
   try {
     return velune::tools::Main(argc, argv);
   } catch (const std::bad_alloc&) {
