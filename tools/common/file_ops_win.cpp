@@ -36,14 +36,15 @@ char g_temps[kSlots][MAX_PATH];
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  // The lock is kept: nothing may put a file in place any more, and the
-  // default handler that runs next ends the process.
+  // The lock is kept: nothing may put a file in place any more. The process
+  // then ends as the system's own handler would end it (which Wine does not
+  // do alike).
   AcquireSRWLockExclusive(&g_lock);
   for (char* temp : g_temps) {
     if (temp[0] != '\0') DeleteFileA(temp);  // opened with FILE_SHARE_DELETE: gone once closed
     temp[0] = '\0';
   }
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
