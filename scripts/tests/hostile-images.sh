@@ -209,7 +209,8 @@ if [ -f "$host" ] && [ -f "$plugin" ]; then
   host_reason() {
     local pattern=$1 label=$2 input=$3 code=0
     cp "$input" host/in.png
-    (cd host && "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png out.png --quiet) \
+    # A crash may leave Wine's debugger waiting: the time limit ends it.
+    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png out.png --quiet) \
       >/dev/null 2>"$work/err" || code=$?
     checks=$((checks + 1))
     local problem=""

@@ -46,7 +46,8 @@ bool ReadWebp(InputBytes& in, Image* image, std::string* error) {
   const uint32_t width = static_cast<uint32_t>(features.width);
   const uint32_t height = static_cast<uint32_t>(features.height);
   if (!CheckedSize(in.name(), width, height, error)) return false;
-  const uint64_t total = uint64_t{file[4] | (file[5] << 8) | (file[6] << 16) | (uint32_t{file[7]} << 24)} + 8;
+  const uint64_t total =
+      (uint64_t{file[4]} | (uint64_t{file[5]} << 8) | (uint64_t{file[6]} << 16) | (uint64_t{file[7]} << 24)) + 8;
   if (total > uint64_t{width} * height * 4 + (uint64_t{64} << 20)) {
     *error = in.Problem("it claims more data than a " + std::to_string(width) + "x" + std::to_string(height) +
                         " picture needs");
