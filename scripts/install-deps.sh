@@ -9,6 +9,7 @@ PACKAGES=(
   g++-mingw-w64-i686 wine wine32:i386 libstb-dev xvfb locales
   valgrind clang libclang-rt-14-dev
   imagemagick fonts-ipafont-gothic x11-utils
+  python3-pil ffmpeg
 )
 
 if [ "$(id -u)" -eq 0 ]; then

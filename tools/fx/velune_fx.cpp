@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -331,11 +332,27 @@ std::string NoFormat(const std::string& path) {
   return "the extension of '" + path + "' names no format written here (png, jpg, jpeg, tif, tiff, webp); give --format";
 }
 
+// The file a path names, for comparing paths: the real path of its
+// directory and its own name (the file itself need not exist).
+std::string FileIdentity(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string identity = std::string(real) + "/" + path.substr(slash + 1);
+  std::free(real);
+  return identity;
+}
+
 // The outputs of a batch: DIR/NAME+SUFFIX.EXT for every input NAME.EXT, EXT
-// replaced by --format's. Two inputs may not give the same output.
+// replaced by --format's. Two inputs may not give the same output, and no
+// output may replace another input of the batch (which that input's own
+// picture then might not be read from); replacing its own input is fine.
 bool PlanBatch(const FxOptions& options, const std::vector<std::string>& inputs, std::vector<FileTask>* tasks,
                std::string* error) {
   std::set<std::string> outputs;
+  std::set<std::string> inputFiles;
+  for (const std::string& input : inputs) inputFiles.insert(FileIdentity(input));
   const std::string dir = options.outDir.back() == '/' ? options.outDir : options.outDir + "/";
   for (const std::string& input : inputs) {
     if (input == "-") {
@@ -362,8 +379,13 @@ bool PlanBatch(const FxOptions& options, const std::vector<std::string>& inputs,
       *error = "not a file name: '" + input + "'";
       return false;
     }
-    if (!outputs.insert(task.output).second) {
+    const std::string output = FileIdentity(task.output);
+    if (!outputs.insert(output).second) {
       *error = "two inputs would both be written to " + task.output;
+      return false;
+    }
+    if (output != FileIdentity(input) && inputFiles.count(output) != 0) {
+      *error = "the output of " + input + " would replace the input " + task.output;
       return false;
     }
     tasks->push_back(task);
@@ -419,6 +441,8 @@ int Main(int argc, char** argv) {
     tasks.push_back(task);
   }
 
+  if (options.settingsFile == "-" && (options.raw || (!tasks.empty() && tasks[0].input == "-")))
+    return UsageError("standard input cannot hold both the settings and the picture");
   RenderJob job;
   if (!ResolveSettings(filter, options, &job, &error)) return Fail(kExitFailure, error);
   RemoveTemporaryFilesOnInterrupt();
