@@ -42,6 +42,9 @@ class InputBytes {
 
 // The picture's RGBA buffer for width x height pixels and extra bytes of
 // room behind it; false and a reason when it is too large or memory is short.
+// Reserves size bytes for a large buffer (without touching them).
+void ReserveLarge(std::vector<uint8_t>* buffer, size_t size);
+
 bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error);
 bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,
                   std::string* error);

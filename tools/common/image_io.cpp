@@ -2,6 +2,10 @@
 // the calls that hand a picture to the reader or writer of its format.
 #include "tools/common/image_io.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +57,20 @@ std::string InputBytes::Problem(const std::string& what) const {
   return "cannot read " + name_ + ": " + what;
 }
 
+void ReserveLarge(std::vector<uint8_t>* buffer, size_t size) {
+  buffer->reserve(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Large buffers in huge pages where the system gives them on request: the
+  // first touch of a picture's buffer otherwise takes one page fault per
+  // 4 KiB, a good part of a decode's time.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(buffer->data());
+  const uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (start + buffer->capacity()) & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error) {
   if (width == 0 || height == 0 || width * height > kMaxPixels) {
     *error = name + (width == 0 || height == 0 ? " has no pixels: " : " is too large: ") + std::to_string(width) +
@@ -68,6 +86,7 @@ bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_
   const uint64_t bytes = uint64_t{width} * height * 4 + extra;
   try {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    ReserveLarge(&image->rgba, static_cast<size_t>(bytes));
     image->rgba.resize(static_cast<size_t>(bytes));
   } catch (const std::bad_alloc&) {
     image->rgba = {};

@@ -237,6 +237,15 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   // far beyond the rows' size would inflate beyond the picture.
   const uint64_t idatLimit = filtered + filtered / 4 + (uint64_t{1} << 20);
   std::vector<uint8_t> idat;
+  try {
+    // Room for the rows stored uncompressed, which is enough for nearly
+    // every file.
+    ReserveLarge(&idat, static_cast<size_t>(std::min<uint64_t>(filtered + filtered / 1024 + 65536, SIZE_MAX / 2)));
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for " + name + ": " + std::to_string(header.width) + "x" +
+             std::to_string(header.height) + " pixels";
+    return false;
+  }
   std::vector<uint8_t> chunk;
   std::vector<uint8_t> transparency;
   std::vector<uint8_t> palette;
