@@ -135,11 +135,11 @@ const char* FormatName(ImageFormat format) {
   return "png";
 }
 
-bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error) {
-  *image = Image();
-  codecs::InputBytes bytes(in, name);
-  const uint8_t* head = nullptr;
-  const size_t size = bytes.Peek(12, &head);
+namespace {
+
+// The reader for the format that the first bytes show.
+bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head, const std::string& name,
+                     Image* image, std::string* error) {
   bool ok = false;
   if (size == 0 && !bytes.error()) {
     *error = name + " is empty";
@@ -156,6 +156,22 @@ bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string
     *error = bytes.Problem("");
   } else {
     *error = name + " is not a PNG, JPEG, TIFF or WebP picture";
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error) {
+  *image = Image();
+  codecs::InputBytes bytes(in, name);
+  const uint8_t* head = nullptr;
+  const size_t size = bytes.Peek(12, &head);
+  bool ok = false;
+  try {
+    ok = ReadKnownFormat(bytes, size, head, name, image, error);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory to read " + name;
   }
   if (!ok) *image = Image();
   return ok;

@@ -251,40 +251,42 @@ bool WritePng(const Image& image, const EncodeOptions& options, std::FILE* out, 
 
   PngBands png(image, options.compression);
   std::vector<Band>& bands = png.bands();
-  {
-    WorkerTeam team(ResolveThreadCount(options.threads), HelperStart::kWhenWorthIt);
-    const int32_t count = static_cast<int32_t>(bands.size());
-    team.Run(count, [&](int32_t i) { png.ChooseFilter(&bands[static_cast<size_t>(i)]); });
-    team.Run(count, [&](int32_t i) { png.Compress(static_cast<size_t>(i)); });
-  }
-  uint32_t adler = bands[0].adler;
-  for (size_t i = 0; i < bands.size(); ++i) {
-    if (bands[i].failed) {
-      *error = "not enough memory to encode the picture";
-      return false;
+  // The bands go out in groups of a few per thread, so that only a group's
+  // compressed data is held at a time; the bytes do not depend on it.
+  WorkerTeam team(ResolveThreadCount(options.threads), HelperStart::kWhenWorthIt);
+  const size_t group = 4 * static_cast<size_t>(team.size());
+  const int32_t count = static_cast<int32_t>(bands.size());
+  team.Run(count, [&](int32_t i) { png.ChooseFilter(&bands[static_cast<size_t>(i)]); });
+  uint32_t adler = 1;
+  for (size_t start = 0; start < bands.size(); start += group) {
+    const size_t end = std::min(bands.size(), start + group);
+    team.Run(static_cast<int32_t>(end - start), [&](int32_t i) { png.Compress(start + static_cast<size_t>(i)); });
+    for (size_t i = start; i < end; ++i) {
+      Band& band = bands[i];
+      if (band.failed) {
+        *error = "not enough memory to encode the picture";
+        return false;
+      }
+      const size_t filtered = size_t{band.rows} * (4 * static_cast<size_t>(image.width) + 1);
+      adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(filtered)));
+      if (i + 1 == bands.size()) {
+        // The last chunk ends with the Adler-32 of all the bands.
+        uint8_t trailer[4];
+        Put32(trailer, adler);
+        band.data.insert(band.data.end(), trailer, trailer + 4);
+        if (!WriteChunk(out, "IDAT", band.data.data(), band.data.size(), error)) return false;
+        break;
+      }
+      uint8_t head[8];
+      Put32(head, static_cast<uint32_t>(band.data.size()));
+      std::memcpy(head + 4, "IDAT", 4);
+      uint8_t tail[4];
+      Put32(tail, band.crc);
+      if (!WriteAll(out, head, 8, error) || !WriteAll(out, band.data.data(), band.data.size(), error) ||
+          !WriteAll(out, tail, 4, error))
+        return false;
+      band.data = {};
     }
-    if (i > 0)
-      adler = static_cast<uint32_t>(
-          adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(size_t{bands[i].rows} * (4 * static_cast<size_t>(image.width) + 1))));
-  }
-  Band& last = bands.back();
-  uint8_t trailer[4];
-  Put32(trailer, adler);
-  last.data.insert(last.data.end(), trailer, trailer + 4);
-  for (Band& band : bands) {
-    if (&band == &last) {
-      if (!WriteChunk(out, "IDAT", band.data.data(), band.data.size(), error)) return false;
-      continue;
-    }
-    uint8_t head[8];
-    Put32(head, static_cast<uint32_t>(band.data.size()));
-    std::memcpy(head + 4, "IDAT", 4);
-    uint8_t tail[4];
-    Put32(tail, band.crc);
-    if (!WriteAll(out, head, 8, error) || !WriteAll(out, band.data.data(), band.data.size(), error) ||
-        !WriteAll(out, tail, 4, error))
-      return false;
-    band.data = {};
   }
   return WriteChunk(out, "IEND", nullptr, 0, error);
 }
