@@ -10,6 +10,8 @@ PACKAGES=(
   valgrind clang libclang-rt-14-dev
   imagemagick fonts-ipafont-gothic x11-utils
   python3-pil ffmpeg
+  pkg-config zlib1g-dev libdeflate-dev libspng-dev libturbojpeg0-dev libtiff-dev libwebp-dev
+  libpng-tools libimage-exiftool-perl libvips-tools hyperfine
 )
 
 if [ "$(id -u)" -eq 0 ]; then
