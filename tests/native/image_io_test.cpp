@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <turbojpeg.h>
 
 #include "tools/common/image_io.h"
 
@@ -86,6 +87,35 @@ TEST(PngWriter, SameBytesForEveryThreadCountAndDecodesToThePixels) {
     EXPECT_EQ(back.width, c.width);
     EXPECT_EQ(back.height, c.height);
     EXPECT_EQ(back.rgba, image.rgba);
+  }
+}
+
+TEST(JpegWriter, BandsJoinedByRestartMarkersDecodeAsOneEncodersPicture) {
+  // Heights of one band, one band and a row, and several bands with a short last one.
+  for (int32_t height : {128, 129, 700}) {
+    SCOPED_TRACE(height);
+    const Image image = TestPicture(301, height, true);
+    EncodeOptions options;
+    options.format = ImageFormat::kJpeg;
+    options.threads = 1;
+    const std::vector<uint8_t> one = Encode(image, options);
+    options.threads = 0;
+    EXPECT_EQ(Encode(image, options), one);
+    Image back;
+    std::string error;
+    ASSERT_TRUE(Decode(one, &back, &error)) << error;
+    // TurboJPEG's own single encoding of the whole picture.
+    tjhandle tj = tjInitCompress();
+    unsigned char* whole = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, image.rgba.data(), image.width, 0, image.height, TJPF_RGBA, &whole, &size, TJSAMP_420,
+                          options.quality, 0),
+              0);
+    tjDestroy(tj);
+    Image reference;
+    ASSERT_TRUE(Decode(std::vector<uint8_t>(whole, whole + size), &reference, &error)) << error;
+    tjFree(whole);
+    EXPECT_EQ(back.rgba, reference.rgba);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <turbojpeg.h>
 
+#include "framework/parallel.h"
 #include "tools/common/codecs.h"
 
 namespace velune::tools::codecs {
@@ -112,6 +113,101 @@ void AppendSegment(std::vector<uint8_t>* out, uint8_t marker, const void* signat
   out->insert(out->end(), payload, payload + payloadSize);
 }
 
+// Rows per band of the parallel encoder: 8 rows of 16-pixel blocks (the
+// 4:2:0 MCU), from the picture's size alone, so that the bytes do not depend
+// on the thread count.
+constexpr int32_t kBandRows = 128;
+
+struct EncodedBand {
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::string error;
+  ~EncodedBand() { tjFree(jpeg); }
+};
+
+// Where the entropy-coded data of TurboJPEG's baseline output starts (behind
+// the SOS segment) and where its frame header (SOF0) is; false when the
+// output is not laid out so.
+bool FindScan(const unsigned char* jpeg, size_t size, size_t* frame, size_t* scan) {
+  *frame = 0;
+  for (size_t at = 2; at + 4 <= size && jpeg[at] == 0xff;) {
+    const size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xc0) *frame = at;
+    if (jpeg[at + 1] == 0xda) {
+      *scan = at + 2 + length;
+      return *frame != 0 && *scan + 2 <= size && jpeg[size - 2] == 0xff && jpeg[size - 1] == 0xd9;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+// The picture encoded as bands of rows on the worker threads, each band a
+// JPEG of its own, joined into one JPEG whose restart interval is a band:
+// a restart marker resets what a band's encoder starts from (the DC
+// predictions) and ends the band's bits on a byte, as a new encoder does.
+bool EncodeBands(const Image& image, const EncodeOptions& options, std::vector<uint8_t>* jpeg, std::string* error) {
+  const int32_t count = (image.height + kBandRows - 1) / kBandRows;
+  std::vector<EncodedBand> bands(static_cast<size_t>(count));
+  const size_t pitch = 4 * static_cast<size_t>(image.width);
+  {
+    WorkerTeam team(count > 1 ? ResolveThreadCount(options.threads) : 1, HelperStart::kWhenWorthIt);
+    team.Run(count, [&](int32_t i) {
+      EncodedBand& band = bands[static_cast<size_t>(i)];
+      Handle encoder(tjInitCompress(), &tjDestroy);
+      const int32_t rows = std::min(kBandRows, image.height - i * kBandRows);
+      // 4:2:0 chroma, as the usual encoders choose; alpha is dropped.
+      if (!encoder || tjCompress2(encoder.get(), image.rgba.data() + static_cast<size_t>(i) * kBandRows * pitch,
+                                  image.width, 0, rows, TJPF_RGBA, &band.jpeg, &band.size, TJSAMP_420,
+                                  options.quality, 0) != 0)
+        band.error = encoder ? tjGetErrorStr2(encoder.get()) : "not enough memory";
+    });
+  }
+  for (const EncodedBand& band : bands) {
+    if (!band.error.empty()) {
+      *error = "cannot encode the picture as JPEG: " + band.error;
+      return false;
+    }
+  }
+  const EncodedBand& first = bands[0];
+  if (count == 1) {
+    jpeg->assign(first.jpeg, first.jpeg + first.size);
+    return true;
+  }
+  size_t frame = 0;
+  size_t scan = 0;
+  std::vector<size_t> scans(bands.size());
+  for (size_t i = 0; i < bands.size(); ++i) {
+    size_t bandFrame = 0;
+    if (!FindScan(bands[i].jpeg, bands[i].size, &bandFrame, &scans[i])) {
+      *error = "cannot encode the picture as JPEG: unexpected encoder output";
+      return false;
+    }
+    if (i == 0) frame = bandFrame;
+  }
+  scan = scans[0];
+  // The first band's headers, with the whole height in the frame header
+  // and the restart interval (in MCUs of 16 x 16 pixels) before the scan.
+  const size_t sos = [&] {
+    size_t at = 2;
+    while (first.jpeg[at + 1] != 0xda) at += 2 + ((size_t{first.jpeg[at + 2]} << 8) | first.jpeg[at + 3]);
+    return at;
+  }();
+  jpeg->assign(first.jpeg, first.jpeg + sos);
+  (*jpeg)[frame + 5] = static_cast<uint8_t>(image.height >> 8);
+  (*jpeg)[frame + 6] = static_cast<uint8_t>(image.height);
+  const uint32_t interval = static_cast<uint32_t>((image.width + 15) / 16) * (kBandRows / 16);
+  jpeg->insert(jpeg->end(), {0xff, 0xdd, 0x00, 0x04, static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
+  jpeg->insert(jpeg->end(), first.jpeg + sos, first.jpeg + scan);
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const EncodedBand& band = bands[i];
+    if (i > 0) jpeg->insert(jpeg->end(), {0xff, static_cast<uint8_t>(0xd0 + (i - 1) % 8)});
+    jpeg->insert(jpeg->end(), band.jpeg + scans[i], band.jpeg + band.size - 2);
+  }
+  jpeg->insert(jpeg->end(), {0xff, 0xd9});
+  return true;
+}
+
 }  // namespace
 
 bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
@@ -157,21 +253,8 @@ bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out,
     *error = "the JPEG quality must be 1 to 100";
     return false;
   }
-  Handle encoder(tjInitCompress(), &tjDestroy);
-  if (!encoder) {
-    *error = "not enough memory to encode the picture as JPEG";
-    return false;
-  }
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  // 4:2:0 chroma, as the usual encoders choose; alpha is dropped.
-  if (tjCompress2(encoder.get(), image.rgba.data(), image.width, 0, image.height, TJPF_RGBA, &jpeg, &size, TJSAMP_420,
-                  options.quality, 0) != 0) {
-    *error = std::string("cannot encode the picture as JPEG: ") + tjGetErrorStr2(encoder.get());
-    tjFree(jpeg);
-    return false;
-  }
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
+  std::vector<uint8_t> jpeg;
+  if (!EncodeBands(image, options, &jpeg, error)) return false;
   std::vector<uint8_t> markers;
   const Metadata& m = image.metadata;
   if (!options.strip) {
@@ -196,9 +279,9 @@ bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out,
   // The markers go behind the start-of-image marker and the encoder's JFIF
   // segment (APP0), where readers look for them.
   size_t at = 2;
-  if (size >= 6 && jpeg[2] == 0xff && jpeg[3] == 0xe0) at = 4 + ((size_t{jpeg[4]} << 8) | jpeg[5]);
-  return WriteAll(out, jpeg, at, error) && WriteAll(out, markers.data(), markers.size(), error) &&
-         WriteAll(out, jpeg + at, size - at, error);
+  if (jpeg.size() >= 6 && jpeg[2] == 0xff && jpeg[3] == 0xe0) at = 4 + ((size_t{jpeg[4]} << 8) | jpeg[5]);
+  return WriteAll(out, jpeg.data(), at, error) && WriteAll(out, markers.data(), markers.size(), error) &&
+         WriteAll(out, jpeg.data() + at, jpeg.size() - at, error);
 }
 
 }  // namespace velune::tools::codecs
