@@ -303,7 +303,7 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
   });
 
   std::atomic<bool> writeFailed{false};
-  int writeErrno = 0;
+  std::atomic<int> writeErrno{0};
   std::thread writer([&] {
     for (std::vector<uint8_t>* frame = rendered.Pop(); frame != nullptr; frame = rendered.Pop()) {
       if (!writeFailed.load() && std::fwrite(frame->data(), 1, frameBytes, stdout) != frameBytes) {
@@ -323,7 +323,7 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
     if (writeFailed.load()) {
       // Nothing more can be written; the reader may be waiting on an input
       // that never ends, so the process ends here.
-      Fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(writeErrno));
+      Fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(writeErrno.load()));
       std::fflush(stderr);
       std::_Exit(kExitFailure);
     }
@@ -337,7 +337,7 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
   reader.join();
   rendered.Close();
   writer.join();
-  if (writeFailed.load()) return Fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(writeErrno));
+  if (writeFailed.load()) return Fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(writeErrno.load()));
   if (!readError.empty()) return Fail(kExitFailure, readError);
   return 0;
 }
