@@ -13,6 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
@@ -71,9 +75,49 @@ bool ParseHeader(const InputBytes& in, const uint8_t* bytes, size_t size, Header
   return CheckedSize(in.name(), header->width, header->height, error);
 }
 
+#ifdef __SSE2__
+// The Paeth filter undone for 4 bytes per pixel, a pixel at a time in 16-bit
+// lanes and without branches (the byte loop's branches on the three
+// distances mispredict on photographs: twice the time of the whole decode
+// of a 6 MP picture otherwise).
+void UnfilterPaeth4(const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_t length) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [](const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  const auto choose = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  };
+  __m128i a = zero;
+  __m128i c = zero;
+  for (size_t i = 0; i < length; i += 4) {
+    const __m128i b = _mm_unpacklo_epi8(load(prev + i), zero);
+    const __m128i pa = abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i predictor = choose(_mm_cmpeq_epi16(pa, smallest), a, choose(_mm_cmpeq_epi16(pb, smallest), b, c));
+    const __m128i sum = _mm_add_epi8(load(src + i), _mm_packus_epi16(predictor, zero));
+    const int32_t out = _mm_cvtsi128_si32(sum);
+    std::memcpy(cur + i, &out, 4);
+    a = _mm_unpacklo_epi8(sum, zero);
+    c = b;
+  }
+}
+#endif
+
 // One row unfiltered: cur = filtered src undone against the row above (prev,
 // zeros for the first row). bpp is the bytes per pixel (at least 1).
 bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_t length, size_t bpp) {
+#ifdef __SSE2__
+  if (filter == 4 && bpp == 4) {
+    UnfilterPaeth4(src, prev, cur, length);
+    return true;
+  }
+#endif
   switch (filter) {
     case 0:
       std::memcpy(cur, src, length);
