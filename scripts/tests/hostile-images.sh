@@ -85,8 +85,13 @@ z = zlib.compressobj(9)
 bomb = b''.join(z.compress(bytes(1 << 24)) for _ in range(16)) + z.flush()
 save('bomb.png', png(1, 1, 8, 6, [], idat=bomb))
 save('bomb-grey.png', png(1, 1, 8, 0, [], idat=bomb))
-# A header whose pixels (1 GiB of RGBA) cannot be allocated under the limit.
-save('first-allocation.png', png(16384, 16384, 8, 6, [b'\x00' * 4]))
+# A picture whose pixels (1 GiB of RGBA) cannot be allocated under the
+# limit, with image data enough for its rows (zeros).
+z = zlib.compressobj(1)
+block = bytes(16384 * 4 + 1) * 256
+save('first-allocation.png', png(16384, 16384, 8, 6, [], idat=b''.join(z.compress(block) for _ in range(64)) + z.flush()))
+# 256 MiB of pixels claimed with a few bytes of image data.
+save('tiny-data.png', png(8192, 8192, 8, 6, [b'\x00' * 4]))
 # Other formats cut short or damaged.
 save('truncated.jpg', b'\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00')
 save('truncated.webp', b'RIFF\x00\x10\x00\x00WEBPVP8 \x00\x10\x00\x00')
@@ -191,6 +196,7 @@ reason "palette"             "2-bit indices beyond the palette"  palette-bad-ind
 reason "beyond|exceeds"      "1 x 1 pixel inflating to 256 MiB"  bomb.png
 reason "beyond|exceeds|too"  "grey 1 x 1 inflating to 256 MiB"   bomb-grey.png
 reason "memory"              "first allocation fails (16384^2)"  first-allocation.png
+reason "too short"           "8192^2 pixels, a few data bytes"   tiny-data.png
 reason "not a"               "3 GiB that are no picture"         huge-not-an-image.bin
 reason "not a"               "/dev/zero"                         /dev/zero
 reason "JPEG|short|ends"     "JPEG cut short"                    truncated.jpg

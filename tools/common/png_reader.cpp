@@ -380,6 +380,14 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
     *error = in.Problem("it has no image data");
     return false;
   }
+  // Deflate packs at most 258 bytes into two bits or so, about 1032 to 1:
+  // image data far too short for the rows is refused before the picture's
+  // buffer is taken.
+  if (filtered / 1100 > idat.size() + 64) {
+    *error = in.Problem("its image data is far too short for a " + std::to_string(header.width) + "x" +
+                        std::to_string(header.height) + " picture");
+    return false;
+  }
   if (header.colour == 3 && (palette.empty() || palette.size() % 3 != 0 || palette.size() > 3 * 256)) {
     *error = in.Problem("its palette is missing or damaged");
     return false;
