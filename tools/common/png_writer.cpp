@@ -13,6 +13,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <zlib.h>
 
 #include "framework/parallel.h"
@@ -37,31 +41,87 @@ void Put32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-// A row filtered with filter f into out (rowBytes bytes, the filter byte
-// not included); prev is the row above, all zeros for the first row. The
-// loops read only the unfiltered rows, so that the compiler can vectorise
-// them.
-void FilterRow(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t rowBytes) {
-  constexpr size_t bpp = 4;
+#ifdef __SSE2__
+__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// Filters of 4-byte pixels from byte 4 on, 16 bytes at a time (8 for Paeth,
+// in 16-bit lanes); returns where the byte loop takes over.
+size_t FilterRowSse2(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t rowBytes) {
+  size_t i = 4;
+  const __m128i zero = _mm_setzero_si128();
   switch (f) {
-    case 0:
-      std::memcpy(out, row, rowBytes);
-      break;
     case 1:
-      for (size_t i = 0; i < bpp; ++i) out[i] = row[i];
-      for (size_t i = bpp; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+      for (; i + 16 <= rowBytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(Load16(row + i), Load16(row + i - 4)));
       break;
     case 2:
-      for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - prev[i]);
+      for (; i + 16 <= rowBytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(Load16(row + i), Load16(prev + i)));
+      break;
+    case 3: {
+      const __m128i ones = _mm_set1_epi8(1);
+      for (; i + 16 <= rowBytes; i += 16) {
+        const __m128i a = Load16(row + i - 4);
+        const __m128i b = Load16(prev + i);
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(Load16(row + i), mean));
+      }
+      break;
+    }
+    default: {
+      const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+      const auto choose = [](__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+      };
+      for (; i + 8 <= rowBytes; i += 8) {
+        const __m128i a = _mm_unpacklo_epi8(Load8(row + i - 4), zero);
+        const __m128i b = _mm_unpacklo_epi8(Load8(prev + i), zero);
+        const __m128i c = _mm_unpacklo_epi8(Load8(prev + i - 4), zero);
+        const __m128i pa = abs16(_mm_sub_epi16(b, c));
+        const __m128i pb = abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i predictor =
+            choose(_mm_cmpeq_epi16(pa, smallest), a, choose(_mm_cmpeq_epi16(pb, smallest), b, c));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(Load8(row + i), _mm_packus_epi16(predictor, zero)));
+      }
+      break;
+    }
+  }
+  return i;
+}
+#endif
+
+// A row filtered with filter f into out (rowBytes bytes, the filter byte
+// not included); prev is the row above, all zeros for the first row.
+void FilterRow(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t rowBytes) {
+  constexpr size_t bpp = 4;
+  if (f == 0) {
+    std::memcpy(out, row, rowBytes);
+    return;
+  }
+  // The first pixel has no left neighbour: Sub keeps it, Average halves the
+  // byte above, Up and Paeth subtract it.
+  for (size_t i = 0; i < bpp && i < rowBytes; ++i)
+    out[i] = static_cast<uint8_t>(row[i] - (f == 1 ? 0 : f == 3 ? prev[i] >> 1 : prev[i]));
+  size_t i = bpp;
+#ifdef __SSE2__
+  i = FilterRowSse2(f, row, prev, out, rowBytes);
+#endif
+  switch (f) {
+    case 1:
+      for (; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+      break;
+    case 2:
+      for (; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - prev[i]);
       break;
     case 3:
-      for (size_t i = 0; i < bpp; ++i) out[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
-      for (size_t i = bpp; i < rowBytes; ++i)
-        out[i] = static_cast<uint8_t>(row[i] - ((unsigned{row[i - bpp]} + prev[i]) >> 1));
+      for (; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - ((unsigned{row[i - bpp]} + prev[i]) >> 1));
       break;
     default:
-      for (size_t i = 0; i < bpp; ++i) out[i] = static_cast<uint8_t>(row[i] - prev[i]);
-      for (size_t i = bpp; i < rowBytes; ++i) {
+      for (; i < rowBytes; ++i) {
         const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -71,9 +131,21 @@ void FilterRow(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, siz
   }
 }
 
+// The sum of the filtered bytes taken as signed distances from zero.
 uint64_t Cost(const uint8_t* filtered, size_t size) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[i])));
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = Load16(filtered + i);
+    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+  }
+  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+  for (; i < size; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[i])));
   return sum;
 }
 
