@@ -2,9 +2,9 @@
 # velune-fx end to end on the 6 MP bright picture (3000 x 2000, every pixel a
 # light source), whole process, all cores: PNG in and out for Flare range 10
 # and Twincle SunnyCross range 100 beside `vips copy` at zlib level 1, JPEG
-# in and out at quality 92 (4:2:0, as velune-fx writes it) for Flare range 10, each run's peak resident
-# memory beside 2.5 x the picture's RGBA size + 64 MiB, and the PNG writer's
-# time and size by thread count. Not run by CI; the figures go to the README.
+# in and out at quality 92 (4:2:0, as velune-fx writes it) for Flare range
+# 10, each run's peak resident memory beside 2.5 x the picture's RGBA size +
+# 64 MiB, and the PNG output's size and bytes by thread count. Not run by CI; the figures go to the README.
 #
 #   scripts/bench-fx.sh [RUNS]       (default 10 runs per command)
 #

@@ -99,7 +99,8 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
     *error = in.Problem("its image data comes before a frame header");
     return false;
   }
-  for (const auto& piece : iccPieces) metadata->icc.insert(metadata->icc.end(), piece.second.begin(), piece.second.end());
+  for (const auto& piece : iccPieces)
+    metadata->icc.insert(metadata->icc.end(), piece.second.begin(), piece.second.end());
   return CheckedSize(in.name(), *width, *height, error);
 }
 
@@ -197,7 +198,8 @@ bool EncodeBands(const Image& image, const EncodeOptions& options, std::vector<u
   (*jpeg)[frame + 5] = static_cast<uint8_t>(image.height >> 8);
   (*jpeg)[frame + 6] = static_cast<uint8_t>(image.height);
   const uint32_t interval = static_cast<uint32_t>((image.width + 15) / 16) * (kBandRows / 16);
-  jpeg->insert(jpeg->end(), {0xff, 0xdd, 0x00, 0x04, static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
+  jpeg->insert(jpeg->end(),
+               {0xff, 0xdd, 0x00, 0x04, static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
   jpeg->insert(jpeg->end(), first.jpeg + sos, first.jpeg + scan);
   for (size_t i = 0; i < bands.size(); ++i) {
     const EncodedBand& band = bands[i];

@@ -175,7 +175,8 @@ void KeepMetadata(const uint8_t type[4], const std::vector<uint8_t>& data, Metad
     const auto nul = std::find(data.begin(), data.end(), 0);
     if (nul == data.end() || data.end() - nul < 2 || nul[1] != 0) return;
     const size_t start = static_cast<size_t>(nul - data.begin()) + 2;
-    if (!InflateBounded(data.data() + start, data.size() - start, kMetadataLimit, &metadata->icc)) metadata->icc.clear();
+    if (!InflateBounded(data.data() + start, data.size() - start, kMetadataLimit, &metadata->icc))
+      metadata->icc.clear();
   } else if (std::memcmp(type, "eXIf", 4) == 0) {
     metadata->exif = data;
   } else if (std::memcmp(type, "iTXt", 4) == 0) {
@@ -545,7 +546,8 @@ bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* e
     std::vector<spng_text> text(texts);
     if (spng_get_text(c, text.data(), &texts) == 0)
       for (const spng_text& t : text)
-        if (t.type == SPNG_ITXT && std::strcmp(t.keyword, kXmpKeyword) == 0) image->metadata.xmp.assign(t.text, t.length);
+        if (t.type == SPNG_ITXT && std::strcmp(t.keyword, kXmpKeyword) == 0)
+          image->metadata.xmp.assign(t.text, t.length);
   }
   return true;
 }

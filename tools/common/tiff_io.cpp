@@ -31,7 +31,8 @@ struct Memory {
 
 tmsize_t MemoryRead(thandle_t h, void* buffer, tmsize_t size) {
   auto* m = static_cast<Memory*>(h);
-  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), m->at < m->bytes.size() ? m->bytes.size() - m->at : 0);
+  const uint64_t left = m->at < m->bytes.size() ? m->bytes.size() - m->at : 0;
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), left);
   std::memcpy(buffer, m->bytes.data() + m->at, static_cast<size_t>(n));
   m->at += n;
   return static_cast<tmsize_t>(n);

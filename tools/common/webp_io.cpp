@@ -127,8 +127,8 @@ bool WriteWebp(const Image& image, const EncodeOptions& options, std::FILE* out,
     picture.custom_ptr = out;
   }
   if (!WebPEncode(&config, &picture)) {
-    *error = "cannot encode the picture as WebP (libwebp error " + std::to_string(static_cast<int>(picture.error_code)) +
-             ")";
+    *error = "cannot encode the picture as WebP (libwebp error " +
+             std::to_string(static_cast<int>(picture.error_code)) + ")";
     return false;
   }
   if (!metadata) return true;
