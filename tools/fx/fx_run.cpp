@@ -176,19 +176,19 @@ class PictureProgress final : public ProgressSink {
 
 int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
   // As many pictures at once as there are threads (the reading and writing
-  // of one overlap the rendering of others); each render gets an equal part
-  // of the budget for the pictures under way, so that the last pictures of a
-  // batch, alone, get every thread.
+  // of one overlap the rendering of others). Each picture's render and
+  // encoding get an equal part of the budget for the pictures that can be
+  // under way with it: one thread while the batch keeps every worker busy,
+  // more for the last pictures of a batch, the very last one every thread.
   const int32_t budget = ThreadBudget(job.threads);
   const size_t workers = std::min<size_t>({tasks.size(), static_cast<size_t>(budget), 32});
   BatchProgress progress(FilterLabel(job.filter), tasks.size(), !job.quiet && IsTerminal(stderr));
   std::atomic<size_t> next{0};
-  std::atomic<int32_t> active{0};
   std::atomic<bool> anyFailed{false};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) {
-      const int32_t running = active.fetch_add(1) + 1;
-      const int32_t threads = std::max<int32_t>(1, budget / running);
+      const size_t alongside = std::min(workers, tasks.size() - i);
+      const int32_t threads = std::max<int32_t>(1, budget / static_cast<int32_t>(alongside));
       PictureProgress picture(&progress);
       std::string error;
       int status = kExitFailure;
@@ -197,7 +197,6 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
       } catch (const std::bad_alloc&) {
         error = "not enough memory for " + tasks[i].input;
       }
-      active.fetch_sub(1);
       picture.Done();
       if (status != 0) {
         anyFailed.store(true);
