@@ -92,6 +92,10 @@ block = bytes(16384 * 4 + 1) * 256
 save('first-allocation.png', png(16384, 16384, 8, 6, [], idat=b''.join(z.compress(block) for _ in range(64)) + z.flush()))
 # 256 MiB of pixels claimed with a few bytes of image data.
 save('tiny-data.png', png(8192, 8192, 8, 6, [b'\x00' * 4]))
+# A JPEG frame of 16000 x 16000 pixels with a few bytes of data.
+sof = b'\xff\xc0' + struct.pack('>HBHHB', 17, 8, 16000, 16000, 3) + b'\x01\x22\x00\x02\x11\x01\x03\x11\x01'
+sos = b'\xff\xda' + struct.pack('>HB', 12, 3) + b'\x01\x00\x02\x11\x03\x11\x00\x3f\x00'
+save('tiny-data.jpg', b'\xff\xd8' + sof + sos + b'\x00' * 16 + b'\xff\xd9')
 # Other formats cut short or damaged.
 save('truncated.jpg', b'\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00')
 save('truncated.webp', b'RIFF\x00\x10\x00\x00WEBPVP8 \x00\x10\x00\x00')
@@ -197,6 +201,7 @@ reason "beyond|exceeds"      "1 x 1 pixel inflating to 256 MiB"  bomb.png
 reason "beyond|exceeds|too"  "grey 1 x 1 inflating to 256 MiB"   bomb-grey.png
 reason "memory"              "first allocation fails (16384^2)"  first-allocation.png
 reason "too short"           "8192^2 pixels, a few data bytes"   tiny-data.png
+reason "too short"           "16000^2 JPEG, a few data bytes"    tiny-data.jpg
 reason "not a"               "3 GiB that are no picture"         huge-not-an-image.bin
 reason "not a"               "/dev/zero"                         /dev/zero
 reason "JPEG|short|ends"     "JPEG cut short"                    truncated.jpg

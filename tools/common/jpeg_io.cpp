@@ -31,8 +31,8 @@ bool IsSof(uint8_t marker) {
 
 // The segments before the first scan: appended to file; the size from the
 // frame header; the metadata.
-bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, uint32_t* height, Metadata* metadata,
-                 std::string* error) {
+bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, uint32_t* height, bool* huffman,
+                 Metadata* metadata, std::string* error) {
   uint8_t soi[2];
   if (!in.ReadExactly(soi, 2)) {
     *error = in.Problem("the file ends in its first bytes");
@@ -80,6 +80,7 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
     if (IsSof(marker) && size >= 5) {
       *height = (uint32_t{data[1]} << 8) | data[2];
       *width = (uint32_t{data[3]} << 8) | data[4];
+      *huffman = marker < 0xc8;
       sawFrame = true;
     } else if (marker == 0xe1 && size >= 6 && std::memcmp(data, kJpegExifSignature, 6) == 0) {
       metadata->exif.assign(data + 6, data + size);
@@ -216,7 +217,8 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   std::vector<uint8_t> file;
   uint32_t width = 0;
   uint32_t height = 0;
-  if (!ReadHeaders(in, &file, &width, &height, &image->metadata, error)) return false;
+  bool huffman = false;
+  if (!ReadHeaders(in, &file, &width, &height, &huffman, &image->metadata, error)) return false;
   // The scans: a JPEG takes far fewer bytes than its pixels do.
   const uint64_t limit = uint64_t{width} * height * 4 + file.size() + (uint64_t{1} << 20);
   uint8_t buffer[65536];
@@ -232,6 +234,13 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   }
   if (in.error()) {
     *error = in.Problem("");
+    return false;
+  }
+  // Huffman coding spends at least two bits on every block of 8 x 8: data
+  // far too short for the picture is refused before its buffer is taken.
+  if (huffman && uint64_t{width} * height / 8192 > file.size()) {
+    *error = in.Problem("its data is far too short for a " + std::to_string(width) + "x" + std::to_string(height) +
+                        " picture");
     return false;
   }
   Handle decoder(tjInitDecompress(), &tjDestroy);
