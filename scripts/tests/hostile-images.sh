@@ -78,7 +78,14 @@ raw = b''.join(b'\x00' + r for r in rows)
 data = bytearray(zlib.compress(raw, 0))
 data[-1] ^= 0x01
 save('bad-adler.png', png(8, 6, 8, 6, rows, idat=bytes(data)))  # CRC right, Adler-32 wrong
-save('palette-bad-index.png', png(4, 3, 8, 3, [bytes([200, 201, 202, 203]) for y in range(3)], plte))
+# The same for 16-bit samples, which take the other decoding path.
+rows16 = [b''.join(struct.pack('>HHH', x * 3000, y * 9000, 40000) for x in range(8)) for y in range(6)]
+stored16 = bytearray(png(8, 6, 16, 2, rows16, level=0))
+stored16[stored16.index(b'IDAT') + 4 + 20] ^= 0x01
+save('flipped-byte-16.png', bytes(stored16))
+data16 = bytearray(zlib.compress(b''.join(b'\x00' + r for r in rows16), 0))
+data16[-1] ^= 0x01
+save('bad-adler-16.png', png(8, 6, 16, 2, rows16, idat=bytes(data16)))
 save('palette-bad-index-2bit.png', png(4, 3, 2, 3, [bytes([0b00011011])] * 3, chunk(b'PLTE', bytes(6))))
 # 1 x 1 pixel whose data inflates to 256 MiB (a zlib stream of zeros).
 z = zlib.compressobj(9)
@@ -194,6 +201,8 @@ reason() {
 }
 reason "CRC"                 "a flipped data byte"               flipped-byte.png
 reason "Adler|damaged"       "image data with a bad Adler-32"    bad-adler.png
+reason "CRC"                 "a flipped 16-bit data byte"        flipped-byte-16.png
+reason "Adler|damaged|zlib"  "16-bit data with a bad Adler-32"   bad-adler-16.png
 reason "IEND"                "no IEND chunk"                     no-iend.png
 reason "palette"             "8-bit indices beyond the palette"  palette-bad-index.png
 reason "palette"             "2-bit indices beyond the palette"  palette-bad-index-2bit.png

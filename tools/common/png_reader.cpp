@@ -466,6 +466,9 @@ std::string SpngProblem(const InputBytes& in, int code) {
       return in.Problem("the file ends early, before its IEND chunk (it is cut short)");
     case SPNG_ECHUNK_CRC:
       return in.Problem("a chunk has a wrong CRC (the file is damaged)");
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EZLIB:
+      return in.Problem("its image data is damaged (a wrong CRC or Adler-32, or bad deflate data)");
     default:
       return in.Problem(spng_strerror(code));
   }
