@@ -10,6 +10,8 @@
 // through libspng, palette ones as indices that are widened here, so that an
 // index beyond the palette is an error on either path.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -29,8 +31,9 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr size_t kHeaderBytes = 8 + 8 + 13 + 4;  // signature and IHDR chunk
-// Ancillary chunks that are kept (profile, EXIF, XMP) may hold this much,
-// together; beyond it the file is refused rather than held in memory.
+// The chunks that are kept (palette, transparency, profile, EXIF, XMP) may
+// hold this much together; beyond it the file is refused rather than held in
+// memory.
 constexpr size_t kMetadataLimit = size_t{64} << 20;
 
 uint32_t BigEndian32(const uint8_t* p) {

@@ -8,6 +8,7 @@
 // keeps as a directory of its own, is not carried.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
