@@ -112,6 +112,8 @@ PY
 convert good.png -depth 16 -define png:color-type=2 -interlace PNG interlaced16.png
 # 3 GiB that are no picture (a sparse file: no disk space).
 truncate -s 3G huge-not-an-image.bin
+# 3 GiB that start as a TIFF.
+printf 'II*\0' >huge.tif && truncate -s 3G huge.tif
 mkdir adir.png
 mkdir ro && cp good.png ro/ && chmod 0555 ro
 
@@ -216,6 +218,7 @@ reason "not a"               "/dev/zero"                         /dev/zero
 reason "JPEG|short|ends"     "JPEG cut short"                    truncated.jpg
 reason "WebP|short|ends"     "WebP cut short"                    truncated.webp
 check error "damaged TIFF"                    garbage.tif out.png
+reason "larger"              "3 GiB that start as a TIFF"        huge.tif
 if [ "$(id -u)" -ne 0 ]; then
   check error "output in a read-only folder"  good.png ro/out.png
 fi

@@ -6,6 +6,8 @@
 // alpha as it is; every other kind goes through libtiff's RGBA conversion.
 // The ICC profile and the XMP packet travel in their tags; EXIF, which TIFF
 // keeps as a directory of its own, is not carried.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -114,6 +116,16 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   Memory memory;
+  // A regular file says its size: one beyond the limit costs nothing, one
+  // within it is read into a buffer of its size.
+  struct stat info {};
+  if (::fstat(::fileno(in.file()), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<uint64_t>(info.st_size) > kFileLimit) {
+      *error = in.Problem("the file is larger than the largest picture accepted");
+      return false;
+    }
+    ReserveLarge(&memory.bytes, static_cast<size_t>(info.st_size));
+  }
   uint8_t buffer[65536];
   for (;;) {
     const size_t got = in.Read(buffer, sizeof buffer);
