@@ -30,6 +30,7 @@ struct Memory {
   std::vector<uint8_t> bytes;
   uint64_t at = 0;
   std::string error;  // libtiff's first error message
+  std::string name;   // the name libtiff was given
 };
 
 tmsize_t MemoryRead(thandle_t h, void* buffer, tmsize_t size) {
@@ -71,7 +72,11 @@ int KeepError(TIFF*, void* user, const char* module, const char* format, va_list
   if (m->error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    m->error = std::string(module != nullptr ? module : "libtiff") + ": " + text;
+    // libtiff starts most messages with the file's name, which the caller
+    // adds itself.
+    const std::string prefix = m->name + ": ";
+    m->error = std::strncmp(text, prefix.c_str(), prefix.size()) == 0 ? text + prefix.size() : text;
+    static_cast<void>(module);
   }
   return 1;
 }
@@ -80,12 +85,13 @@ int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 using Tiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
-Tiff Open(Memory* memory, const char* mode) {
+Tiff Open(Memory* memory, const std::string& name, const char* mode) {
+  memory->name = name;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
   if (!options) return Tiff(nullptr, &TIFFClose);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, memory);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &IgnoreWarning, memory);
-  return Tiff(TIFFClientOpenExt("velune", mode, memory, &MemoryRead, &MemoryWrite, &MemorySeek, &MemoryClose,
+  return Tiff(TIFFClientOpenExt(name.c_str(), mode, memory, &MemoryRead, &MemoryWrite, &MemorySeek, &MemoryClose,
                                 &MemorySize, &NoMap, &NoUnmap, options.get()),
               &TIFFClose);
 }
@@ -140,7 +146,7 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
     *error = in.Problem("");
     return false;
   }
-  Tiff tif = Open(&memory, "rm");
+  Tiff tif = Open(&memory, in.name(), "rm");
   const auto problem = [&](const std::string& what) {
     *error = in.Problem(memory.error.empty() ? what : memory.error);
     return false;
@@ -195,7 +201,7 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
   TIFFSetWarningHandler(nullptr);
   Memory memory;
   {
-    Tiff tif = Open(&memory, "w");
+    Tiff tif = Open(&memory, "output", "w");
     if (!tif) {
       *error = "cannot set up the TIFF encoder";
       return false;
