@@ -317,6 +317,8 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       // Once read until memory ran out.
       {"settings file that never ends", {"flare", "in.png", "OUT", "--settings", "/dev/zero"}, 1, "too large"},
       {"output in a missing directory", {"flare", "in.png", "nodir/out.png"}, 1, "nodir"},
+      {"batch into a file", {"flare", "in.png", "--out-dir", "text.png"}, 1, "cannot write into text.png: Not a directory"},
+      {"batch into a missing directory's child", {"flare", "in.png", "--out-dir", "nodir/sub"}, 1, "cannot create nodir/sub"},
       {"output is a directory", {"flare", "in.png", "adir.png"}, 1, "cannot write adir.png"},
   };
 

@@ -448,8 +448,11 @@ int Main(int argc, char** argv) {
   RemoveTemporaryFilesOnInterrupt();
   if (options.raw) return RunRaw(job, options.raw->right, options.raw->bottom);
   if (options.outDir.empty()) return RunOne(job, tasks[0]);
+  struct stat dirInfo {};
   if (::mkdir(options.outDir.c_str(), 0777) != 0 && errno != EEXIST)
     return Fail(kExitFailure, "cannot create " + options.outDir + ": " + std::strerror(errno));
+  if (::stat(options.outDir.c_str(), &dirInfo) != 0 || !S_ISDIR(dirInfo.st_mode))
+    return Fail(kExitFailure, "cannot write into " + options.outDir + ": " + std::strerror(ENOTDIR));
   return RunBatch(job, tasks);
 }
 
