@@ -10,7 +10,7 @@
 #    palette, 16-bit, interlaced), render exactly as the same pixels given as
 #    a plain 8-bit RGBA PNG that PIL decoded.
 #  - Metadata: an ICC profile, EXIF and XMP on the input reach every output
-#    that can hold them (EXIF is not carried into TIFF); --strip drops them.
+#    (TIFF, JPEG, PNG and WebP); --strip drops them.
 #
 # VELUNE_FX: the velune-fx to test (default: build/native/tools/fx/velune-fx).
 set -euo pipefail
@@ -123,7 +123,7 @@ expect_tags in.png "$all"
 expect_tags out.png "$all"
 expect_tags out.jpg "$all"
 expect_tags out.webp "$all"
-expect_tags out.tif 'Night sky|sRGB built-in|'
+expect_tags out.tif "$all"
 for ext in png jpg tif webp; do
   run in.png "stripped.$ext" --strip
   expect_tags "stripped.$ext" ''

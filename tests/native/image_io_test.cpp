@@ -211,23 +211,48 @@ TEST(Codecs, MetadataThroughEveryFormatAndStrip) {
   Image image = TestPicture(40, 30);
   image.metadata.icc.assign(3000, 0);
   for (size_t i = 0; i < image.metadata.icc.size(); ++i) image.metadata.icc[i] = static_cast<uint8_t>(i * 7);
-  image.metadata.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  // EXIF as the usual tools lay it out, big-endian: Artist in the first
+  // directory, ExposureTime 1/250 in the EXIF directory.
+  const std::vector<uint8_t> bigEndian = {
+      'M', 'M', 0, 42, 0, 0, 0, 8,                                // header
+      0, 2,                                                       // first directory
+      0x01, 0x3b, 0, 2, 0, 0, 0, 7, 0, 0, 0, 38,                  // Artist
+      0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 46,                  // EXIF directory
+      0, 0, 0, 0, 'V', 'e', 'l', 'u', 'n', 'e', 0, 0,             // its text
+      0, 1,                                                       // EXIF directory
+      0x82, 0x9a, 0, 5, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 0,      // ExposureTime
+      0, 0, 0, 1, 0, 0, 0, 250};
+  // The same little-endian.
+  const std::vector<uint8_t> littleEndian = {
+      'I', 'I', 42, 0, 8, 0, 0, 0,
+      2, 0,
+      0x3b, 0x01, 2, 0, 7, 0, 0, 0, 38, 0, 0, 0,
+      0x69, 0x87, 4, 0, 1, 0, 0, 0, 46, 0, 0, 0,
+      0, 0, 0, 0, 'V', 'e', 'l', 'u', 'n', 'e', 0, 0,
+      1, 0,
+      0x9a, 0x82, 5, 0, 1, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0,
+      1, 0, 0, 0, 250, 0, 0, 0};
   image.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">velune</x:xmpmeta>";
-  for (ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kTiff, ImageFormat::kWebp}) {
-    for (bool strip : {false, true}) {
-      SCOPED_TRACE(std::string(FormatName(format)) + (strip ? ", stripped" : ""));
-      EncodeOptions options;
-      options.format = format;
-      options.strip = strip;
-      Image back;
-      std::string error;
-      ASSERT_TRUE(Decode(Encode(image, options), &back, &error)) << error;
-      const Metadata none;
-      const Metadata& m = strip ? none : image.metadata;
-      EXPECT_EQ(back.metadata.icc, m.icc);
-      // TIFF keeps EXIF in a directory of its own, which is not carried.
-      EXPECT_EQ(back.metadata.exif, format == ImageFormat::kTiff ? none.exif : m.exif);
-      EXPECT_EQ(back.metadata.xmp, m.xmp);
+  for (const std::vector<uint8_t>* exif : {&bigEndian, &littleEndian}) {
+    image.metadata.exif = *exif;
+    for (ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kTiff, ImageFormat::kWebp}) {
+      for (bool strip : {false, true}) {
+        SCOPED_TRACE(std::string(FormatName(format)) + (strip ? ", stripped" : "") + ", EXIF " +
+                     static_cast<char>((*exif)[0]));
+        EncodeOptions options;
+        options.format = format;
+        options.strip = strip;
+        Image back;
+        std::string error;
+        ASSERT_TRUE(Decode(Encode(image, options), &back, &error)) << error;
+        const Metadata none;
+        const Metadata& m = strip ? none : image.metadata;
+        EXPECT_EQ(back.metadata.icc, m.icc);
+        // TIFF holds the first directory's tags and the EXIF directory in the
+        // file's own structure; read back they make the same block.
+        EXPECT_EQ(back.metadata.exif, m.exif);
+        EXPECT_EQ(back.metadata.xmp, m.xmp);
+      }
     }
   }
 }

@@ -4,8 +4,8 @@
 // it goes to the stream (which may be a pipe). 8-bit RGB and RGBA pictures
 // in strips are read row by row into the RGBA buffer, keeping unassociated
 // alpha as it is; every other kind goes through libtiff's RGBA conversion.
-// The ICC profile and the XMP packet travel in their tags; EXIF, which TIFF
-// keeps as a directory of its own, is not carried.
+// The ICC profile and the XMP packet travel in their tags, EXIF in the
+// file's own directory (its text tags) and an EXIF directory.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -114,6 +114,138 @@ bool ReadRows(TIFF* tif, uint16_t channels, Image* image) {
   return true;
 }
 
+// EXIF between TIFF files and EXIF blocks. An EXIF block is itself a small
+// TIFF structure: its first directory holds a few text tags (the same tags
+// in a TIFF file's own directory) and the offset of the EXIF directory. The
+// EXIF directory and the interoperability directory within it are copied
+// with their values, offsets rebased; both sides keep the byte order of the
+// EXIF block (a TIFF is written in it).
+constexpr uint16_t kExifIfdTag = 34665;
+constexpr uint16_t kInteropIfdTag = 40965;
+// ImageDescription, Make, Model, Software, DateTime, Artist, Copyright.
+constexpr uint16_t kTextTags[] = {270, 271, 272, 305, 306, 315, 33432};
+
+uint16_t Get16(const uint8_t* p, bool big) {
+  return static_cast<uint16_t>(big ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+}
+uint32_t Get32(const uint8_t* p, bool big) {
+  return big ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+             : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+void Put16(uint8_t* p, uint16_t v, bool big) {
+  p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+  p[big ? 1 : 0] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v, bool big) {
+  for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+size_t TypeSize(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+// Appends the directory at src[offset] and its values to out, whose offsets
+// count from out's start; returns where it went, or 0 when it is damaged.
+uint32_t CopyIfd(const std::vector<uint8_t>& src, uint64_t offset, bool big, std::vector<uint8_t>* out, int depth) {
+  if (offset + 2 > src.size()) return 0;
+  const size_t count = Get16(&src[offset], big);
+  if (count == 0 || count > 1000 || offset + 2 + 12 * count + 4 > src.size() || out->size() > 0xfffffff0u) return 0;
+  const size_t at = out->size() + (out->size() & 1);
+  out->resize(at + 2 + 12 * count + 4, 0);
+  Put16(&(*out)[at], static_cast<uint16_t>(count), big);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = static_cast<size_t>(offset) + 2 + 12 * i;
+    const size_t to = at + 2 + 12 * i;
+    std::memcpy(&(*out)[to], &src[entry], 12);
+    const uint16_t tag = Get16(&src[entry], big);
+    const uint64_t bytes = uint64_t{TypeSize(Get16(&src[entry + 2], big))} * Get32(&src[entry + 4], big);
+    const uint32_t value = Get32(&src[entry + 8], big);
+    uint32_t moved = value;
+    if (tag == kInteropIfdTag && depth == 0) {
+      moved = CopyIfd(src, value, big, out, depth + 1);
+    } else if (bytes > 4) {
+      if (bytes > src.size() || value + bytes > src.size()) return 0;
+      const size_t data = out->size() + (out->size() & 1);
+      out->resize(data);
+      out->insert(out->end(), src.begin() + value, src.begin() + static_cast<std::ptrdiff_t>(value + bytes));
+      moved = static_cast<uint32_t>(data);
+    }
+    if (moved == 0 && value != 0) return 0;
+    Put32(&(*out)[to + 8], moved, big);
+  }
+  return static_cast<uint32_t>(at);
+}
+
+// The EXIF block of a TIFF file (in memory), empty when it has none.
+std::vector<uint8_t> ExifOfTiff(TIFF* tif, const std::vector<uint8_t>& file) {
+  uint64_t exifOffset = 0;
+  if (file.size() < 8 || Get16(&file[2], file[0] == 'M') != 42 || !TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset))
+    return {};
+  const bool big = file[0] == 'M';
+  std::vector<std::pair<uint16_t, std::string>> texts;
+  for (uint16_t tag : kTextTags) {
+    char* text = nullptr;
+    if (TIFFGetField(tif, tag, &text) && text != nullptr) texts.emplace_back(tag, text);
+  }
+  const size_t entries = texts.size() + 1;
+  std::vector<uint8_t> block(8 + 2 + 12 * entries + 4, 0);
+  std::memcpy(block.data(), big ? "MM\0*" : "II*\0", 4);
+  Put32(&block[4], 8, big);
+  Put16(&block[8], static_cast<uint16_t>(entries), big);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    uint8_t* e = &block[10 + 12 * i];
+    const std::string& text = texts[i].second;
+    Put16(e, texts[i].first, big);
+    Put16(e + 2, 2, big);
+    Put32(e + 4, static_cast<uint32_t>(text.size() + 1), big);
+    if (text.size() < 4) {
+      std::memcpy(e + 8, text.c_str(), text.size() + 1);
+    } else {
+      Put32(e + 8, static_cast<uint32_t>(block.size()), big);
+      block.insert(block.end(), text.c_str(), text.c_str() + text.size() + 1);
+    }
+  }
+  const uint32_t exif = CopyIfd(file, exifOffset, big, &block, 0);
+  if (exif == 0) return {};
+  uint8_t* e = &block[10 + 12 * texts.size()];
+  Put16(e, kExifIfdTag, big);
+  Put16(e + 2, 4, big);
+  Put32(e + 4, 1, big);
+  Put32(e + 8, exif, big);
+  return block;
+}
+
+// The text tags of an EXIF block's first directory, and its EXIF
+// directory's offset (0 when there is none); false when damaged.
+bool ParseExif(const std::vector<uint8_t>& exif, std::vector<std::pair<uint16_t, std::string>>* texts,
+               uint32_t* exifIfd) {
+  *exifIfd = 0;
+  if (exif.size() < 8 || (exif[0] != 'M' && exif[0] != 'I')) return false;
+  const bool big = exif[0] == 'M';
+  const uint32_t ifd = Get32(&exif[4], big);
+  if (Get16(&exif[2], big) != 42 || uint64_t{ifd} + 2 > exif.size()) return false;
+  const size_t count = Get16(&exif[ifd], big);
+  if (uint64_t{ifd} + 2 + 12 * count > exif.size()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = &exif[ifd + 2 + 12 * i];
+    const uint16_t tag = Get16(e, big);
+    const uint32_t n = Get32(e + 4, big);
+    if (tag == kExifIfdTag) *exifIfd = Get32(e + 8, big);
+    const bool text = std::find(std::begin(kTextTags), std::end(kTextTags), tag) != std::end(kTextTags);
+    if (!text || Get16(e + 2, big) != 2 || n == 0) continue;
+    const uint64_t at = n <= 4 ? static_cast<uint64_t>(e + 8 - exif.data()) : Get32(e + 8, big);
+    if (at + n > exif.size()) return false;
+    texts->emplace_back(tag, std::string(reinterpret_cast<const char*>(&exif[at]), n - 1).c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
@@ -189,6 +321,7 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
     image->metadata.icc.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
   if (TIFFGetField(tif.get(), TIFFTAG_XMLPACKET, &size, &data) && data != nullptr)
     image->metadata.xmp.assign(static_cast<char*>(data), size);
+  image->metadata.exif = ExifOfTiff(tif.get(), memory.bytes);
   return true;
 }
 
@@ -199,9 +332,16 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
   }
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
+  // With EXIF the file takes the EXIF block's byte order, so that its
+  // directory is copied as it is.
+  std::vector<std::pair<uint16_t, std::string>> texts;
+  uint32_t exifIfd = 0;
+  const std::vector<uint8_t>& exif = image.metadata.exif;
+  const bool withExif = !options.strip && ParseExif(exif, &texts, &exifIfd);
+  const bool big = withExif && exif[0] == 'M';
   Memory memory;
   {
-    Tiff tif = Open(&memory, "output", "w");
+    Tiff tif = Open(&memory, "output", big ? "wb" : "wl");
     if (!tif) {
       *error = "cannot set up the TIFF encoder";
       return false;
@@ -230,6 +370,10 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
       TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m.icc.size()), m.icc.data());
     if (!options.strip && !m.xmp.empty())
       TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m.xmp.size()), m.xmp.data());
+    for (const auto& text : texts) TIFFSetField(t, text.first, text.second.c_str());
+    // The EXIF directory goes behind everything libtiff writes; its offset
+    // is filled in then.
+    if (exifIfd != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t{0});
     // The predictor works in place, so each strip is copied first.
     std::vector<uint8_t> strip;
     for (uint32_t y = 0, s = 0; y < static_cast<uint32_t>(image.height); y += rowsPerStrip, ++s) {
@@ -249,6 +393,16 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
   if (!memory.error.empty()) {
     *error = "cannot encode the picture as TIFF: " + memory.error;
     return false;
+  }
+  if (exifIfd != 0) {
+    std::vector<uint8_t>& file = memory.bytes;
+    const uint32_t ifd = Get32(&file[4], big);
+    const uint32_t copied = CopyIfd(exif, exifIfd, big, &file, 0);
+    const size_t count = Get16(&file[ifd], big);
+    for (size_t i = 0; i < count && copied != 0; ++i) {
+      uint8_t* e = &file[ifd + 2 + 12 * i];
+      if (Get16(e, big) == kExifIfdTag) Put32(e + 8, copied, big);
+    }
   }
   return WriteAll(out, memory.bytes.data(), memory.bytes.size(), error);
 }
