@@ -68,6 +68,18 @@ bool ApplyInt(std::optional<int32_t>* field, const std::string& value, std::stri
   return true;
 }
 
+// An integer from low to high.
+bool ApplyBounded(int* field, const std::string& value, int32_t low, int32_t high, const char* what,
+                  std::string* error) {
+  int32_t number = 0;
+  if (!ParseInt32(value, &number) || number < low || number > high) {
+    *error = std::string("expected ") + what + " from " + std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  *field = number;
+  return true;
+}
+
 bool ApplySource(FxOptions& o, const std::string& value, std::string* error) {
   if (value == "whole") o.replace = kWholeImage;
   else if (value == "draw") o.replace = kDrawColorOnly;
@@ -165,23 +177,11 @@ const OptionDef<FxOptions> kOptions[] = {
      }},
     {"--quality", "1-100", "JPEG and WebP quality (default 92)",
      [](FxOptions& o, const std::string& v, std::string* e) {
-       int32_t quality = 0;
-       if (!ParseInt32(v, &quality) || quality < 1 || quality > 100) {
-         *e = "expected a quality from 1 to 100";
-         return false;
-       }
-       o.encode.quality = quality;
-       return true;
+       return ApplyBounded(&o.encode.quality, v, 1, 100, "a quality", e);
      }},
     {"--compression", "0-9", "PNG compression level: 1 fast (default), 9 smallest",
      [](FxOptions& o, const std::string& v, std::string* e) {
-       int32_t level = 0;
-       if (!ParseInt32(v, &level) || level < 0 || level > 9) {
-         *e = "expected a level from 0 to 9";
-         return false;
-       }
-       o.encode.compression = level;
-       return true;
+       return ApplyBounded(&o.encode.compression, v, 0, 9, "a level", e);
      }},
     {"--strip", nullptr, "leave the input's ICC profile, EXIF and XMP out of the output",
      [](FxOptions& o, const std::string&, std::string*) {
