@@ -193,6 +193,12 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   if (!plugin.Export("PBF_Execute", &execute, &error) || !plugin.CheckIndex(index, &error))
     return Fail(kExitFailure, error);
 
+  // The output is opened before any work, so that one that cannot be written
+  // costs none, and its temporary file is known to the Ctrl-C handler from
+  // the start. The PNG code writes the file through a temporary file of its
+  // own (also known to the handler), so this one is given up before.
+  OutputFile out;
+  if (!out.Open(outPath, &error)) return Fail(kExitFailure, error);
   PixelImage image;
   if (!ReadHostPng(inPath, &image, &error)) return Fail(kExitFailure, error);
   FilterRect rect{};
@@ -213,6 +219,7 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   bar.Finish();
   image = PixelImage();
 
+  out.Abandon();
   if (!WriteHostPng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
   return 0;
 }
