@@ -48,7 +48,7 @@ std::string TakeFile(const std::string& path) {
 
 // How a run is started: its standard input (a file, or empty for /dev/null)
 // and the user it runs as (-1: this process's).
-struct RunSpec {
+struct RunSetup {
   std::string stdinPath;
   uid_t user = static_cast<uid_t>(-1);
 };
@@ -57,14 +57,14 @@ struct RunSpec {
 // outside dir, so that dir holds only what the tool leaves there. The run
 // gets at most 1 GiB of address space where no sanitizer needs more, so that
 // a read that grows without bound fails instead of taking the machine.
-pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, const RunSpec& spec = {}) {
+pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, const RunSetup& setup = {}) {
   const std::string errPath = dir + ".stderr";
   const std::string outPath = dir + ".stdout";
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open(spec.stdinPath.empty() ? "/dev/null" : spec.stdinPath.c_str(), O_RDONLY);
+    const int in = ::open(setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str(), O_RDONLY);
     if (err < 0 || out < 0 || in < 0 || ::chdir(dir.c_str()) != 0) _exit(120);
     ::dup2(in, 0);
     ::dup2(err, 2);
@@ -73,7 +73,7 @@ pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, cons
     const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
     ::setrlimit(RLIMIT_AS, &limit);
 #endif
-    if (spec.user != static_cast<uid_t>(-1) && (::setgid(spec.user) != 0 || ::setuid(spec.user) != 0)) _exit(122);
+    if (setup.user != static_cast<uid_t>(-1) && (::setgid(setup.user) != 0 || ::setuid(setup.user) != 0)) _exit(122);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VELUNE_FX_PATH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,8 +92,8 @@ RunResult FinishFx(pid_t pid, const std::string& dir) {
   return RunResult{status, TakeFile(dir + ".stderr"), TakeFile(dir + ".stdout")};
 }
 
-RunResult RunFx(const std::vector<std::string>& args, const std::string& dir, const RunSpec& spec = {}) {
-  return FinishFx(StartFx(args, dir, spec), dir);
+RunResult RunFx(const std::vector<std::string>& args, const std::string& dir, const RunSetup& setup = {}) {
+  return FinishFx(StartFx(args, dir, setup), dir);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -389,7 +389,7 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
 }
 
 TEST_F(FxTest, ReadsStandardInputAndWritesStandardOutput) {
-  const RunResult r = RunFx({"flare", "-", "-", "--format", "png"}, dir_, RunSpec{dir_ + "/in.png"});
+  const RunResult r = RunFx({"flare", "-", "-", "--format", "png"}, dir_, RunSetup{dir_ + "/in.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Decode(r.out).rgba, DefaultFlare());
   // Nothing but the input in the directory.
@@ -484,7 +484,7 @@ TEST_F(FxTest, ReplacesOnlyWhatItMayAndKeepsLinksModesAndOwners) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   WriteFile(dir_ + "/roots.png", "old");
   ASSERT_EQ(::chmod((dir_ + "/roots.png").c_str(), 0644), 0);
-  r = RunFx({"flare", "in.png", "roots.png"}, dir_, RunSpec{"", nobody});
+  r = RunFx({"flare", "in.png", "roots.png"}, dir_, RunSetup{"", nobody});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "velune-fx: cannot write roots.png: Permission denied\n");
   EXPECT_EQ(ReadFile(dir_ + "/roots.png"), "old");
@@ -594,12 +594,12 @@ TEST_F(FxTest, RawFramesGoThroughOneByOneAndAShortLastFrameIsAnError) {
     expected.insert(expected.end(), rendered.begin(), rendered.end());
   }
   WriteFile(dir_ + "/frames.rgba", frames);
-  RunResult r = RunFx({"twincle", "--raw", "8x6", "--range", "3"}, dir_, RunSpec{dir_ + "/frames.rgba"});
+  RunResult r = RunFx({"twincle", "--raw", "8x6", "--range", "3"}, dir_, RunSetup{dir_ + "/frames.rgba"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
 
   WriteFile(dir_ + "/cut.rgba", frames.substr(0, frames.size() - 5));
-  r = RunFx({"twincle", "--raw", "8x6", "--range", "3"}, dir_, RunSpec{dir_ + "/cut.rgba"});
+  r = RunFx({"twincle", "--raw", "8x6", "--range", "3"}, dir_, RunSetup{dir_ + "/cut.rgba"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("187 bytes into frame 3"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, std::string(expected.begin(), expected.begin() + 2 * 8 * 6 * 4));
