@@ -138,47 +138,82 @@ void Copy(benchmark::State& state, bool bright) {
   }
 }
 
+// The picture's pixels as R, G, B, A bytes, as velune-fx holds them.
+std::vector<uint8_t> ToRgba(const std::vector<Pixel32>& pixels) {
+  std::vector<uint8_t> rgba(pixels.size() * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const Pixel32& p = pixels[i];
+    rgba[4 * i] = p.r;
+    rgba[4 * i + 1] = p.g;
+    rgba[4 * i + 2] = p.b;
+    rgba[4 * i + 3] = p.a;
+  }
+  return rgba;
+}
+
+bool ReadFile(const std::string& path, tools::Image* image, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  const bool ok = tools::ReadImage(file, path, image, error);
+  std::fclose(file);
+  return ok;
+}
+
 // The three stages of a velune-fx run of Twincle SunnyCross range 100.
 void Pipeline(const std::string& png) {
   benchmark::RegisterBenchmark("fx_decode", [png](benchmark::State& state) {
     for (auto _ : state) {
       tools::Image image;
       std::string error;
-      if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
+      if (!ReadFile(png, &image, &error)) state.SkipWithError(error.c_str());
     }
   })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-  benchmark::RegisterBenchmark("fx_render", [png](benchmark::State& state) {
+  const auto render = [](const tools::Image& image, tools::Image* rendered) {
+    *rendered = image;
+    ImageView view;
+    view.source = image.rgba.data();
+    view.destination = rendered->rgba.data();
+    view.width = image.width;
+    view.height = image.height;
+    view.pitch = image.width;
+    view.order = ChannelOrder::kRgba;
+    RenderTwincle(view, WholePicture(view), TwincleSettings{100, 10, 1, kSunnyCross}, DrawColorFromRgb(255, 255, 255));
+  };
+  benchmark::RegisterBenchmark("fx_render", [png, render](benchmark::State& state) {
     tools::Image image;
     std::string error;
-    if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
-    std::vector<Pixel32> destination(image.pixels);
-    const ImageView view{image.pixels.data(), destination.data(), image.width, image.height, image.width,
-                         ChannelOrder::kBgra};
-    for (auto _ : state)
-      RenderTwincle(view, WholePicture(view), TwincleSettings{100, 10, 1, kSunnyCross}, DrawColorFromRgb(255, 255, 255));
+    if (!ReadFile(png, &image, &error)) state.SkipWithError(error.c_str());
+    tools::Image rendered;
+    for (auto _ : state) render(image, &rendered);
   })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
   // The encoder gets what velune-fx writes: the rendered picture.
-  for (int level : {-1, 1, 6, 9}) {
-    const std::string name = "fx_encode/level:" + (level < 0 ? std::string("stb_default") : std::to_string(level));
-    benchmark::RegisterBenchmark(name.c_str(), [png, level](benchmark::State& state) {
-      tools::Image image;
-      std::string error;
-      if (!tools::ReadPng(png, &image, &error)) state.SkipWithError(error.c_str());
-      tools::Image rendered = image;
-      const ImageView view{image.pixels.data(), rendered.pixels.data(), image.width, image.height, image.width,
-                           ChannelOrder::kBgra};
-      RenderTwincle(view, WholePicture(view), TwincleSettings{100, 10, 1, kSunnyCross}, DrawColorFromRgb(255, 255, 255));
-      size_t bytes = 0;
-      for (auto _ : state) {
-        state.PauseTiming();
-        tools::Image copy = rendered;
-        state.ResumeTiming();
-        std::vector<unsigned char> out;
-        if (!tools::EncodePng(std::move(copy), level, &out, &error)) state.SkipWithError(error.c_str());
-        bytes = out.size();
-      }
-      state.counters["png_bytes"] = static_cast<double>(bytes);
-    })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  for (int level : {1, 6, 9}) {
+    for (int32_t threads : {1, 0}) {
+      const std::string name =
+          "fx_encode/level:" + std::to_string(level) + "/threads:" + (threads == 0 ? "all" : std::to_string(threads));
+      benchmark::RegisterBenchmark(name.c_str(), [png, level, threads, render](benchmark::State& state) {
+        tools::Image image;
+        std::string error;
+        if (!ReadFile(png, &image, &error)) state.SkipWithError(error.c_str());
+        tools::Image rendered;
+        render(image, &rendered);
+        tools::EncodeOptions options;
+        options.compression = level;
+        options.threads = threads;
+        std::FILE* out = std::tmpfile();
+        long bytes = 0;
+        for (auto _ : state) {
+          std::rewind(out);
+          if (!tools::WriteImage(rendered, options, out, &error)) state.SkipWithError(error.c_str());
+          bytes = std::ftell(out);
+        }
+        std::fclose(out);
+        state.counters["png_bytes"] = static_cast<double>(bytes);
+      })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    }
   }
 }
 
@@ -295,9 +330,12 @@ int main(int argc, char** argv) {
       velune::tools::Image image;
       image.width = velune::bench::kWidth;
       image.height = velune::bench::kHeight;
-      image.pixels = bright ? velune::bench::MakeBright() : velune::bench::MakeNight();
-      std::string error;
-      if (!velune::tools::WritePng(argv[i] + length, std::move(image), -1, &error)) {
+      image.rgba = velune::bench::ToRgba(bright ? velune::bench::MakeBright() : velune::bench::MakeNight());
+      const char* path = argv[i] + length;
+      std::FILE* out = std::fopen(path, "wb");
+      std::string error = std::string("cannot create ") + path;
+      if (out == nullptr || !velune::tools::WriteImage(image, velune::tools::EncodeOptions(), out, &error) ||
+          std::fclose(out) != 0) {
         std::fprintf(stderr, "velune_bench: %s\n", error.c_str());
         return 1;
       }

@@ -12,6 +12,9 @@ PACKAGES=(
   gegl libgegl-dev pkg-config
   frei0r-plugins-dev ffmpeg melt
   lintian dpkg-dev man-db bsdextrautils
+  python3-pil
+  zlib1g-dev libdeflate-dev libspng-dev libturbojpeg0-dev libtiff-dev libwebp-dev
+  libpng-tools libimage-exiftool-perl libvips-tools
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velune-host.exe under Wine with bad command lines and inputs: each case
 # must end with the expected exit status, one line on standard error naming
-# the problem, and no new or changed output file.
+# the problem, and no new or changed output file. Then Ctrl-C during a run.
 #
 #   scripts/tests/cli_host.sh
 #
@@ -100,8 +100,42 @@ expect 1 "promise.png" run velune_a.ppi 0 promise.png out.png
 expect 1 "cannot decode deep.png" run velune_a.ppi 1 deep.png out.png
 expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
 
+# Ctrl-C (SIGINT, which Wine hands to the console control handlers) while the
+# host waits for its input, a FIFO held open and never filled: its temporary
+# output file, made before the input is read, is removed, the earlier output
+# stays, and the host ends as Ctrl-C ends a program (STATUS_CONTROL_C_EXIT,
+# whose low byte is the exit status under Wine).
+rm -f out.png
+printf 'earlier output' >out.png
+mkfifo in.fifo
+exec 3<>in.fifo
+"$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.fifo out.png --quiet 2>../stderr.txt &
+host=$!
+seen=no
+for _ in $(seq 600); do
+  if compgen -G 'vlt*.tmp' >/dev/null; then
+    seen=yes
+    break
+  fi
+  sleep 0.1
+done
+kill -INT "$host"
+got=0
+wait "$host" || got=$?
+exec 3>&-
+rm -f in.fifo
+problem=
+[ "$seen" = yes ] || problem="no temporary file seen"
+[ "$got" -eq $((0xC000013A & 0xff)) ] || problem="$problem; exit $got"
+[ "$(cat out.png)" = "earlier output" ] || problem="$problem; out.png changed"
+! compgen -G 'vlt*.tmp' >/dev/null || problem="$problem; temporary file left: $(echo vlt*.tmp)"
+if [ -n "$problem" ]; then
+  echo "cli_host: FAILED: Ctrl-C during a run: $problem: $(cat ../stderr.txt)" >&2
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "cli_host: $failures failure(s)" >&2
   exit 1
 fi
-echo "cli_host: every bad command line and input failed cleanly"
+echo "cli_host: every bad command line and input failed cleanly, Ctrl-C left no temporary file"

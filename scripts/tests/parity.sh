@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Parity of the two ways to run the filters: the real plug-in DLL under Wine,
 # driven by velune-host.exe with its settings in Filters.ini, and the native
-# velune-fx with the same settings as options. Both must write byte-identical
-# PNG files: Flare, all four Twincle patterns, both source modes, raw setting
-# values, a rectangle away from the origin and a picture with transparent
-# and partly transparent pixels.
+# velune-fx with the same settings as options. The two write PNG through
+# different encoders, so their files must decode to identical pixels (read
+# back by Python's PIL): Flare, all four Twincle patterns, both source modes,
+# raw setting values, a rectangle away from the origin and a picture with
+# transparent and partly transparent pixels.
 #
 #   scripts/tests/parity.sh
 #
@@ -38,6 +39,15 @@ winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr '/' '\\')"; }
 "$sample" "$work/night.png"
 "$sample" "$work/alpha.png" --width 200 --height 120 --alpha
 
+# same_pixels A B: both decode to the same size and RGBA bytes.
+same_pixels() {
+  /usr/bin/python3 -c '
+import sys
+from PIL import Image
+a, b = (Image.open(p) for p in sys.argv[1:3])
+sys.exit(a.size != b.size or a.convert("RGBA").tobytes() != b.convert("RGBA").tobytes())' "$1" "$2"
+}
+
 failures=0
 cases=0
 # case NAME PICTURE SECTION INI-KEYS FX-ARGS [HOST-ARGS...]
@@ -57,8 +67,8 @@ run_case() {
   "$root/scripts/wine-run.sh" "$work/host/velune-host.exe" run "$(winpath "$work/host/velune_a.ppi")" "$index" \
     "$(winpath "$work/$picture")" "$(winpath "$dll_out")" --quiet "$@"
   cases=$((cases + 1))
-  if cmp -s "$dll_out" "$fx_out"; then
-    echo "parity: $name: identical ($(stat -c %s "$fx_out") bytes)"
+  if same_pixels "$dll_out" "$fx_out"; then
+    echo "parity: $name: identical pixels"
   else
     echo "parity: $name: DIFFERENT: $dll_out and $fx_out" >&2
     failures=$((failures + 1))
@@ -90,4 +100,4 @@ if [ "$failures" -gt 0 ]; then
   echo "parity: $failures of $cases cases differ" >&2
   exit 1
 fi
-echo "parity: all $cases cases identical"
+echo "parity: all $cases cases decode to identical pixels"

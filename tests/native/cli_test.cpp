@@ -5,19 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <stb_image_write.h>
 
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
@@ -44,18 +47,34 @@ std::string TakeFile(const std::string& path) {
   return text.str();
 }
 
-// Runs velune-fx with args in dir; standard output and error are collected
-// in files outside dir, so that dir holds only what the tool leaves there.
-RunResult RunFx(const std::vector<std::string>& args, const std::string& dir) {
+// How a run is started: its standard input (a file, or empty for /dev/null)
+// and the user it runs as (-1: this process's).
+struct RunSetup {
+  std::string stdinPath;
+  uid_t user = static_cast<uid_t>(-1);
+};
+
+// Starts velune-fx with args in dir; standard output and error go to files
+// outside dir, so that dir holds only what the tool leaves there. The run
+// gets at most 1 GiB of address space where no sanitizer needs more, so that
+// a read that grows without bound fails instead of taking the machine.
+pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, const RunSetup& setup = {}) {
   const std::string errPath = dir + ".stderr";
   const std::string outPath = dir + ".stdout";
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || out < 0 || ::chdir(dir.c_str()) != 0) _exit(120);
+    const int in = ::open(setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str(), O_RDONLY);
+    if (err < 0 || out < 0 || in < 0 || ::chdir(dir.c_str()) != 0) _exit(120);
+    ::dup2(in, 0);
     ::dup2(err, 2);
     ::dup2(out, 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+    if (setup.user != static_cast<uid_t>(-1) && (::setgid(setup.user) != 0 || ::setuid(setup.user) != 0)) _exit(122);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VELUNE_FX_PATH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,10 +82,19 @@ RunResult RunFx(const std::vector<std::string>& args, const std::string& dir) {
     ::execv(VELUNE_FX_PATH, argv.data());
     _exit(121);
   }
+  return pid;
+}
+
+// The exit status, or 128 + the signal that ended the run.
+RunResult FinishFx(pid_t pid, const std::string& dir) {
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return RunResult{status, TakeFile(errPath), TakeFile(outPath)};
+  return RunResult{status, TakeFile(dir + ".stderr"), TakeFile(dir + ".stdout")};
+}
+
+RunResult RunFx(const std::vector<std::string>& args, const std::string& dir, const RunSetup& setup = {}) {
+  return FinishFx(StartFx(args, dir, setup), dir);
 }
 
 using testing::ReadFile;
@@ -74,7 +102,7 @@ using testing::WriteFile;
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Names in a directory, sorted, to see that no temporary file stays behind.
@@ -93,48 +121,72 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-void AppendPng(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-// A PNG of width x height with comp channels (1 grey, 3 RGB, 4 RGBA).
-std::string MakePng(int width, int height, int comp, const std::vector<unsigned char>& data) {
-  std::string png;
-  stbi_write_png_to_func(&AppendPng, &png, width, height, comp, data.data(), width * comp);
+// A PNG of width x height from RGBA bytes.
+std::string MakePng(int width, int height, const std::vector<unsigned char>& rgba) {
+  tools::Image image;
+  image.width = width;
+  image.height = height;
+  image.rgba = rgba;
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&data, &size);
+  std::string error;
+  EXPECT_TRUE(tools::WriteImage(image, tools::EncodeOptions{}, out, &error)) << error;
+  std::fclose(out);
+  std::string png(data, size);
+  std::free(data);
   return png;
 }
+
+// The picture in a file's or a stream's bytes, decoded.
+tools::Image Decode(const std::string& bytes) {
+  tools::Image image;
+  std::string error;
+  std::FILE* in = ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  EXPECT_NE(in, nullptr);
+  if (in == nullptr) return image;
+  EXPECT_TRUE(tools::ReadImage(in, "output", &image, &error)) << error;
+  std::fclose(in);
+  return image;
+}
+
+std::vector<unsigned char> OutputRgba(const std::string& path) { return Decode(ReadFile(path)).rgba; }
 
 // The header of a PNG that claims width x height pixels and holds no data.
 std::string PngHeaderOnly(uint32_t width, uint32_t height) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
-  const unsigned char ihdr[] = {0,
-                                0,
-                                0,
-                                13,
-                                'I',
-                                'H',
-                                'D',
-                                'R',
-                                static_cast<unsigned char>(width >> 24),
-                                static_cast<unsigned char>(width >> 16),
-                                static_cast<unsigned char>(width >> 8),
-                                static_cast<unsigned char>(width),
-                                static_cast<unsigned char>(height >> 24),
-                                static_cast<unsigned char>(height >> 16),
-                                static_cast<unsigned char>(height >> 8),
-                                static_cast<unsigned char>(height),
-                                8,
-                                6,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0};
+  const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
+                                static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
+                                static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
+                                static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                                8, 6, 0, 0, 0, 0, 0, 0, 0};
   png.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
   return png;
 }
+
+// What the filters render in-process, through the module's own call, from a
+// picture of RGBA bytes; the result as RGBA bytes.
+template <typename Filter, typename Settings>
+std::vector<unsigned char> Expected(const std::vector<unsigned char>& rgba, int32_t width, const FilterRect& rect,
+                                    const Settings& settings, const DrawColor& colour) {
+  std::vector<Pixel32> source;
+  for (size_t i = 0; i < rgba.size(); i += 4) source.push_back(Pixel32{rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
+  std::vector<Pixel32> destination = source;
+  SetNativeHostDrawColor(&colour);
+  Filter filter;
+  ExecuteParams params{};
+  params.source = source.data();
+  params.destination = destination.data();
+  params.rect = &rect;
+  params.pitch = width;
+  filter.Render(&params, settings);
+  std::vector<unsigned char> result;
+  for (const Pixel32& p : destination) result.insert(result.end(), {p.r, p.g, p.b, p.a});
+  return result;
+}
+
+constexpr DrawColor kBlack{{0, 0, 0, 0}};
 
 class FxTest : public ::testing::Test {
  protected:
@@ -142,10 +194,10 @@ class FxTest : public ::testing::Test {
     dir_ = testing::MakeTempDir("velune-cli-");
     ASSERT_FALSE(dir_.empty());
     // An 8 x 6 RGBA picture with a few lights on black.
-    std::vector<unsigned char> rgba(8 * 6 * 4, 0);
-    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    rgba_.assign(8 * 6 * 4, 0);
+    for (size_t i = 3; i < rgba_.size(); i += 4) rgba_[i] = 255;
     auto set = [&](int x, int y, unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
-      unsigned char* p = &rgba[static_cast<size_t>((y * 8 + x) * 4)];
+      unsigned char* p = &rgba_[static_cast<size_t>((y * 8 + x) * 4)];
       p[0] = r;
       p[1] = g;
       p[2] = b;
@@ -155,13 +207,19 @@ class FxTest : public ::testing::Test {
     set(5, 3, 255, 40, 10, 255);
     set(6, 1, 30, 200, 120, 128);
     set(1, 4, 255, 200, 120, 0);
-    WriteFile(dir_ + "/in.png", MakePng(8, 6, 4, rgba));
+    WriteFile(dir_ + "/in.png", MakePng(8, 6, rgba_));
   }
   void TearDown() override {
     ASSERT_EQ(testing::RemoveTree(dir_), 0);
   }
 
+  // The default flare over the whole test picture, as the module renders it.
+  std::vector<unsigned char> DefaultFlare() const {
+    return Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, kFlareDefaults, kBlack);
+  }
+
   std::string dir_;
+  std::vector<unsigned char> rgba_;
 };
 
 struct ErrorCase {
@@ -179,6 +237,11 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
   WriteFile(dir_ + "/wide.png", PngHeaderOnly(1u << 29, 1));
   WriteFile(dir_ + "/big.png", PngHeaderOnly(16384, 16385));
   ASSERT_EQ(::mkdir((dir_ + "/adir.png").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  WriteFile(dir_ + "/sub/in.png", good);
+  // One byte over the settings limit, as a sparse file.
+  WriteFile(dir_ + "/Filters.ini", "");
+  ASSERT_EQ(::truncate((dir_ + "/Filters.ini").c_str(), (off_t{64} << 20) + 1), 0);
 
   const std::vector<ErrorCase> cases = {
       {"no arguments", {}, 2, "no filter"},
@@ -207,17 +270,45 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       {"rect past the bottom", {"twincle", "in.png", "OUT", "--rect", "0,0,8,7"}, 2, "not inside"},
       {"rect left of the picture", {"flare", "in.png", "OUT", "--rect", "-1,0,4,4"}, 2, "not inside"},
       {"rect turned over", {"flare", "in.png", "OUT", "--rect", "5,0,2,6"}, 2, "not inside"},
-      {"one file only", {"flare", "in.png"}, 2, "expected IN.png and OUT.png"},
-      {"three files", {"flare", "in.png", "OUT", "more.png"}, 2, "unexpected argument 'more.png'"},
+      {"one file only", {"flare", "in.png"}, 2, "expected IN and OUT"},
+      {"three files", {"flare", "in.png", "OUT", "more.png"}, 2, "several inputs need --out-dir"},
+      // The output's format is settled before the input is even opened.
+      {"output extension of no format", {"flare", "missing.png", "out.gif"}, 2, "'out.gif' names no format"},
+      {"output without an extension", {"flare", "in.png", "out"}, 2, "'out' names no format"},
+      {"standard output without --format", {"flare", "in.png", "-"}, 2, "standard output needs --format"},
+      {"unknown --format", {"flare", "in.png", "OUT", "--format", "gif"}, 2, "--format"},
+      {"quality 0", {"flare", "in.png", "OUT", "--quality", "0"}, 2, "--quality"},
+      {"quality 101", {"flare", "in.png", "OUT", "--quality", "101"}, 2, "--quality"},
+      {"--suffix alone", {"flare", "in.png", "OUT", "--suffix", "-fx"}, 2, "--suffix applies to --out-dir only"},
+      {"batch of standard input", {"flare", "-", "--out-dir", "adir.png"}, 2, "not standard input"},
+      {"batch without inputs", {"flare", "--out-dir", "adir.png"}, 2, "expected input files"},
+      {"batch input of no format", {"flare", "in.png", "text", "--out-dir", "adir.png"}, 2, "'text' names no format"},
+      {"batch outputs that collide", {"flare", "in.png", "sub/in.png", "--out-dir", "adir.png"}, 2, "both"},
+      {"batch output over another input", {"flare", "in.png", "sub/in.png", "--out-dir", "sub"}, 2,
+       "would replace the input sub/in.png"},
+      {"settings and picture both on standard input", {"flare", "-", "OUT", "--settings", "-"}, 2, "both"},
+      {"raw size without height", {"flare", "--raw", "8"}, 2, "--raw"},
+      {"raw size of zero", {"flare", "--raw", "0x6"}, 2, "--raw"},
+      {"raw frame too large", {"flare", "--raw", "20000x20000"}, 2, "refused"},
+      {"raw with a file", {"flare", "--raw", "8x6", "in.png"}, 2, "unexpected argument 'in.png'"},
+      {"raw with --format", {"flare", "--raw", "8x6", "--format", "png"}, 2, "do not apply to --raw"},
+      {"raw rect outside the frame", {"flare", "--raw", "8x6", "--rect", "0,0,9,6"}, 2, "not inside"},
       {"missing input", {"flare", "missing.png", "OUT"}, 1, "cannot open missing.png"},
       {"input is a directory", {"twincle", "adir.png", "OUT"}, 1, "adir.png"},
-      {"input is not a PNG", {"flare", "text.png", "OUT"}, 1, "text.png is not a PNG file"},
-      {"input cut short", {"twincle", "cut.png", "OUT"}, 1, "cannot decode cut.png"},
-      {"input too large", {"flare", "huge.png", "OUT"}, 1, "too large: 20000x20000"},
-      {"input too wide", {"flare", "wide.png", "OUT"}, 1, "too large: 536870912x1"},
-      {"input one row too large", {"flare", "big.png", "OUT"}, 1, "too large: 16384x16385"},
+      {"input is no picture", {"flare", "text.png", "OUT"}, 1, "text.png"},
+      {"input cut short", {"twincle", "cut.png", "OUT"}, 1, "cut.png"},
+      {"input too large", {"flare", "huge.png", "OUT"}, 1, "huge.png"},
+      {"input too wide", {"flare", "wide.png", "OUT"}, 1, "wide.png"},
+      {"input one row too large", {"flare", "big.png", "OUT"}, 1, "big.png"},
       {"missing settings file", {"flare", "in.png", "OUT", "--settings", "none.ini"}, 1, "none.ini"},
+      {"settings file is a directory", {"flare", "in.png", "OUT", "--settings", "adir.png"}, 1, "adir.png"},
+      // Once ignored without a word, the defaults used instead.
+      {"settings file over the limit", {"flare", "in.png", "OUT", "--settings", "Filters.ini"}, 1, "too large"},
+      // Once read until memory ran out.
+      {"settings file that never ends", {"flare", "in.png", "OUT", "--settings", "/dev/zero"}, 1, "too large"},
       {"output in a missing directory", {"flare", "in.png", "nodir/out.png"}, 1, "nodir"},
+      {"batch into a file", {"flare", "in.png", "--out-dir", "text.png"}, 1, "cannot write into text.png: Not a directory"},
+      {"batch into a missing directory's child", {"flare", "in.png", "--out-dir", "nodir/sub"}, 1, "cannot create nodir/sub"},
       {"output is a directory", {"flare", "in.png", "adir.png"}, 1, "cannot write adir.png"},
   };
 
@@ -238,6 +329,7 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
       EXPECT_EQ(r.err.rfind("velune-fx: ", 0), 0u) << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
       if (outputExists) EXPECT_EQ(ReadFile(out), "earlier output");
       else EXPECT_FALSE(Exists(out));
       EXPECT_EQ(Listing(dir_), before);
@@ -246,79 +338,279 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
   }
 }
 
-// What the filters render in-process from the same picture, as RGBA bytes.
-template <typename Filter, typename Settings>
-std::vector<unsigned char> Expected(const tools::Image& input, const FilterRect& rect, const Settings& settings,
-                                    const DrawColor& colour) {
-  std::vector<Pixel32> destination = input.pixels;
-  SetNativeHostDrawColor(&colour);
-  Filter filter;
-  ExecuteParams params{};
-  params.source = input.pixels.data();
-  params.destination = destination.data();
-  params.rect = &rect;
-  params.pitch = input.width;
-  filter.Render(&params, settings);
-  std::vector<unsigned char> rgba;
-  for (const Pixel32& p : destination) rgba.insert(rgba.end(), {p.r, p.g, p.b, p.a});
-  return rgba;
-}
-
-std::vector<unsigned char> OutputRgba(const std::string& path) {
-  tools::Image image;
-  std::string error;
-  EXPECT_TRUE(tools::ReadPng(path, &image, &error)) << error;
-  std::vector<unsigned char> rgba;
-  for (const Pixel32& p : image.pixels) rgba.insert(rgba.end(), {p.r, p.g, p.b, p.a});
-  return rgba;
-}
-
 TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
-  tools::Image input;
-  std::string error;
-  ASSERT_TRUE(tools::ReadPng(dir_ + "/in.png", &input, &error)) << error;
   const DrawColor lamp{{120, 200, 255, 0}};
-  const DrawColor black{{0, 0, 0, 0}};
 
   RunResult r = RunFx({"twincle", "in.png", "t.png", "--range", "3", "--pattern", "cross", "--rect", "1,1,7,5"},
                       dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // standard error is no terminal: no progress bar
   const std::vector<unsigned char> twincle = OutputRgba(dir_ + "/t.png");
-  EXPECT_EQ(twincle, (Expected<TwincleFilter>(input, FilterRect{1, 1, 7, 5}, TwincleSettings{3, 10, 1, 0}, black)));
+  EXPECT_EQ(twincle, (Expected<TwincleFilter>(rgba_, 8, FilterRect{1, 1, 7, 5}, TwincleSettings{3, 10, 1, 0}, kBlack)));
   // Row 0 lies outside the rectangle: byte for byte the input.
-  std::vector<unsigned char> inputRgba;
-  for (const Pixel32& p : input.pixels) inputRgba.insert(inputRgba.end(), {p.r, p.g, p.b, p.a});
-  EXPECT_TRUE(std::equal(inputRgba.begin(), inputRgba.begin() + 8 * 4, twincle.begin()));
+  ASSERT_EQ(twincle.size(), rgba_.size());
+  EXPECT_TRUE(std::equal(rgba_.begin(), rgba_.begin() + 8 * 4, twincle.begin()));
 
   r = RunFx({"flare", "in.png", "f.png", "--range=2", "--value=30", "--source", "draw", "--draw-color", "ffc878"},
             dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/f.png"),
-            (Expected<FlareFilter>(input, FilterRect{0, 0, 8, 6}, FlareSettings{2, 30, 0}, lamp)));
+            (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{2, 30, 0}, lamp)));
 
   // The settings file gives what the command line leaves open.
   WriteFile(dir_ + "/Filters.ini", "[vl_light]\nRange=4\nValue=3\n[vl_twincle]\nRange=2\nValue=7\nHoko=2\n");
   r = RunFx({"twincle", "in.png", "s.png", "--settings", "Filters.ini", "--value", "20", "--replace", "5"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
-            (Expected<TwincleFilter>(input, FilterRect{0, 0, 8, 6}, TwincleSettings{2, 20, 5, 2}, black)));
+            (Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, TwincleSettings{2, 20, 5, 2}, kBlack)));
   r = RunFx({"flare", "in.png", "s.png", "--settings", "Filters.ini"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
-            (Expected<FlareFilter>(input, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, black)));
+            (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+  // A settings file that is no regular file (a pipe, a process substitution)
+  // is read as well.
+  ASSERT_EQ(::mkfifo((dir_ + "/settings.fifo").c_str(), 0600), 0);
+  std::thread feeder([&] { WriteFile(dir_ + "/settings.fifo", "[vl_light]\nRange=4\nValue=3\n"); });
+  r = RunFx({"flare", "in.png", "s.png", "--settings", "settings.fifo"}, dir_);
+  feeder.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
+            (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+}
+
+TEST_F(FxTest, ReadsStandardInputAndWritesStandardOutput) {
+  const RunResult r = RunFx({"flare", "-", "-", "--format", "png"}, dir_, RunSetup{dir_ + "/in.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decode(r.out).rgba, DefaultFlare());
+  // Nothing but the input in the directory.
+  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"in.png"});
+}
+
+// The output as it is found after a run, by what the path names.
+struct Found {
+  bool link;
+  unsigned mode;  // permission bits of what the path leads to
+  uid_t owner;
+  gid_t group;
+};
+
+Found Look(const std::string& path) {
+  struct stat linkInfo {};
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &linkInfo), 0) << path;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return Found{S_ISLNK(linkInfo.st_mode), info.st_mode & 07777u, info.st_uid, info.st_gid};
+}
+
+TEST_F(FxTest, ReplacesOnlyWhatItMayAndKeepsLinksModesAndOwners) {
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::mkdir((dir_ + "/real").c_str(), 0755), 0);
+
+  // A link is followed, its target replaced, the link kept: relative, into
+  // another directory, and dangling (the target is created).
+  WriteFile(dir_ + "/real/a.png", "old");
+  ASSERT_EQ(::symlink("real/a.png", (dir_ + "/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink("real/new.png", (dir_ + "/dangling.png").c_str()), 0);
+  ASSERT_EQ(::symlink("link.png", (dir_ + "/chain.png").c_str()), 0);
+  for (const char* link : {"link.png", "dangling.png", "chain.png"}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(RunFx({"flare", "in.png", link}, dir_).status, 0);
+    EXPECT_TRUE(Look(dir_ + "/" + link).link);
+    EXPECT_EQ(OutputRgba(dir_ + "/" + link), DefaultFlare());
+  }
+  EXPECT_EQ(Listing(dir_ + "/real"), (std::vector<std::string>{"a.png", "new.png"}));
+
+  // A replaced file keeps its mode (once it came back 0644 whatever it was).
+  for (const unsigned mode : {0600u, 0640u, 0664u, 0755u}) {
+    SCOPED_TRACE(mode);
+    WriteFile(dir_ + "/kept.png", "old");
+    ASSERT_EQ(::chmod((dir_ + "/kept.png").c_str(), mode), 0);
+    ASSERT_EQ(RunFx({"flare", "in.png", "kept.png"}, dir_).status, 0);
+    EXPECT_EQ(Look(dir_ + "/kept.png").mode, mode);
+    EXPECT_EQ(OutputRgba(dir_ + "/kept.png"), DefaultFlare());
+  }
+  // A new file gets the mode of a plain create under the umask.
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(RunFx({"flare", "in.png", "fresh.png"}, dir_).status, 0);
+  ::umask(mask);
+  EXPECT_EQ(Look(dir_ + "/fresh.png").mode, 0644u);
+
+  // A file without any write permission is refused, also for root.
+  WriteFile(dir_ + "/locked.png", "old");
+  ASSERT_EQ(::chmod((dir_ + "/locked.png").c_str(), 0444), 0);
+  RunResult r = RunFx({"flare", "in.png", "locked.png"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velune-fx: cannot write locked.png: Permission denied\n");
+  EXPECT_EQ(ReadFile(dir_ + "/locked.png"), "old");
+  EXPECT_EQ(Look(dir_ + "/locked.png").mode, 0444u);
+
+  if (!root) {
+    std::printf("[  SKIPPED ] the owner, device and other-user cases need root\n");
+    EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"chain.png", "dangling.png", "fresh.png", "in.png",
+                                                       "kept.png", "link.png", "locked.png", "real"}));
+    return;
+  }
+  // Root keeps the owner and group of what it replaces.
+  const uid_t nobody = 65534;
+  WriteFile(dir_ + "/theirs.png", "old");
+  ASSERT_EQ(::chown((dir_ + "/theirs.png").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod((dir_ + "/theirs.png").c_str(), 0600), 0);
+  ASSERT_EQ(RunFx({"flare", "in.png", "theirs.png"}, dir_).status, 0);
+  const Found theirs = Look(dir_ + "/theirs.png");
+  EXPECT_EQ(theirs.owner, nobody);
+  EXPECT_EQ(theirs.group, nobody);
+  EXPECT_EQ(theirs.mode, 0600u);
+
+  // A device stays a device: written directly, not replaced by a file (a
+  // device of its own, the same as /dev/null).
+  ASSERT_EQ(::mknod((dir_ + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_EQ(RunFx({"flare", "in.png", "null", "--format", "png"}, dir_).status, 0);
+  struct stat device {};
+  ASSERT_EQ(::lstat((dir_ + "/null").c_str(), &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+  // Another user may not replace root's file, though the directory lets
+  // everyone create files in it.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  WriteFile(dir_ + "/roots.png", "old");
+  ASSERT_EQ(::chmod((dir_ + "/roots.png").c_str(), 0644), 0);
+  r = RunFx({"flare", "in.png", "roots.png"}, dir_, RunSetup{"", nobody});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velune-fx: cannot write roots.png: Permission denied\n");
+  EXPECT_EQ(ReadFile(dir_ + "/roots.png"), "old");
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"chain.png", "dangling.png", "fresh.png", "in.png", "kept.png",
+                                                     "link.png", "locked.png", "null", "real", "roots.png",
+                                                     "theirs.png"}));
+}
+
+TEST_F(FxTest, WritesAFifoDirectlyWhenItsReaderComes) {
+  ASSERT_EQ(::mkfifo((dir_ + "/out.fifo").c_str(), 0600), 0);
+  // The tool renders before it opens the FIFO: the reader may come late.
+  const pid_t pid = StartFx({"flare", "in.png", "out.fifo", "--format", "png"}, dir_);
+  const std::string bytes = ReadFile(dir_ + "/out.fifo");
+  const RunResult r = FinishFx(pid, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decode(bytes).rgba, DefaultFlare());
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"in.png", "out.fifo"}));
+}
+
+TEST_F(FxTest, OutputNamesUpToTheNameLimitAreWritten) {
+  // The temporary name once added 12 bytes to the output's name, and names
+  // of 244 to 255 bytes were refused. A name cut for the temporary file must
+  // not split a character either.
+  for (const size_t length : {size_t{243}, size_t{244}, size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    std::string name(length - 4, 'a');
+    for (size_t i = 200; i + 1 < name.size(); i += 2) name.replace(i, 2, "\xc3\xa9");  // é
+    name.resize(length - 4, 'a');
+    name += ".png";
+    ASSERT_EQ(name.size(), length);
+    const RunResult r = RunFx({"flare", "in.png", name}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutputRgba(dir_ + "/" + name), DefaultFlare());
+    ::unlink((dir_ + "/" + name).c_str());
+  }
+  const RunResult r = RunFx({"flare", "in.png", std::string(252, 'a') + ".png"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(FxTest, AnInterruptRemovesTheTemporaryFileAndEndsWithTheSignal) {
+  // The input is a FIFO that a writer holds open and never fills: the tool
+  // waits for its picture with the temporary file of the output already made.
+  const std::string fifo = dir_ + "/in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  WriteFile(dir_ + "/out.png", "earlier output");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = StartFx({"flare", "in.fifo", "out.png"}, dir_);
+    bool tempSeen = false;
+    for (int wait = 0; wait < 1000 && !tempSeen; ++wait) {
+      for (const std::string& name : Listing(dir_)) tempSeen = tempSeen || name.rfind(".out.png.", 0) == 0;
+      if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(tempSeen);
+    ::kill(pid, signal);
+    const RunResult r = FinishFx(pid, dir_);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"in.fifo", "in.png", "out.png"}));
+    EXPECT_EQ(ReadFile(dir_ + "/out.png"), "earlier output");
+  }
+  ::close(writer);
+}
+
+TEST_F(FxTest, ABatchWritesEveryPictureItCanAndReportsEachFailure) {
+  ASSERT_EQ(::mkdir((dir_ + "/more").c_str(), 0755), 0);
+  std::vector<unsigned char> dim = rgba_;
+  for (size_t i = 0; i < dim.size(); i += 4) dim[i] = static_cast<unsigned char>(dim[i] / 2);
+  WriteFile(dir_ + "/more/dim.png", MakePng(8, 6, dim));
+  WriteFile(dir_ + "/broken.png", "not a picture");
+  std::vector<std::string> args = {"flare", "in.png", "broken.png", "more/dim.png", "missing.png",
+                                   "--out-dir", "out", "--suffix", "-fx", "--threads", "3"};
+  RunResult r = RunFx(args, dir_);
+  EXPECT_EQ(r.status, 1);
+  // One line for each failing picture, in whatever order they finished.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_NE(r.err.find("velune-fx: cannot open missing.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.png"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(dir_ + "/out"), (std::vector<std::string>{"dim-fx.png", "in-fx.png"}));
+  EXPECT_EQ(OutputRgba(dir_ + "/out/in-fx.png"), DefaultFlare());
+  EXPECT_EQ(OutputRgba(dir_ + "/out/dim-fx.png"),
+            Expected<FlareFilter>(dim, 8, FilterRect{0, 0, 8, 6}, kFlareDefaults, kBlack));
+
+  // All good: exit 0; --format gives the outputs its extension.
+  r = RunFx({"twincle", "in.png", "more/dim.png", "--out-dir", "out2", "--format", "png"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(dir_ + "/out2"), (std::vector<std::string>{"dim.png", "in.png"}));
+  EXPECT_EQ(OutputRgba(dir_ + "/out2/in.png"),
+            Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, kTwincleDefaults, kBlack));
+}
+
+TEST_F(FxTest, RawFramesGoThroughOneByOneAndAShortLastFrameIsAnError) {
+  // Three frames, each a little different; then the same with a cut last one.
+  std::string frames;
+  std::vector<unsigned char> expected;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<unsigned char> frame = rgba_;
+    frame[0] = static_cast<unsigned char>(80 * f);  // pixel 0,0 lights up
+    frame[3] = 255;
+    frames.append(frame.begin(), frame.end());
+    const std::vector<unsigned char> rendered =
+        Expected<TwincleFilter>(frame, 8, FilterRect{0, 0, 8, 6}, TwincleSettings{3, 10, 1, 1}, kBlack);
+    expected.insert(expected.end(), rendered.begin(), rendered.end());
+  }
+  WriteFile(dir_ + "/frames.rgba", frames);
+  RunResult r = RunFx({"twincle", "--raw", "8x6", "--range", "3"}, dir_, RunSetup{dir_ + "/frames.rgba"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
+
+  WriteFile(dir_ + "/cut.rgba", frames.substr(0, frames.size() - 5));
+  r = RunFx({"twincle", "--raw", "8x6", "--range", "3"}, dir_, RunSetup{dir_ + "/cut.rgba"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("187 bytes into frame 3"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, std::string(expected.begin(), expected.begin() + 2 * 8 * 6 * 4));
+
+  r = RunFx({"twincle", "--raw", "8x6"}, dir_);  // no frames at all
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(FxTest, GreyAndRgbPicturesBecomeOpaque) {
-  WriteFile(dir_ + "/grey.png", MakePng(3, 2, 1, {0, 90, 255, 0, 10, 0}));
-  WriteFile(dir_ + "/rgb.png", MakePng(2, 1, 3, {10, 20, 30, 0, 0, 0}));
+  // Written by ImageMagick, whose PNG writer is not ours.
+  const std::string convert = "cd '" + dir_ + "' && convert -size 3x2 xc:'gray(90)' -depth 8 -type Grayscale grey.png"
+                              " && convert -size 2x1 xc:'rgb(10,20,30)' -depth 8 -type TrueColor rgb.png";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
   // A rectangle of no pixels leaves the picture as it came in.
   ASSERT_EQ(RunFx({"flare", "grey.png", "g.png", "--rect", "1,1,1,2"}, dir_).status, 0);
-  EXPECT_EQ(OutputRgba(dir_ + "/g.png"), (std::vector<unsigned char>{0,  0,  0,  255, 90, 90, 90, 255, 255, 255, 255,
-                                                                      255, 0, 0, 0,  255, 10, 10, 10, 255, 0,  0,
-                                                                      0,   255}));
+  std::vector<unsigned char> grey;
+  for (int i = 0; i < 6; ++i) grey.insert(grey.end(), {90, 90, 90, 255});
+  EXPECT_EQ(OutputRgba(dir_ + "/g.png"), grey);
   ASSERT_EQ(RunFx({"twincle", "rgb.png", "r.png", "--range", "-1"}, dir_).status, 0);
-  EXPECT_EQ(OutputRgba(dir_ + "/r.png"), (std::vector<unsigned char>{10, 20, 30, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(OutputRgba(dir_ + "/r.png"), (std::vector<unsigned char>{10, 20, 30, 255, 10, 20, 30, 255}));
 }
 
 TEST_F(FxTest, ListHelpAndVersionGoToStandardOutput) {
@@ -326,7 +618,7 @@ TEST_F(FxTest, ListHelpAndVersionGoToStandardOutput) {
     const char* arg;
     const char* part;
   } cases[] = {{"--list", "twincle\tCamera|\xe6\x92\xae\xe5\xbd\xb1\xe5\x8a\xb9\xe6\x9e\x9c\tTwincle...|\xe5\x85\x89\xe6\x9d\xa1...\n"},
-               {"--help", "usage: velune-fx flare|twincle"},
+               {"--help", "16-bit channels are cut\nto 8 bits"},
                {"--version", "velune-fx "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);

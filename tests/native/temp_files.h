@@ -21,8 +21,11 @@ inline std::string MakeTempDir(const std::string& prefix) {
   return ::mkdtemp(&path[0]) != nullptr ? path : std::string();
 }
 
-// Removes dir and everything in it; 0 when that worked.
-inline int RemoveTree(const std::string& dir) { return std::system(("rm -rf '" + dir + "'").c_str()); }
+// Removes dir and everything in it, also what a test made read-only; 0 when
+// that worked.
+inline int RemoveTree(const std::string& dir) {
+  return std::system(("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
+}
 
 // The file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

@@ -1,7 +1,13 @@
+// The file operations of the Windows build: outputs written through a
+// temporary file beside the target (removed on Ctrl-C), the terminal test and
+// the code page conversion.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/common/file_ops.h"
 
@@ -21,9 +27,38 @@ std::string Reason(DWORD code) {
   return reason;
 }
 
+// The temporary files being written, for the console control handler, which
+// runs on a thread of its own: the lock keeps it from running between the
+// creation of a temporary file and its entry here, or during the rename.
+constexpr int kSlots = 8;
+SRWLOCK g_lock = SRWLOCK_INIT;
+char g_temps[kSlots][MAX_PATH];
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // The lock is kept: nothing may put a file in place any more. The process
+  // then ends as the system's own handler would end it (which Wine does not
+  // do alike).
+  AcquireSRWLockExclusive(&g_lock);
+  for (char* temp : g_temps) {
+    if (temp[0] != '\0') DeleteFileA(temp);  // opened with FILE_SHARE_DELETE: gone once closed
+    temp[0] = '\0';
+  }
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
+bool OutputFile::Open(const std::string& path, std::string* error) {
+  Abandon();
+  path_ = path;
+  if (path == "-") {
+    _setmode(_fileno(stdout), _O_BINARY);
+    toStdout_ = true;
+    stream_ = stdout;
+    return true;
+  }
+  target_ = path;
   const size_t slash = path.find_last_of("\\/");
   const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   if (slash != std::string::npos && slash + 1 == path.size()) {
@@ -31,46 +66,100 @@ bool ReplaceFileContents(const std::string& path, const std::vector<unsigned cha
     return false;
   }
   char tmp[MAX_PATH];
-  if (GetTempFileNameA(dir.c_str(), "vlt", 0, tmp) == 0) {
-    *error = "cannot create a file in " + dir + ": " + Reason(GetLastError());
+  AcquireSRWLockExclusive(&g_lock);
+  int slot = -1;
+  for (int i = 0; i < kSlots && slot < 0; ++i) {
+    if (g_temps[i][0] == '\0') slot = i;
+  }
+  DWORD code = slot < 0 ? ERROR_TOO_MANY_OPEN_FILES : 0;
+  if (slot >= 0 && GetTempFileNameA(dir.c_str(), "vlt", 0, tmp) == 0) code = GetLastError();
+  if (code == 0) std::memcpy(g_temps[slot], tmp, sizeof tmp);
+  ReleaseSRWLockExclusive(&g_lock);
+  if (code != 0) {
+    *error = "cannot create a file in " + dir + ": " + Reason(code);
     return false;
   }
-  const HANDLE file =
-      CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD code = 0;
-  bool ok = file != INVALID_HANDLE_VALUE;
-  if (!ok) code = GetLastError();
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const size_t left = bytes.size() - done;
-    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      ok = false;
-      code = GetLastError();
-    }
-    done += written;
+  slot_ = slot;
+  temp_ = tmp;
+  const HANDLE file = CreateFileA(tmp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  int fd = -1;
+  if (file == INVALID_HANDLE_VALUE) code = GetLastError();
+  else if ((fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY)) < 0) {
+    code = ERROR_TOO_MANY_OPEN_FILES;
+    CloseHandle(file);
+  } else if ((stream_ = _fdopen(fd, "wb")) == nullptr) {
+    code = ERROR_NOT_ENOUGH_MEMORY;
+    _close(fd);
   }
-  if (file != INVALID_HANDLE_VALUE) {
-    if (ok && !FlushFileBuffers(file)) {
-      ok = false;
-      code = GetLastError();
-    }
-    if (!CloseHandle(file) && ok) {
-      ok = false;
-      code = GetLastError();
-    }
-  }
-  if (ok && !MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ok = false;
-    code = GetLastError();
-  }
-  if (!ok) {
-    DeleteFileA(tmp);
+  if (stream_ == nullptr) {
+    Abandon();
     *error = "cannot write " + path + ": " + Reason(code);
+    return false;
   }
-  return ok;
+  return true;
 }
+
+std::FILE* OutputFile::Stream(std::string* error) {
+  if (stream_ == nullptr) *error = "cannot write: no output opened";
+  return stream_;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  const std::string shown = DisplayName(path_, true);
+  if (stream_ == nullptr) {
+    *error = "cannot write: no output opened";
+    return false;
+  }
+  DWORD code = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) code = ERROR_WRITE_FAULT;
+  if (toStdout_) {
+    stream_ = nullptr;
+    path_.clear();
+    toStdout_ = false;
+    if (code != 0) *error = "cannot write " + shown + ": " + Reason(code);
+    return code == 0;
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  if (code == 0 && !FlushFileBuffers(handle)) code = GetLastError();
+  if (std::fclose(stream_) != 0 && code == 0) code = ERROR_WRITE_FAULT;
+  stream_ = nullptr;
+  if (code == 0) {
+    AcquireSRWLockExclusive(&g_lock);
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      code = GetLastError();
+    } else {
+      g_temps[slot_][0] = '\0';
+      slot_ = -1;
+      temp_.clear();
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+  }
+  if (code != 0) {
+    Abandon();
+    *error = "cannot write " + shown + ": " + Reason(code);
+    return false;
+  }
+  path_.clear();
+  return true;
+}
+
+void OutputFile::Abandon() {
+  if (stream_ != nullptr && !toStdout_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temp_.empty()) {
+    AcquireSRWLockExclusive(&g_lock);
+    DeleteFileA(temp_.c_str());
+    if (slot_ >= 0) g_temps[slot_][0] = '\0';
+    ReleaseSRWLockExclusive(&g_lock);
+  }
+  slot_ = -1;
+  temp_.clear();
+  path_.clear();
+  toStdout_ = false;
+}
+
+void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

@@ -1,140 +1,263 @@
+// The format names, the format recognised from a stream's first bytes, and
+// the calls that hand a picture to the reader or writer of its format.
 #include "tools/common/image_io.h"
 
-#include <climits>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
-#include <utility>
 
-#include <stb_image.h>
-#include <stb_image_write.h>
-
+#include "tools/common/codecs.h"
 #include "tools/common/file_ops.h"
 
 namespace velune::tools {
 
+namespace codecs {
+
+size_t InputBytes::Read(void* buffer, size_t size) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  if (prefixUsed_ < prefix_.size()) {
+    done = std::min(size, prefix_.size() - prefixUsed_);
+    std::memcpy(out, prefix_.data() + prefixUsed_, done);
+    prefixUsed_ += done;
+    if (prefixUsed_ == prefix_.size()) prefix_ = {};
+  }
+  while (done < size) {
+    const size_t got = std::fread(out + done, 1, size - done, file_);
+    if (got == 0) break;
+    done += got;
+  }
+  position_ += done;
+  return done;
+}
+
+size_t InputBytes::Peek(size_t size, const uint8_t** bytes) {
+  if (prefix_.size() < size && position_ == 0) {
+    const size_t had = prefix_.size();
+    prefix_.resize(size);
+    size_t got = had;
+    while (got < size) {
+      const size_t piece = std::fread(prefix_.data() + got, 1, size - got, file_);
+      if (piece == 0) break;
+      got += piece;
+    }
+    prefix_.resize(got);
+  }
+  *bytes = prefix_.data();
+  return std::min(size, prefix_.size());
+}
+
+std::string InputBytes::Problem(const std::string& what) const {
+  if (error()) return "cannot read " + name_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return "cannot read " + name_ + ": " + what;
+}
+
+void ReserveLarge(std::vector<uint8_t>* buffer, size_t size) {
+  buffer->reserve(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Large buffers in huge pages where the system gives them on request: the
+  // first touch of a picture's buffer otherwise takes one page fault per
+  // 4 KiB, a good part of a decode's time.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(buffer->data());
+  const uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (start + buffer->capacity()) & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
+bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error) {
+  if (width == 0 || height == 0 || width * height > kMaxPixels) {
+    *error = name + (width == 0 || height == 0 ? " has no pixels: " : " is too large: ") + std::to_string(width) +
+             "x" + std::to_string(height) + " pixels, at most " + std::to_string(kMaxPixels) + " are accepted";
+    return false;
+  }
+  return true;
+}
+
+bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,
+                  std::string* error) {
+  if (!CheckedSize(name, width, height, error)) return false;
+  const uint64_t bytes = uint64_t{width} * height * 4 + extra;
+  try {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    ReserveLarge(&image->rgba, static_cast<size_t>(bytes));
+    image->rgba.resize(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    image->rgba = {};
+    *error = "not enough memory for " + name + ": " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels need " + std::to_string(bytes >> 20) + " MiB";
+    return false;
+  }
+  image->width = static_cast<int32_t>(width);
+  image->height = static_cast<int32_t>(height);
+  return true;
+}
+
+bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error) {
+  if (size == 0 || std::fwrite(data, 1, size, out) == size) return true;
+  *error = std::string("cannot write the picture: ") + std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
+}  // namespace codecs
+
+bool FormatFromName(const std::string& name, ImageFormat* format) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "png") *format = ImageFormat::kPng;
+  else if (lower == "jpg" || lower == "jpeg") *format = ImageFormat::kJpeg;
+  else if (lower == "tif" || lower == "tiff") *format = ImageFormat::kTiff;
+  else if (lower == "webp") *format = ImageFormat::kWebp;
+  else return false;
+  return true;
+}
+
+bool FormatFromExtension(const std::string& path, ImageFormat* format) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return FormatFromName(path.substr(dot + 1), format);
+}
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng: return "png";
+    case ImageFormat::kJpeg: return "jpeg";
+    case ImageFormat::kTiff: return "tiff";
+    case ImageFormat::kWebp: return "webp";
+  }
+  return "png";
+}
+
 namespace {
 
-constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-void AppendBytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<unsigned char>*>(context);
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  out->insert(out->end(), bytes, bytes + size);
-}
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-std::string TooLarge(const std::string& path, uint64_t width, uint64_t height) {
-  return path + " is too large: " + std::to_string(width) + "x" + std::to_string(height) + " pixels, at most " +
-         std::to_string(kMaxPixels) + " are accepted";
-}
-
-// The decoder's reason for its last failure. It gives none when one of its
-// own allocations fails (in a 32-bit process, the room for a large decoded
-// picture), and a null pointer must not become the message.
-std::string DecoderReason() {
-  const char* reason = stbi_failure_reason();
-  return reason != nullptr ? reason : "not enough memory";
+// The reader for the format that the first bytes show.
+bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head, const std::string& name,
+                     Image* image, std::string* error) {
+  bool ok = false;
+  if (size == 0 && !bytes.error()) {
+    *error = name + " is empty";
+  } else if (size >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    ok = codecs::ReadPng(bytes, image, error);
+  } else if (size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+    ok = codecs::ReadJpeg(bytes, image, error);
+  } else if (size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+                           std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)) {
+    ok = codecs::ReadTiff(bytes, image, error);
+  } else if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+    ok = codecs::ReadWebp(bytes, image, error);
+  } else if (bytes.error()) {
+    *error = bytes.Problem("");
+  } else {
+    *error = name + " is not a PNG, JPEG, TIFF or WebP picture";
+  }
+  return ok;
 }
 
 }  // namespace
 
-bool ReadPng(const std::string& path, Image* image, std::string* error) {
-  std::vector<unsigned char> file;
-  if (!ReadWholeFile(path, &file, error)) return false;
-  if (file.size() < sizeof kPngSignature || std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) != 0) {
-    *error = path + " is not a PNG file";
-    return false;
-  }
-  if (file.size() > static_cast<size_t>(INT_MAX)) {
-    *error = path + " is too large a file";
-    return false;
-  }
-  // The size from the header chunk, checked before the decoder sees it (it
-  // refuses some large pictures itself, with a less telling reason).
-  if (file.size() >= 24 && std::memcmp(file.data() + 12, "IHDR", 4) == 0) {
-    const uint64_t w = BigEndian32(file.data() + 16);
-    const uint64_t h = BigEndian32(file.data() + 20);
-    if (w * h > kMaxPixels) {
-      *error = TooLarge(path, w, h);
-      return false;
-    }
-  }
-  const int length = static_cast<int>(file.size());
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  if (stbi_info_from_memory(file.data(), length, &width, &height, &channels) == 0) {
-    *error = "cannot read " + path + ": " + DecoderReason();
-    return false;
-  }
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (pixels > kMaxPixels) {
-    *error = TooLarge(path, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
-    return false;
-  }
-  stbi_uc* rgba = stbi_load_from_memory(file.data(), length, &width, &height, &channels, 4);
-  if (rgba == nullptr) {
-    *error = "cannot decode " + path + ": " + DecoderReason();
-    return false;
-  }
-  file.clear();
-  file.shrink_to_fit();
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error) {
+  *image = Image();
+  codecs::InputBytes bytes(in, name);
+  const uint8_t* head = nullptr;
+  const size_t size = bytes.Peek(12, &head);
+  bool ok = false;
   try {
-    image->pixels.resize(static_cast<size_t>(pixels));
+    ok = ReadKnownFormat(bytes, size, head, name, image, error);
   } catch (const std::bad_alloc&) {
-    stbi_image_free(rgba);
-    *error = "not enough memory for " + path;
-    return false;
+    *error = "not enough memory to read " + name;
   }
-  for (size_t i = 0; i < static_cast<size_t>(pixels); ++i) {
-    const stbi_uc* p = rgba + 4 * i;
-    image->pixels[i] = Pixel32{p[2], p[1], p[0], p[3]};
-  }
-  stbi_image_free(rgba);
-  image->width = width;
-  image->height = height;
-  return true;
+  if (!ok) *image = Image();
+  return ok;
 }
 
-bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error) {
-  png->clear();
+bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error) {
   const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
-  if (image.width <= 0 || image.height <= 0 || pixels > kMaxPixels || image.pixels.size() != pixels) {
+  if (image.width <= 0 || image.height <= 0 || pixels > kMaxPixels || image.rgba.size() != pixels * 4) {
     *error = "cannot encode a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
              " pixels";
     return false;
   }
-  // Blue and red change places: the module's pixel becomes R, G, B, A.
-  for (Pixel32& p : image.pixels) {
-    const uint8_t blue = p.b;
-    p.b = p.r;
-    p.r = blue;
-  }
-  const int savedLevel = stbi_write_png_compression_level;
-  stbi_write_png_compression_level = compressionLevel >= 0 ? compressionLevel : kDefaultPngCompression;
-  const int written = stbi_write_png_to_func(&AppendBytes, png, image.width, image.height, 4,
-                                             image.pixels.data(), image.width * 4);
-  stbi_write_png_compression_level = savedLevel;
-  image.pixels.clear();
-  image.pixels.shrink_to_fit();
-  if (written == 0 || png->empty()) {
-    *error = "cannot encode the picture as PNG";
+  try {
+    bool ok = false;
+    switch (options.format) {
+      case ImageFormat::kPng: ok = codecs::WritePng(image, options, out, error); break;
+      case ImageFormat::kJpeg: ok = codecs::WriteJpeg(image, options, out, error); break;
+      case ImageFormat::kTiff: ok = codecs::WriteTiff(image, options, out, error); break;
+      case ImageFormat::kWebp: ok = codecs::WriteWebp(image, options, out, error); break;
+    }
+    if (ok && std::fflush(out) != 0) {
+      *error = std::string("cannot write the picture: ") + std::strerror(errno);
+      return false;
+    }
+    return ok;
+  } catch (const std::bad_alloc&) {
+    *error = std::string("not enough memory to encode the picture as ") + FormatName(options.format);
     return false;
   }
+}
+
+// The older calls, over the new ones.
+bool ReadPng(const std::string& path, Image* image, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = ReadImage(file, path, image, error);
+  std::fclose(file);
+  if (!ok) return false;
+  try {
+    image->pixels.resize(image->rgba.size() / 4);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for " + path;
+    return false;
+  }
+  for (size_t i = 0; i < image->pixels.size(); ++i) {
+    const uint8_t* p = &image->rgba[4 * i];
+    image->pixels[i] = Pixel32{p[2], p[1], p[0], p[3]};
+  }
+  image->rgba = {};
   return true;
+}
+
+bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error) {
+  image.rgba.resize(image.pixels.size() * 4);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const Pixel32& p = image.pixels[i];
+    image.rgba[4 * i] = p.r;
+    image.rgba[4 * i + 1] = p.g;
+    image.rgba[4 * i + 2] = p.b;
+    image.rgba[4 * i + 3] = p.a;
+  }
+  image.pixels = {};
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) {
+    *error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return false;
+  }
+  EncodeOptions options;
+  options.compression = compressionLevel < 0 ? kDefaultPngCompression : compressionLevel;
+  bool ok = WriteImage(image, options, file, error);
+  if (ok) {
+    png->resize(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    ok = std::fread(png->data(), 1, png->size(), file) == png->size();
+  }
+  std::fclose(file);
+  return ok;
 }
 
 bool WritePng(const std::string& path, Image&& image, int compressionLevel, std::string* error) {
   std::vector<unsigned char> png;
-  try {
-    if (!EncodePng(std::move(image), compressionLevel, &png, error)) return false;
-  } catch (const std::bad_alloc&) {
-    *error = "not enough memory to encode " + path;
-    return false;
-  }
+  if (!EncodePng(std::move(image), compressionLevel, &png, error)) return false;
   return ReplaceFileContents(path, png, error);
 }
 

@@ -1,9 +1,10 @@
-// Reading and writing the 8-bit RGBA pictures that the tools hand to the
-// filters, and the conversion to and from the module's pixel order
-// (blue, green, red, alpha).
+// Reading and writing the 8-bit RGBA pictures that velune-fx hands to the
+// filters: PNG, JPEG, TIFF and WebP through their codec libraries, with the
+// pictures' ICC profile, EXIF and XMP carried along.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,35 +12,70 @@
 
 namespace velune::tools {
 
-// The largest picture the tools accept, in pixels. The encoder and decoder
-// count bytes in int, and a picture of 2^28 pixels is 2^30 bytes of RGBA, so
-// everything stays well inside that; the size is checked from the file's
-// header before anything is decoded.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+enum class ImageFormat { kPng, kJpeg, kTiff, kWebp };
+
+// "png", "jpg"/"jpeg", "tif"/"tiff", "webp", in any case.
+bool FormatFromName(const std::string& name, ImageFormat* format);
+// From the path's extension (the text after the last dot of the last path
+// component); false when there is none or it names no supported format.
+bool FormatFromExtension(const std::string& path, ImageFormat* format);
+// "png", "jpeg", "tiff" or "webp".
+const char* FormatName(ImageFormat format);
+
+// What a picture carries besides its pixels, as the file held it: the ICC
+// profile, the EXIF block (TIFF-structured, starting with the byte order
+// mark "II" or "MM") and the XMP packet.
+struct Metadata {
+  std::vector<uint8_t> icc;
+  std::vector<uint8_t> exif;
+  std::string xmp;
+};
 
 struct Image {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<Pixel32> pixels;  // row after row, pitch = width
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes, R G B A, row after row
+  Metadata metadata;
+  // Only for the callers of the older ReadPng / WritePng below, which fill
+  // and take this in place of rgba.
+  std::vector<Pixel32> pixels;
 };
 
-// Reads a PNG file (any bit depth and colour type; grey and RGB become opaque
-// RGBA, 16-bit channels are reduced to 8 bits). On failure returns false and
-// a one-line reason in *error.
-bool ReadPng(const std::string& path, Image* image, std::string* error);
+// The largest picture the tools accept, in pixels: 2^28 pixels are 2^30
+// bytes of RGBA. The size is checked from the file's header before anything
+// is decoded.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
-// The zlib level both tools write with unless told otherwise: fast, and the
-// same in both, so that their files stay byte for byte alike.
+// The zlib level PNG is written with unless told otherwise.
 constexpr int kDefaultPngCompression = 1;
 
-// Encodes the picture as an 8-bit RGBA PNG. The pixels are reordered in place
-// to save a copy of the picture, so the image is consumed. compressionLevel
-// is the encoder's zlib level; a negative value means kDefaultPngCompression.
-bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error);
+// Reads one picture from the stream (a file or standard input), the format
+// known from its first bytes. Grey, palette and 16-bit pictures become 8-bit
+// RGBA (16-bit channels cut to their high byte); pictures without alpha are
+// opaque. Memory stays bounded by the picture's size: a stream that is no
+// picture fails at its first bytes, and compressed data that would unpack
+// beyond the picture is an error. name is only for messages. On failure
+// returns false and a one-line reason in *error.
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error);
 
-// Writes a PNG file through a temporary file in the same directory that is
-// renamed over the destination only once it is complete: on failure the
-// destination is left as it was and no temporary file remains.
+struct EncodeOptions {
+  ImageFormat format = ImageFormat::kPng;
+  int quality = 92;                           // JPEG and WebP, 1 to 100
+  int compression = kDefaultPngCompression;  // PNG's zlib level, 0 to 9
+  bool strip = false;                         // leave the metadata out
+  int32_t threads = 0;                        // PNG's deflate threads, 0: all cores
+};
+
+// Encodes the picture to the stream the caller opened (a temporary file, a
+// device or standard output). The bytes do not depend on options.threads.
+// On failure returns false and a one-line reason in *error; what becomes of
+// the stream's file is the caller's choice.
+bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
+
+// The older PNG calls on Image::pixels (module pixel order), kept until
+// their callers move to ReadImage and WriteImage.
+bool ReadPng(const std::string& path, Image* image, std::string* error);
+bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error);
 bool WritePng(const std::string& path, Image&& image, int compressionLevel, std::string* error);
 
 }  // namespace velune::tools

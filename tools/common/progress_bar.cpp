@@ -32,11 +32,27 @@ void ProgressBar::Update(int32_t position, int32_t maximum) {
   }
   if (percent == shown_) return;
   shown_ = percent;
-  const int filled = percent * kBarWidth / 100;
+  Draw();
+}
+
+void ProgressBar::Draw() {
+  const int filled = shown_ * kBarWidth / 100;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '-');
-  std::fprintf(out_, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+  std::fprintf(out_, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), shown_);
   std::fflush(out_);
+}
+
+void ProgressBar::Print(const std::string& line) {
+  if (!enabled_ || shown_ < 0) {
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+    return;
+  }
+  // Blanks over the whole bar: label, brackets, bar and percentage.
+  const std::string blank(label_.size() + kBarWidth + 8, ' ');
+  std::fprintf(out_, "\r%s\r%s\n", blank.c_str(), line.c_str());
+  Draw();
 }
 
 void ProgressBar::Finish() {

@@ -34,10 +34,17 @@ class ProgressBar final : public ProgressSink {
   // Ends the bar's line, if anything was drawn.
   void Finish();
 
+  // Prints a line of text (a message about one picture of a batch) above the
+  // bar: the bar's line is cleared, the text written, the bar drawn again
+  // below it. Without a bar on the screen the line is simply printed.
+  void Print(const std::string& line);
+
   // Draws position of maximum; redraws only when the shown percentage changes.
   void Update(int32_t position, int32_t maximum);
 
  private:
+  void Draw();
+
   static int32_t VL_STDCALL Callback(int32_t position, int32_t maximum, uintptr_t userData);
 
   std::string label_;

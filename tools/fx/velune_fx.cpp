@@ -1,28 +1,34 @@
-// velune-fx: runs the Flare or Twincle filter over a PNG picture.
+// velune-fx: runs the Flare or Twincle filter over pictures (PNG, JPEG, TIFF,
+// WebP), a batch of them, or raw RGBA frames.
 //
-//   velune-fx flare|twincle IN.png OUT.png [options]
+//   velune-fx flare|twincle IN OUT [options]              (- for standard input/output)
+//   velune-fx flare|twincle IN... --out-dir DIR [--suffix S] [options]
+//   velune-fx flare|twincle --raw WxH [options] <frames >frames
 //   velune-fx --list | --help | --version
 //
 // Exit status: 0 on success, 1 when a file cannot be read, decoded or
-// written, 2 on a bad command line. On any failure the output file is left
+// written, 2 on a bad command line. On any failure an output file is left
 // untouched.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "filters/flare/flare_filter.h"
-#include "filters/flare/flare_render.h"
 #include "filters/twincle/twincle_filter.h"
-#include "filters/twincle/twincle_render.h"
 #include "framework/filter_base.h"
+#include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "tools/common/cli_args.h"
 #include "tools/common/file_ops.h"
 #include "tools/common/image_io.h"
-#include "tools/common/progress_bar.h"
+#include "tools/fx/fx_run.h"
 
 #ifndef VELUNE_VERSION
 #define VELUNE_VERSION "0.0.0"
@@ -32,10 +38,6 @@ namespace velune::tools {
 namespace {
 
 constexpr char kTool[] = "velune-fx";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-enum class Filter { kFlare, kTwincle };
 
 // What the command line says. Settings left unset come from --settings, or
 // from the filter's defaults.
@@ -48,14 +50,30 @@ struct FxOptions {
   std::optional<FilterRect> rect;
   std::string settingsFile;
   bool quiet = false;
-  int compressionLevel = 1;  // fast; 9 gives the smallest files
-  int32_t threads = 0;       // 0: every core
+  int32_t threads = 0;  // 0: every core
+  std::optional<ImageFormat> format;
+  EncodeOptions encode;
+  std::string outDir;
+  std::optional<std::string> suffix;
+  std::optional<FilterRect> raw;  // the frame size as 0, 0, width, height
 };
 
 bool ApplyInt(std::optional<int32_t>* field, const std::string& value, std::string* error) {
   int32_t number = 0;
   if (!ParseInt32(value, &number)) {
     *error = "not a 32-bit integer";
+    return false;
+  }
+  *field = number;
+  return true;
+}
+
+// An integer from low to high.
+bool ApplyBounded(int* field, const std::string& value, int32_t low, int32_t high, const char* what,
+                  std::string* error) {
+  int32_t number = 0;
+  if (!ParseInt32(value, &number) || number < low || number > high) {
+    *error = std::string("expected ") + what + " from " + std::to_string(low) + " to " + std::to_string(high);
     return false;
   }
   *field = number;
@@ -90,6 +108,24 @@ bool ApplyPattern(FxOptions& o, const std::string& value, std::string* error) {
 
 bool ApplyDrawColor(FxOptions& o, const std::string& value, std::string* error) {
   return ParseDrawColorOption(value, &o.drawColor, error);
+}
+
+// "WxH": two positive integers whose product is at most kMaxPixels.
+bool ApplyRaw(FxOptions& o, const std::string& value, std::string* error) {
+  const size_t x = value.find('x');
+  int32_t width = 0;
+  int32_t height = 0;
+  if (x == std::string::npos || !ParseInt32(value.substr(0, x), &width) ||
+      !ParseInt32(value.substr(x + 1), &height) || width <= 0 || height <= 0) {
+    *error = "expected WIDTHxHEIGHT, two positive integers";
+    return false;
+  }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels) {
+    *error = "frames of more than " + std::to_string(kMaxPixels) + " pixels are refused";
+    return false;
+  }
+  o.raw = FilterRect{0, 0, width, height};
+  return true;
 }
 
 bool ApplyRect(FxOptions& o, const std::string& value, std::string* error) {
@@ -129,16 +165,49 @@ const OptionDef<FxOptions> kOptions[] = {
        }
        return true;
      }},
-    {"--compression", "0-9", "PNG compression level: 1 fast (default), 9 smallest",
+    {"--format", "png|jpeg|tiff|webp", "output format (default: from the output's extension; needed for -)",
      [](FxOptions& o, const std::string& v, std::string* e) {
-       int32_t level = 0;
-       if (!ParseInt32(v, &level) || level < 0 || level > 9) {
-         *e = "expected a level from 0 to 9";
+       ImageFormat format;
+       if (!FormatFromName(v, &format)) {
+         *e = "expected png, jpeg, jpg, tiff, tif or webp";
          return false;
        }
-       o.compressionLevel = level;
+       o.format = format;
        return true;
      }},
+    {"--quality", "1-100", "JPEG and WebP quality (default 92)",
+     [](FxOptions& o, const std::string& v, std::string* e) {
+       return ApplyBounded(&o.encode.quality, v, 1, 100, "a quality", e);
+     }},
+    {"--compression", "0-9", "PNG compression level: 1 fast (default), 9 smallest",
+     [](FxOptions& o, const std::string& v, std::string* e) {
+       return ApplyBounded(&o.encode.compression, v, 0, 9, "a level", e);
+     }},
+    {"--strip", nullptr, "leave the input's ICC profile, EXIF and XMP out of the output",
+     [](FxOptions& o, const std::string&, std::string*) {
+       o.encode.strip = true;
+       return true;
+     }},
+    {"--out-dir", "DIR", "batch: write each input's result into DIR under the input's name",
+     [](FxOptions& o, const std::string& v, std::string* e) {
+       if (v.empty()) {
+         *e = "empty directory name";
+         return false;
+       }
+       o.outDir = v;
+       return true;
+     }},
+    {"--suffix", "TEXT", "batch: added to each output name before its extension",
+     [](FxOptions& o, const std::string& v, std::string* e) {
+       if (v.find('/') != std::string::npos) {
+         *e = "a suffix holds no /";
+         return false;
+       }
+       o.suffix = v;
+       return true;
+     }},
+    {"--raw", "WxH", "read raw RGBA frames of W x H pixels from standard input, write them to standard output",
+     &ApplyRaw},
     {"--quiet", nullptr, "no progress bar",
      [](FxOptions& o, const std::string&, std::string*) {
        o.quiet = true;
@@ -148,21 +217,32 @@ const OptionDef<FxOptions> kOptions[] = {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: %s flare|twincle IN.png OUT.png [options]\n"
+               "usage: %s flare|twincle IN OUT [options]\n"
+               "       %s flare|twincle IN... --out-dir DIR [--suffix TEXT] [options]\n"
+               "       %s flare|twincle --raw WxH [options] <frames >frames\n"
                "       %s --list | --help | --version\n"
                "\n"
-               "Runs a light filter over IN.png and writes OUT.png (8-bit RGBA). Pixels outside\n"
-               "the rectangle keep their input values. Pictures of more than %llu pixels are refused.\n"
+               "Runs a light filter over the picture IN and writes OUT. PNG, JPEG, TIFF and WebP are\n"
+               "read (the format known from the file's content) and written (the format from OUT's\n"
+               "extension, or --format). IN or OUT may be - for standard input or output. Pictures\n"
+               "become 8-bit RGBA: grey and palette pictures are expanded, 16-bit channels are cut\n"
+               "to 8 bits. The ICC profile, EXIF and XMP go into the output where its format holds\n"
+               "them. Pixels outside the rectangle keep their input values. Pictures of more than\n"
+               "%llu pixels are refused. An existing output is replaced only once the new one is\n"
+               "complete, and never one that may not be written.\n"
+               "\n"
+               "With --out-dir, every IN is written to DIR under its own name (with --suffix before\n"
+               "the extension, and the extension of --format if given), several at once; a picture\n"
+               "that fails is reported and the others go on. With --raw, frames of W x H RGBA\n"
+               "pixels are read from standard input until it ends and written, rendered, to\n"
+               "standard output (as for ffmpeg -f rawvideo -pix_fmt rgba).\n"
                "\n"
                "options:\n%s"
                "\n"
-               "exit status: 0 success, 1 a file could not be read or written, 2 bad command line.\n",
-               kTool, kTool, static_cast<unsigned long long>(kMaxPixels), OptionsHelp(kOptions).c_str());
-}
-
-int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
-  return status;
+               "exit status: 0 success, 1 a file could not be read or written (in a batch: any of\n"
+               "them), 2 bad command line.\n",
+               kTool, kTool, kTool, kTool, static_cast<unsigned long long>(kMaxPixels),
+               OptionsHelp(kOptions).c_str());
 }
 
 int UsageError(const std::string& message) {
@@ -178,66 +258,139 @@ int ListFilters() {
   return 0;
 }
 
-// The settings file named by --settings, for the core's loaders.
-std::string g_settingsFile;
-const char* SettingsFilePath() { return g_settingsFile.c_str(); }
+// The settings file's bytes, read once, as the core's profile backend: a
+// file larger than the settings limit is refused instead of being taken for
+// no file at all, and a device that never ends costs no more memory than
+// the limit.
+class SettingsBytes final : public ProfileBackend {
+ public:
+  explicit SettingsBytes(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+  bool ExecutablePath(char*) override { return false; }
+  char PathSeparator() const override { return '/'; }
+  void GetString(const char* section, const char* key, const char* def, char* out, uint32_t size,
+                 const char*) override {
+    IniGetString(reinterpret_cast<const char*>(bytes_.data()), bytes_.size(), section, key, def, out, size);
+  }
+  void WriteString(const char*, const char*, const char*, const char*) override {}
 
-int Run(Filter filter, const std::string& inPath, const std::string& outPath, const FxOptions& options) {
-  FlareSettings flare = kFlareDefaults;
-  TwincleSettings twincle = kTwincleDefaults;
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+const char* SettingsFileName() { return kSettingsFileName; }
+
+// The settings of a run: the file's, where given, then the command line's.
+bool ResolveSettings(Filter filter, const FxOptions& options, RenderJob* job, std::string* error) {
+  job->filter = filter;
   if (!options.settingsFile.empty()) {
     std::vector<unsigned char> bytes;
-    std::string error;
-    if (!ReadWholeFile(options.settingsFile, &bytes, &error)) return Fail(kExitFailure, error);
-    g_settingsFile = options.settingsFile;
-    if (filter == Filter::kFlare) LoadFlareSettings(PlatformProfile(), &SettingsFilePath, &flare);
-    else LoadTwincleSettings(PlatformProfile(), &SettingsFilePath, &twincle);
+    if (!ReadFileAtMost(options.settingsFile, kIniMaxFileBytes, &bytes, error)) return false;
+    SettingsBytes profile(std::move(bytes));
+    if (filter == Filter::kFlare) LoadFlareSettings(profile, &SettingsFileName, &job->flare);
+    else LoadTwincleSettings(profile, &SettingsFileName, &job->twincle);
   }
   if (filter == Filter::kFlare) {
-    if (options.range) flare.Range = *options.range;
-    if (options.value) flare.Value = *options.value;
-    if (options.replace) flare.Replace = *options.replace;
+    if (options.range) job->flare.Range = *options.range;
+    if (options.value) job->flare.Value = *options.value;
+    if (options.replace) job->flare.Replace = *options.replace;
   } else {
-    if (options.range) twincle.Range = *options.range;
-    if (options.value) twincle.Value = *options.value;
-    if (options.replace) twincle.Replace = *options.replace;
-    if (options.pattern) twincle.Hoko = *options.pattern;
+    if (options.range) job->twincle.Range = *options.range;
+    if (options.value) job->twincle.Value = *options.value;
+    if (options.replace) job->twincle.Replace = *options.replace;
+    if (options.pattern) job->twincle.Hoko = *options.pattern;
   }
+  job->drawColor = options.drawColor;
+  job->rect = options.rect;
+  job->threads = options.threads;
+  job->quiet = options.quiet;
+  job->encode = options.encode;
+  return true;
+}
 
-  Image image;
-  std::string error;
-  if (!ReadPng(inPath, &image, &error)) return Fail(kExitFailure, error);
-  FilterRect rect{};
-  if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
+// The file name of path without its directory.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-  Image result;
-  try {
-    result.width = image.width;
-    result.height = image.height;
-    result.pixels = image.pixels;  // outside the rectangle the input stays as it is
-  } catch (const std::bad_alloc&) {
-    return Fail(kExitFailure, "not enough memory for a " + std::to_string(image.width) + "x" +
-                                  std::to_string(image.height) + " picture");
+// The extension an output of the format gets in a batch.
+const char* Extension(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kJpeg:
+      return "jpg";
+    case ImageFormat::kTiff:
+      return "tif";
+    case ImageFormat::kWebp:
+      return "webp";
+    case ImageFormat::kPng:
+      break;
   }
+  return "png";
+}
 
-  ProgressBar bar(filter == Filter::kFlare ? "flare" : "twincle", stderr, !options.quiet && IsTerminal(stderr));
-  ImageView view;
-  view.source = image.pixels.data();
-  view.destination = result.pixels.data();
-  view.width = image.width;
-  view.height = image.height;
-  view.pitch = image.width;
-  view.order = ChannelOrder::kBgra;
-  RenderOptions renderOptions;
-  renderOptions.threads = options.threads;
-  ProgressSink* progress = bar.enabled() ? &bar : nullptr;
-  if (filter == Filter::kFlare) RenderFlare(view, rect, flare, options.drawColor, renderOptions, progress);
-  else RenderTwincle(view, rect, twincle, options.drawColor, renderOptions, progress);
-  bar.Finish();
-  image = Image();
+std::string NoFormat(const std::string& path) {
+  return "the extension of '" + path + "' names no format written here (png, jpg, jpeg, tif, tiff, webp); give --format";
+}
 
-  if (!WritePng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
-  return 0;
+// The file a path names, for comparing paths: the real path of its
+// directory and its own name (the file itself need not exist).
+std::string FileIdentity(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string identity = std::string(real) + "/" + path.substr(slash + 1);
+  std::free(real);
+  return identity;
+}
+
+// The outputs of a batch: DIR/NAME+SUFFIX.EXT for every input NAME.EXT, EXT
+// replaced by --format's. Two inputs may not give the same output, and no
+// output may replace another input of the batch (which that input's own
+// picture then might not be read from); replacing its own input is fine.
+bool PlanBatch(const FxOptions& options, const std::vector<std::string>& inputs, std::vector<FileTask>* tasks,
+               std::string* error) {
+  std::set<std::string> outputs;
+  std::set<std::string> inputFiles;
+  for (const std::string& input : inputs) inputFiles.insert(FileIdentity(input));
+  const std::string dir = options.outDir.back() == '/' ? options.outDir : options.outDir + "/";
+  for (const std::string& input : inputs) {
+    if (input == "-") {
+      *error = "a batch reads files only, not standard input";
+      return false;
+    }
+    const std::string base = BaseName(input);
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    const std::string extension = stem.size() == base.size() ? std::string() : base.substr(dot);
+    FileTask task;
+    task.input = input;
+    if (options.format) {
+      task.format = *options.format;
+      task.output = dir + stem + options.suffix.value_or("") + "." + Extension(*options.format);
+    } else {
+      task.output = dir + stem + options.suffix.value_or("") + extension;
+      if (!FormatFromExtension(task.output, &task.format)) {
+        *error = NoFormat(input);
+        return false;
+      }
+    }
+    if (base.empty()) {
+      *error = "not a file name: '" + input + "'";
+      return false;
+    }
+    const std::string output = FileIdentity(task.output);
+    if (!outputs.insert(output).second) {
+      *error = "two inputs would both be written to " + task.output;
+      return false;
+    }
+    if (output != FileIdentity(input) && inputFiles.count(output) != 0) {
+      *error = "the output of " + input + " would replace the input " + task.output;
+      return false;
+    }
+    tasks->push_back(task);
+  }
+  return true;
 }
 
 int Main(int argc, char** argv) {
@@ -265,12 +418,42 @@ int Main(int argc, char** argv) {
   std::vector<std::string> positionals;
   std::string error;
   if (!ParseOptions(argc, argv, 2, kOptions, options, &positionals, &error)) return UsageError(error);
-  if (positionals.size() != 2) {
-    return UsageError(positionals.size() < 2 ? "expected IN.png and OUT.png"
-                                             : "unexpected argument '" + positionals[2] + "'");
-  }
   if (filter == Filter::kFlare && options.pattern) return UsageError("--pattern applies to twincle only");
-  return Run(filter, positionals[0], positionals[1], options);
+  if (options.suffix && options.outDir.empty()) return UsageError("--suffix applies to --out-dir only");
+
+  std::vector<FileTask> tasks;
+  if (options.raw) {
+    if (!positionals.empty()) return UsageError("--raw reads standard input: unexpected argument '" + positionals[0] + "'");
+    if (!options.outDir.empty() || options.format || options.encode.strip)
+      return UsageError("--out-dir, --format and --strip do not apply to --raw");
+  } else if (!options.outDir.empty()) {
+    if (positionals.empty()) return UsageError("expected input files for --out-dir");
+    if (!PlanBatch(options, positionals, &tasks, &error)) return UsageError(error);
+  } else {
+    if (positionals.size() != 2) {
+      if (positionals.size() < 2) return UsageError("expected IN and OUT");
+      return UsageError("unexpected argument '" + positionals[2] + "' (several inputs need --out-dir)");
+    }
+    FileTask task{positionals[0], positionals[1], ImageFormat::kPng};
+    if (options.format) task.format = *options.format;
+    else if (task.output == "-") return UsageError("writing to standard output needs --format");
+    else if (!FormatFromExtension(task.output, &task.format)) return UsageError(NoFormat(task.output));
+    tasks.push_back(task);
+  }
+
+  if (options.settingsFile == "-" && (options.raw || (!tasks.empty() && tasks[0].input == "-")))
+    return UsageError("standard input cannot hold both the settings and the picture");
+  RenderJob job;
+  if (!ResolveSettings(filter, options, &job, &error)) return Fail(kExitFailure, error);
+  RemoveTemporaryFilesOnInterrupt();
+  if (options.raw) return RunRaw(job, options.raw->right, options.raw->bottom);
+  if (options.outDir.empty()) return RunOne(job, tasks[0]);
+  struct stat dirInfo {};
+  if (::mkdir(options.outDir.c_str(), 0777) != 0 && errno != EEXIST)
+    return Fail(kExitFailure, "cannot create " + options.outDir + ": " + std::strerror(errno));
+  if (::stat(options.outDir.c_str(), &dirInfo) != 0 || !S_ISDIR(dirInfo.st_mode))
+    return Fail(kExitFailure, "cannot write into " + options.outDir + ": " + std::strerror(ENOTDIR));
+  return RunBatch(job, tasks);
 }
 
 }  // namespace

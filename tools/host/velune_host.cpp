@@ -27,7 +27,7 @@
 #include "plugin/exports.h"
 #include "tools/common/cli_args.h"
 #include "tools/common/file_ops.h"
-#include "tools/common/image_io.h"
+#include "tools/common/host_png.h"
 #include "tools/common/progress_bar.h"
 
 namespace {
@@ -188,11 +188,17 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   if (!plugin.Export("PBF_Execute", &execute, &error) || !plugin.CheckIndex(index, &error))
     return Fail(kExitFailure, error);
 
-  Image image;
-  if (!ReadPng(inPath, &image, &error)) return Fail(kExitFailure, error);
+  // The output is opened before any work, so that one that cannot be written
+  // costs none, and its temporary file is known to the Ctrl-C handler from
+  // the start. The PNG code writes the file through a temporary file of its
+  // own (also known to the handler), so this one is given up before.
+  OutputFile out;
+  if (!out.Open(outPath, &error)) return Fail(kExitFailure, error);
+  PixelImage image;
+  if (!ReadHostPng(inPath, &image, &error)) return Fail(kExitFailure, error);
   FilterRect rect{};
   if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
-  Image result;
+  PixelImage result;
   try {
     result.width = image.width;
     result.height = image.height;
@@ -206,9 +212,10 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   execute(index, 0, image.pixels.data(), result.pixels.data(), 0, &rect, 0, image.width, 0, bar.callback(),
           bar.userData());
   bar.Finish();
-  image = Image();
+  image = PixelImage();
 
-  if (!WritePng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
+  out.Abandon();
+  if (!WriteHostPng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
   return 0;
 }
 
@@ -268,6 +275,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleOutputCP(CP_UTF8);
+  velune::tools::RemoveTemporaryFilesOnInterrupt();
   try {
     return velune::tools::Main(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,0 +1,61 @@
+// The three ways velune-fx runs a filter once its command line is read: one
+// picture, a batch of pictures into a directory, and a stream of raw RGBA
+// frames from standard input to standard output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/host_types.h"
+#include "settings/settings.h"
+#include "tools/common/image_io.h"
+
+namespace velune::tools {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+enum class Filter { kFlare, kTwincle };
+
+// What every picture of a run is rendered and written with.
+struct RenderJob {
+  Filter filter = Filter::kFlare;
+  FlareSettings flare = kFlareDefaults;
+  TwincleSettings twincle = kTwincleDefaults;
+  DrawColor drawColor{{0, 0, 0, 0}};
+  std::optional<FilterRect> rect;  // unset: the whole picture
+  int32_t threads = 0;             // the run's thread budget, 0: every core
+  bool quiet = false;              // no progress bar
+  EncodeOptions encode;            // format is per output
+};
+
+// One input and the output it is written to.
+struct FileTask {
+  std::string input;   // "-": standard input
+  std::string output;  // "-": standard output
+  ImageFormat format = ImageFormat::kPng;
+};
+
+// The thread budget made concrete: the given count, or every core.
+int32_t ThreadBudget(int32_t requested);
+
+// Prints "velune-fx: message" on standard error and returns status.
+int Fail(int status, const std::string& message);
+
+// Runs one picture; the exit status (0, kExitFailure, or kExitUsage when the
+// rectangle does not lie inside the picture). Errors are printed.
+int RunOne(const RenderJob& job, const FileTask& task);
+
+// Runs every task, several at once within the thread budget. A failing task
+// is reported on a line of its own and the others go on; 0 when all
+// succeeded, kExitFailure when any failed.
+int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks);
+
+// Renders frames of width x height RGBA from standard input to standard
+// output until the input ends; a frame cut short by the end of the input is
+// an error and nothing of it is written.
+int RunRaw(const RenderJob& job, int32_t width, int32_t height);
+
+}  // namespace velune::tools
