@@ -53,9 +53,12 @@ void AppendBytes(void* context, void* data, int size) {
   out->insert(out->end(), bytes, bytes + size);
 }
 
+// The decoder's reason in words; it gives none, or "outofmem", when one of
+// its allocations failed.
 std::string StbReason() {
   const char* reason = stbi_failure_reason();
-  return reason != nullptr && *reason != '\0' ? reason : "not enough memory";
+  if (reason == nullptr || *reason == '\0' || std::strcmp(reason, "outofmem") == 0) return "not enough memory";
+  return reason;
 }
 
 struct Layout {
