@@ -173,13 +173,7 @@ void Pipeline(const std::string& png) {
   })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
   const auto render = [](const tools::Image& image, tools::Image* rendered) {
     *rendered = image;
-    ImageView view;
-    view.source = image.rgba.data();
-    view.destination = rendered->rgba.data();
-    view.width = image.width;
-    view.height = image.height;
-    view.pitch = image.width;
-    view.order = ChannelOrder::kRgba;
+    const ImageView view = PackedView(image.rgba.data(), rendered->rgba.data(), image.width, image.height, ChannelOrder::kRgba);
     RenderTwincle(view, WholePicture(view), TwincleSettings{100, 10, 1, kSunnyCross}, DrawColorFromRgb(255, 255, 255));
   };
   benchmark::RegisterBenchmark("fx_render", [png, render](benchmark::State& state) {

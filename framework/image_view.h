@@ -42,6 +42,13 @@ class ProgressSink {
   virtual void End() = 0;
 };
 
+// A picture of width × height pixels stored row after row without padding
+// (pitch = width), as the codecs and the host plug-ins hold it.
+inline ImageView PackedView(const void* source, void* destination, int32_t width, int32_t height,
+                            ChannelOrder order) {
+  return ImageView{source, destination, width, height, width, order};
+}
+
 // The whole picture as a rectangle.
 inline FilterRect WholePicture(const ImageView& view) { return FilterRect{0, 0, view.width, view.height}; }
 

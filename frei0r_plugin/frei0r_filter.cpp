@@ -164,13 +164,7 @@ void Update(const Instance* instance, const uint32_t* inframe, uint32_t* outfram
       std::memcpy(copy.get(), inframe, bytes);
       source = copy.get();
     }
-    ImageView view;
-    view.source = source;
-    view.destination = outframe;
-    view.width = instance->width;
-    view.height = instance->height;
-    view.pitch = instance->width;
-    view.order = kChannelOrder;
+    const ImageView view = PackedView(source, outframe, instance->width, instance->height, kChannelOrder);
     const DrawColor color = DrawColorSetting(instance->drawColor);
     if (instance->kind == FilterKind::kFlare)
       RenderFlare(view, WholePicture(view), FlareSettingsOf(*instance), color);

@@ -161,13 +161,7 @@ std::vector<uint32_t> Frame() {
 }
 
 ImageView View(const std::vector<uint32_t>& in, std::vector<uint32_t>& out) {
-  ImageView view;
-  view.source = in.data();
-  view.destination = out.data();
-  view.width = static_cast<int32_t>(kWidth);
-  view.height = static_cast<int32_t>(kHeight);
-  view.pitch = static_cast<int32_t>(kWidth);
-  view.order = ChannelOrder::kRgba;
+  const ImageView view = PackedView(in.data(), out.data(), static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight), ChannelOrder::kRgba);
   return view;
 }
 

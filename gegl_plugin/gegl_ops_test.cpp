@@ -131,13 +131,7 @@ RunSettings SettingsFor(const Case& c) {
 // The render call over the whole picture: what every region must show.
 Bytes RenderWhole(const Case& c, const Bytes& picture, int32_t width, int32_t height) {
   Bytes out(picture.size());
-  ImageView view;
-  view.source = picture.data();
-  view.destination = out.data();
-  view.width = width;
-  view.height = height;
-  view.pitch = width;
-  view.order = ChannelOrder::kRgba;
+  const ImageView view = PackedView(picture.data(), out.data(), width, height, ChannelOrder::kRgba);
   if (c.filter == Filter::kFlare) {
     RenderFlare(view, WholePicture(view), FlareSettings{c.range, c.value, c.replace}, LampColor());
   } else {

@@ -51,13 +51,7 @@ Area NeededArea(const RunSettings& settings, const Area& picture, const Area& re
 bool RenderPicture(const RunSettings& settings, const uint8_t* source, uint8_t* destination, int32_t width,
                    int32_t height, int32_t threads) noexcept {
   try {
-    ImageView view;
-    view.source = source;
-    view.destination = destination;
-    view.width = width;
-    view.height = height;
-    view.pitch = width;
-    view.order = ChannelOrder::kRgba;
+    const ImageView view = PackedView(source, destination, width, height, ChannelOrder::kRgba);
     RenderOptions options;
     options.threads = threads;
     if (settings.filter == Filter::kFlare) {

@@ -37,13 +37,7 @@ const char* FilterLabel(Filter filter) { return filter == Filter::kFlare ? "flar
 // stays as it is).
 void Render(const RenderJob& job, const uint8_t* source, uint8_t* destination, int32_t width, int32_t height,
             const FilterRect& rect, int32_t threads, ProgressSink* progress) {
-  ImageView view;
-  view.source = source;
-  view.destination = destination;
-  view.width = width;
-  view.height = height;
-  view.pitch = width;
-  view.order = ChannelOrder::kRgba;
+  const ImageView view = PackedView(source, destination, width, height, ChannelOrder::kRgba);
   RenderOptions options;
   options.threads = threads;
   if (job.filter == Filter::kFlare) RenderFlare(view, rect, job.flare, job.drawColor, options, progress);
