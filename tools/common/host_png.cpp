@@ -210,8 +210,9 @@ bool ReadHostPng(const std::string& path, PixelImage* image, std::string* error)
   return true;
 }
 
-bool WriteHostPng(const std::string& path, PixelImage&& image, int compressionLevel, std::string* error) {
-  std::vector<unsigned char> png;
+bool EncodeHostPng(PixelImage&& image, int compressionLevel, std::vector<unsigned char>* out, std::string* error) {
+  std::vector<unsigned char>& png = *out;
+  png.clear();
   try {
     // Blue and red change places: the module's pixel becomes R, G, B, A.
     for (Pixel32& p : image.pixels) std::swap(p.b, p.r);
@@ -226,10 +227,10 @@ bool WriteHostPng(const std::string& path, PixelImage&& image, int compressionLe
       return false;
     }
   } catch (const std::bad_alloc&) {
-    *error = "not enough memory to encode " + path;
+    *error = "not enough memory to encode the picture";
     return false;
   }
-  return ReplaceFileContents(path, png, error);
+  return true;
 }
 
 }  // namespace velune::tools

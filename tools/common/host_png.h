@@ -29,10 +29,9 @@ constexpr int kHostPngCompression = 1;
 // one-line reason.
 bool ReadHostPng(const std::string& path, PixelImage* image, std::string* error);
 
-// Writes the picture as an 8-bit RGBA PNG through a temporary file that
-// replaces the destination only once complete. The pixels are reordered in
-// place, so the image is consumed. A negative level means
+// Encodes the picture as an 8-bit RGBA PNG into *png. The pixels are
+// reordered in place, so the image is consumed. A negative level means
 // kHostPngCompression.
-bool WriteHostPng(const std::string& path, PixelImage&& image, int compressionLevel, std::string* error);
+bool EncodeHostPng(PixelImage&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error);
 
 }  // namespace velune::tools

@@ -190,8 +190,7 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
 
   // The output is opened before any work, so that one that cannot be written
   // costs none, and its temporary file is known to the Ctrl-C handler from
-  // the start. The PNG code writes the file through a temporary file of its
-  // own (also known to the handler), so this one is given up before.
+  // the start.
   OutputFile out;
   if (!out.Open(outPath, &error)) return Fail(kExitFailure, error);
   PixelImage image;
@@ -214,8 +213,9 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   bar.Finish();
   image = PixelImage();
 
-  out.Abandon();
-  if (!WriteHostPng(outPath, std::move(result), options.compressionLevel, &error)) return Fail(kExitFailure, error);
+  std::vector<unsigned char> png;
+  if (!EncodeHostPng(std::move(result), options.compressionLevel, &png, &error) || !CommitBytes(&out, png, &error))
+    return Fail(kExitFailure, error);
   return 0;
 }
 
