@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/host_types.h"
 
 namespace velune::tools {
 
@@ -36,9 +35,6 @@ struct Image {
   int32_t height = 0;
   std::vector<uint8_t> rgba;  // width * height * 4 bytes, R G B A, row after row
   Metadata metadata;
-  // Only for the callers of the older ReadPng / WritePng below, which fill
-  // and take this in place of rgba.
-  std::vector<Pixel32> pixels;
 };
 
 // The largest picture the tools accept, in pixels: 2^28 pixels are 2^30
@@ -72,10 +68,5 @@ struct EncodeOptions {
 // the stream's file is the caller's choice.
 bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
 
-// The older PNG calls on Image::pixels (module pixel order), kept until
-// their callers move to ReadImage and WriteImage.
-bool ReadPng(const std::string& path, Image* image, std::string* error);
-bool EncodePng(Image&& image, int compressionLevel, std::vector<unsigned char>* png, std::string* error);
-bool WritePng(const std::string& path, Image&& image, int compressionLevel, std::string* error);
 
 }  // namespace velune::tools

@@ -18,6 +18,7 @@
 
 #include "framework/host_types.h"
 #include "tools/common/cli_args.h"
+#include "tools/common/file_ops.h"
 #include "tools/common/image_io.h"
 
 namespace velune::tools {
@@ -51,15 +52,15 @@ Pixel32 Scale(Pixel32 p, int percent) {
 class Canvas {
  public:
   Canvas(int32_t width, int32_t height) {
-    image_.width = width;
-    image_.height = height;
-    image_.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), Rgb(0, 0, 0));
+    width_ = width;
+    height_ = height;
+    pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), Rgb(0, 0, 0));
   }
-  int32_t width() const { return image_.width; }
-  int32_t height() const { return image_.height; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
   void Set(int32_t x, int32_t y, Pixel32 p) {
-    if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return;
-    image_.pixels[static_cast<size_t>(y) * static_cast<size_t>(image_.width) + static_cast<size_t>(x)] = p;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = p;
   }
   void Fill(int32_t x, int32_t y, int32_t w, int32_t h, Pixel32 p) {
     for (int32_t j = y; j < y + h; ++j)
@@ -71,15 +72,25 @@ class Canvas {
         if (i * i + j * j <= radius * radius) Set(cx + i, cy + j, p);
   }
   void Checkerboard() {
-    for (int32_t y = 0; y < image_.height; ++y)
-      for (int32_t x = 0; x < image_.width; ++x)
-        image_.pixels[static_cast<size_t>(y) * static_cast<size_t>(image_.width) + static_cast<size_t>(x)].a =
+    for (int32_t y = 0; y < height_; ++y)
+      for (int32_t x = 0; x < width_; ++x)
+        pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)].a =
             static_cast<uint8_t>((x / 8 + y / 8) % 4 * 85);
   }
-  Image&& Take() { return std::move(image_); }
+  // The picture as the codecs take it: red, green, blue, alpha.
+  Image Take() const {
+    Image image;
+    image.width = width_;
+    image.height = height_;
+    image.rgba.reserve(pixels_.size() * 4);
+    for (const Pixel32& p : pixels_) image.rgba.insert(image.rgba.end(), {p.r, p.g, p.b, p.a});
+    return image;
+  }
 
  private:
-  Image image_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<Pixel32> pixels_;
 };
 
 void DrawScene(Canvas& c) {
@@ -192,7 +203,10 @@ int Main(int argc, char** argv) {
   Canvas canvas(options.width, options.height);
   DrawScene(canvas);
   if (options.alpha) canvas.Checkerboard();
-  if (!WritePng(positionals[0], canvas.Take(), -1, &error)) {
+  OutputFile out;
+  std::FILE* stream = nullptr;
+  if (!out.Open(positionals[0], &error) || (stream = out.Stream(&error)) == nullptr ||
+      !WriteImage(canvas.Take(), EncodeOptions(), stream, &error) || !out.Commit(&error)) {
     std::fprintf(stderr, "velune-sample: %s\n", error.c_str());
     return 1;
   }
