@@ -47,11 +47,13 @@ std::string TakeFile(const std::string& path) {
   return text.str();
 }
 
-// How a run is started: its standard input (a file, or empty for /dev/null)
-// and the user it runs as (-1: this process's).
+// How a run is started: its standard input (a file, or empty for /dev/null),
+// the user it runs as (-1: this process's) and the program (empty: the
+// velune-fx of this build).
 struct RunSetup {
   std::string stdinPath;
   uid_t user = static_cast<uid_t>(-1);
+  std::string program = std::string();
 };
 
 // Starts velune-fx with args in dir; standard output and error go to files
@@ -75,11 +77,12 @@ pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, cons
     ::setrlimit(RLIMIT_AS, &limit);
 #endif
     if (setup.user != static_cast<uid_t>(-1) && (::setgid(setup.user) != 0 || ::setuid(setup.user) != 0)) _exit(122);
+    const char* program = setup.program.empty() ? VELUNE_FX_PATH : setup.program.c_str();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VELUNE_FX_PATH));
+    argv.push_back(const_cast<char*>(program));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(VELUNE_FX_PATH, argv.data());
+    ::execv(program, argv.data());
     _exit(121);
   }
   return pid;
@@ -474,7 +477,16 @@ TEST_F(FxTest, ReplacesOnlyWhatItMayAndKeepsLinksModesAndOwners) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   WriteFile(dir_ + "/roots.png", "old");
   ASSERT_EQ(::chmod((dir_ + "/roots.png").c_str(), 0644), 0);
-  r = RunFx({"flare", "in.png", "roots.png"}, dir_, RunSetup{"", nobody});
+  // The build tree may lie below a directory that the other user cannot
+  // enter, so that user runs a copy of the tool from a directory of its own.
+  const std::string binDir = testing::MakeTempDir("velune-cli-bin-");
+  ASSERT_FALSE(binDir.empty());
+  ASSERT_EQ(::chmod(binDir.c_str(), 0755), 0);
+  const std::string copy = binDir + "/velune-fx";
+  WriteFile(copy, ReadFile(VELUNE_FX_PATH));
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  r = RunFx({"flare", "in.png", "roots.png"}, dir_, RunSetup{"", nobody, copy});
+  ASSERT_EQ(testing::RemoveTree(binDir), 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "velune-fx: cannot write roots.png: Permission denied\n");
   EXPECT_EQ(ReadFile(dir_ + "/roots.png"), "old");
