@@ -140,8 +140,10 @@ struct FastRun {
     return true;
   }
 
-  size_t Slot(int64_t i) const { return static_cast<size_t>(i % windowRows); }
-  size_t TotalSlot(int64_t i) const { return static_cast<size_t>(i % (windowRows + 1)); }
+  // Rows 0 .. h and windowRows + 1 (at most h + 1 <= 2^31) fit 32 bits unsigned: the remainder is taken there, a
+  // single instruction where a 64-bit one would be a library call in 32-bit code.
+  size_t Slot(int64_t i) const { return static_cast<uint32_t>(i) % static_cast<uint32_t>(windowRows); }
+  size_t TotalSlot(int64_t i) const { return static_cast<uint32_t>(i) % static_cast<uint32_t>(windowRows + 1); }
   const uint64_t* RowBits(int64_t i) const { return bits.data() + Slot(i) * wordsPerRow; }
   int32_t RowCount(int64_t i) const { return rowCount[Slot(i)]; }
 

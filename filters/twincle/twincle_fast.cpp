@@ -92,10 +92,10 @@ struct TwincleFastPasses::Plan : FastRun {
   std::atomic<int64_t> sampledSources{0};
 
   // Visits of vertical and horizontal arms that reach (y, x): each adds at
-  // least 1 to every channel.
-  int64_t StraightVisits(int32_t y, int32_t x) const;
+  // least 1 to every channel. Four counts of at most 65535 each.
+  int32_t StraightVisits(int32_t y, int32_t x) const;
 
-  const uint8_t* Step(int64_t k) const { return straight.data() + k * static_cast<int64_t>(kValues); }
+  const uint8_t* Step(ptrdiff_t k) const { return straight.data() + k * static_cast<ptrdiff_t>(kValues); }
   // The last step of arm a that may write from (or, seen from the pixel, to)
   // the given position, cut at the straight steps and the diagonal limit.
   int64_t LastStep(int a, int64_t last) const {
@@ -272,25 +272,27 @@ int32_t TwincleFastPasses::ChunkRows() const {
 
 int32_t TwincleFastPasses::BandRows() const { return plan_->requestedBandRows; }
 
-int64_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
-  const int64_t reachSteps = straightSteps - 1;
-  int64_t visits = 0;
+int32_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
+  // The reach is cut at the rectangle's sides, so every row and column below
+  // fits int32_t.
+  const int32_t reachSteps = static_cast<int32_t>(std::min<int64_t>(straightSteps - 1, std::max(w, h)));
+  int32_t visits = 0;
   if (countsV) {
     const size_t wide = static_cast<size_t>(w);
-    const auto count = [&](int64_t rowFirst, int64_t rowLast) {  // sources in column x, rows [first, last]
+    const auto count = [&](int32_t rowFirst, int32_t rowLast) {  // sources in column x, rows [first, last]
       return static_cast<uint16_t>(columnPrefix[TotalSlot(rowLast + 1) * wide + static_cast<size_t>(x)] -
                                    columnPrefix[TotalSlot(rowFirst) * wide + static_cast<size_t>(x)]);
     };
-    if (y < h - 1) visits += count(y - std::min<int64_t>(reachSteps, y), y);        // down arms from above
-    if (y > 0) visits += count(y, y + std::min<int64_t>(reachSteps, h - 1 - y));    // up arms from below
+    if (y < h - 1) visits += count(y - std::min(reachSteps, y), y);        // down arms from above
+    if (y > 0) visits += count(y, y + std::min(reachSteps, h - 1 - y));    // up arms from below
   }
   if (countsH) {
     const uint16_t* prefix = &rowPrefix[Slot(y) * (static_cast<size_t>(w) + 1)];
-    const auto count = [prefix](int64_t first, int64_t end) {  // sources in columns [first, end)
+    const auto count = [prefix](size_t first, size_t end) {  // sources in columns [first, end)
       return static_cast<uint16_t>(prefix[end] - prefix[first]);
     };
-    if (x < w - 1) visits += count(x - std::min<int64_t>(reachSteps, x), x + 1);          // right arms
-    if (x > 0) visits += count(x, x + std::min<int64_t>(reachSteps, w - 1 - x) + 1);     // left arms
+    if (x < w - 1) visits += count(static_cast<size_t>(x - std::min(reachSteps, x)), static_cast<size_t>(x) + 1);  // right arms
+    if (x > 0) visits += count(static_cast<size_t>(x), static_cast<size_t>(x + std::min(reachSteps, w - 1 - x)) + 1);  // left arms
   }
   return visits;
 }
@@ -317,9 +319,10 @@ void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int
     } else if (i < rowBegin || i >= rowEnd) {
       continue;
     }
-    const ptrdiff_t stride = arm.dy * pitch + arm.dx;
+    // The steps are cut at the rectangle: ptrdiff_t holds them.
+    const ptrdiff_t stride = arm.dy * pitch + arm.dx, end = static_cast<ptrdiff_t>(last) + 1;
     Pixel32* out = dst + i * pitch + j + first * stride;
-    for (int64_t k = first; k <= last; ++k, out += stride) add(out, Step(k));
+    for (ptrdiff_t k = static_cast<ptrdiff_t>(first); k < end; ++k, out += stride) add(out, Step(k));
   }
   if (oblique) {
     // The oblique arms move as the diagonal ones, rows by the step's rows.
@@ -357,7 +360,7 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
   int32_t sumR = 0, sumG = 0, sumB = 0;
   // The straight visits not yet looked at add at least 1 each.
-  int64_t unseen = (countsV || countsH) ? StraightVisits(y, x) : 0;
+  int32_t unseen = (countsV || countsH) ? StraightVisits(y, x) : 0;
   bool lit = unseen > 0;
   int64_t looks = 1;
   if (lit && unseen >= needR && unseen >= needG && unseen >= needB) {
@@ -371,7 +374,7 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
     sumB += table[s.b];
   };
   // Oblique looks test the rectangle's bounds.
-  const auto take = [&](int64_t i, int64_t j, const uint8_t* table) {
+  const auto take = [&](ptrdiff_t i, ptrdiff_t j, const uint8_t* table) {
     ++looks;
     if (i < 0 || i >= h || j < 0 || j >= w) return;
     const Pixel32 s = src[i * pitch + j];
@@ -381,27 +384,32 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
   // rectangle is worked out once (-1 when the arm cannot reach the pixel). An
   // arm writes the pixel only when the pixel passes the arm's edge tests; its
   // sources lie back along it.
-  int64_t last[kTwincleArmCount];
-  int64_t steps = obliqueSteps;
+  ptrdiff_t last[kTwincleArmCount];
+  ptrdiff_t steps = static_cast<ptrdiff_t>(obliqueSteps);
   ForEachArm([&](auto a) {
     constexpr TwincleArm kArm = kTwincleArms[decltype(a)::value];
     last[a] = -1;
     if constexpr (TwincleDraws(kPattern, kArm.kind)) {
       if (TwincleStepsFree(kArm.dy, y, h) < 0 || TwincleStepsFree(kArm.dx, x, w) < 0) return;
-      last[a] = LastStep(a, std::min(TwincleStepsFree(-kArm.dy, y, h), TwincleStepsFree(-kArm.dx, x, w)) + 1);
+      // At most straightSteps - 1, which is cut at the rectangle's sides.
+      last[a] = static_cast<ptrdiff_t>(
+          LastStep(a, std::min(TwincleStepsFree(-kArm.dy, y, h), TwincleStepsFree(-kArm.dx, x, w)) + 1));
       steps = std::max(steps, last[a] + 1);
     }
   });
   // Straight visits counted in unseen are taken off it as they are looked at.
+  // Steps index the pixels of a row or column of the rectangle: ptrdiff_t
+  // holds them (32 bits in the DLL, where 64-bit arithmetic costs more).
   const bool countedV = countsV, countedH = countsH;
   const bool leftFree = TwincleStepsFree(-1, x, w) >= 0, rightFree = TwincleStepsFree(1, x, w) >= 0;
   const bool upFree = TwincleStepsFree(-1, y, h) >= 0, downFree = TwincleStepsFree(1, y, h) >= 0;
   const Pixel32* at = src + y * pitch + x;
-  for (int64_t n = 0; n < steps && looks <= lookLimit; ++n) {
+  const ptrdiff_t straightEnd = static_cast<ptrdiff_t>(std::min<int64_t>(straightSteps, steps));
+  for (ptrdiff_t n = 0; n < steps && looks <= lookLimit; ++n) {
     ++looks;
-    if (n < straightSteps) {
+    if (n < straightEnd) {
       const uint8_t* table = Step(n);
-      const ptrdiff_t down = static_cast<ptrdiff_t>(n) * pitch;  // from the pixel to a source n rows further down
+      const ptrdiff_t down = n * pitch;  // from the pixel to a source n rows further down
       ForEachArm([&](auto a) {
         constexpr TwincleArm kArm = kTwincleArms[decltype(a)::value];
         if constexpr (TwincleDraws(kPattern, kArm.kind)) {
@@ -415,8 +423,8 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
         }
       });
     }
-    if (kOblique && n < obliqueSteps) {
-      const int64_t r = obliqueRows[static_cast<size_t>(n)];
+    if (kOblique && n < static_cast<ptrdiff_t>(obliqueSteps)) {
+      const ptrdiff_t r = static_cast<ptrdiff_t>(obliqueRows[static_cast<size_t>(n)]);
       const uint8_t* far = &farShare[static_cast<size_t>(n) * kValues];
       const uint8_t* near = &nearShare[static_cast<size_t>(n) * kValues];
       // The source of an oblique arm lies back along it: rows by the step's
@@ -431,9 +439,9 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
       });
     }
     if (lit && sumR + unseen >= needR && sumG + unseen >= needG && sumB + unseen >= needB) {
-      sumR += static_cast<int32_t>(unseen);  // enough to saturate where it is needed
-      sumG += static_cast<int32_t>(unseen);
-      sumB += static_cast<int32_t>(unseen);
+      sumR += unseen;  // enough to saturate where it is needed
+      sumG += unseen;
+      sumB += unseen;
       break;
     }
   }
