@@ -56,6 +56,15 @@ inline void ForEachArm(F&& f) {
 
 uint8_t Clamp255(int64_t amount) { return amount >= 255 ? uint8_t{255} : static_cast<uint8_t>(amount); }
 
+// Bit j of a row of the source map (1 for a source), shifted within the
+// word's 32-bit half: a 64-bit shift by a variable amount takes several
+// instructions in 32-bit code.
+inline uint32_t SourceBit(const uint64_t* bits, size_t j) {
+  const uint64_t word = bits[j / 64];
+  const uint32_t half = (j & 32) != 0 ? static_cast<uint32_t>(word >> 32) : static_cast<uint32_t>(word);
+  return (half >> (j % 32)) & 1u;
+}
+
 }  // namespace
 
 struct TwincleFastPasses::Plan : FastRun {
@@ -245,7 +254,7 @@ void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) 
       uint16_t seen = 0;
       for (size_t j = 0; j < w; ++j) {
         prefix[j] = seen;
-        seen = static_cast<uint16_t>(seen + ((bits[j / 64] >> (j % 64)) & 1u));
+        seen = static_cast<uint16_t>(seen + SourceBit(bits, j));
       }
       prefix[w] = seen;
     });
@@ -260,7 +269,7 @@ void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) 
         const uint16_t* above = &p.columnPrefix[p.TotalSlot(y) * w];
         uint16_t* below = &p.columnPrefix[p.TotalSlot(y + 1) * w];
         const uint64_t* bits = p.RowBits(y);
-        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + ((bits[x / 64] >> (x % 64)) & 1u));
+        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + SourceBit(bits, x));
       }
     });
   }
