@@ -100,9 +100,25 @@ struct TwincleFastPasses::Plan : FastRun {
   // when counts may be kept.
   std::atomic<int64_t> sampledSources{0};
 
-  // Visits of vertical and horizontal arms that reach (y, x): each adds at
-  // least 1 to every channel. Four counts of at most 65535 each.
-  int32_t StraightVisits(int32_t y, int32_t x) const;
+  // The line counts a row's pixels read: the column totals that bound the
+  // rows of the down arms from above ([downFirst, downEnd)) and of the up
+  // arms from below, the same row twice when no such arm reaches the row;
+  // and the row's own prefix; the steps an arm travels, cut at the
+  // rectangle's sides (so that every row and column fits int32_t). Worked
+  // out once per row.
+  struct StraightLines {
+    int32_t reach = 0;
+    const uint16_t* downFirst = nullptr;
+    const uint16_t* downEnd = nullptr;
+    const uint16_t* upFirst = nullptr;
+    const uint16_t* upEnd = nullptr;
+    const uint16_t* rowPrefix = nullptr;
+  };
+  StraightLines LinesOf(int32_t y) const;
+  // Visits of vertical and horizontal arms that reach (y, x) (lines:
+  // LinesOf(y)): each adds at least 1 to every channel. Four counts of at
+  // most 65535 each.
+  int32_t StraightVisits(const StraightLines& lines, int32_t x) const;
 
   const uint8_t* Step(ptrdiff_t k) const { return straight.data() + k * static_cast<ptrdiff_t>(kValues); }
   // The last step of arm a that may write from (or, seen from the pixel, to)
@@ -120,14 +136,27 @@ struct TwincleFastPasses::Plan : FastRun {
   // A gather, compiled for each pattern so that the arms it does not draw
   // cost nothing; gather points at the one of the run's pattern.
   template <int32_t kPattern>
-  int64_t GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit) const;
-  // Points gather at the pattern's.
+  int64_t GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit, const StraightLines& lines) const;
+  template <int32_t kPattern>
+  int64_t GatherOneAs(int32_t y, int32_t x, bool write, int64_t lookLimit) const {
+    return GatherAs<kPattern>(y, x, write, lookLimit, LinesOf(y));
+  }
+  // Gathers and writes every pixel of row y, its lines worked out once.
+  template <int32_t kPattern>
+  void GatherRowAs(int32_t y) const {
+    const StraightLines lines = LinesOf(y);
+    for (int32_t x = 0; x < w; ++x) GatherAs<kPattern>(y, x, true, INT64_MAX, lines);
+  }
+  // Points gather and gatherRow at the pattern's.
   template <int32_t... kPatterns>
   void Choose(int32_t hoko) {
-    gather = &Plan::GatherAs<kOtherPattern>;
-    ((hoko == kPatterns ? (gather = &Plan::GatherAs<kPatterns>, 0) : 0), ...);
+    gather = &Plan::GatherOneAs<kOtherPattern>;
+    gatherRow = &Plan::GatherRowAs<kOtherPattern>;
+    ((hoko == kPatterns ? (gather = &Plan::GatherOneAs<kPatterns>, gatherRow = &Plan::GatherRowAs<kPatterns>, 0) : 0),
+     ...);
   }
   int64_t (Plan::*gather)(int32_t, int32_t, bool, int64_t) const = nullptr;
+  void (Plan::*gatherRow)(int32_t) const = nullptr;
   int64_t Gather(int32_t y, int32_t x, bool write, int64_t lookLimit) const { return (this->*gather)(y, x, write, lookLimit); }
   void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
   bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
@@ -281,27 +310,38 @@ int32_t TwincleFastPasses::ChunkRows() const {
 
 int32_t TwincleFastPasses::BandRows() const { return plan_->requestedBandRows; }
 
-int32_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
-  // The reach is cut at the rectangle's sides, so every row and column below
-  // fits int32_t.
-  const int32_t reachSteps = static_cast<int32_t>(std::min<int64_t>(straightSteps - 1, std::max(w, h)));
-  int32_t visits = 0;
+TwincleFastPasses::Plan::StraightLines TwincleFastPasses::Plan::LinesOf(int32_t y) const {
+  StraightLines lines;
+  lines.reach = static_cast<int32_t>(std::min<int64_t>(straightSteps - 1, std::max(w, h)));
+  const int32_t reachSteps = lines.reach;
   if (countsV) {
     const size_t wide = static_cast<size_t>(w);
-    const auto count = [&](int32_t rowFirst, int32_t rowLast) {  // sources in column x, rows [first, last]
-      return static_cast<uint16_t>(columnPrefix[TotalSlot(rowLast + 1) * wide + static_cast<size_t>(x)] -
-                                   columnPrefix[TotalSlot(rowFirst) * wide + static_cast<size_t>(x)]);
-    };
-    if (y < h - 1) visits += count(y - std::min(reachSteps, y), y);        // down arms from above
-    if (y > 0) visits += count(y, y + std::min(reachSteps, h - 1 - y));    // up arms from below
+    const auto totals = [&](int32_t row) { return &columnPrefix[TotalSlot(row) * wide]; };  // sources above row
+    // Down arms from rows [y - reach, y], up arms from rows [y, y + reach].
+    lines.downFirst = totals(y - std::min(reachSteps, y));
+    lines.downEnd = y < h - 1 ? totals(y + 1) : lines.downFirst;
+    lines.upFirst = totals(y);
+    lines.upEnd = y > 0 ? totals(y + std::min(reachSteps, h - 1 - y) + 1) : lines.upFirst;
+  }
+  if (countsH) lines.rowPrefix = &rowPrefix[Slot(y) * (static_cast<size_t>(w) + 1)];
+  return lines;
+}
+
+int32_t TwincleFastPasses::Plan::StraightVisits(const StraightLines& lines, int32_t x) const {
+  const int32_t reachSteps = lines.reach;
+  const size_t at = static_cast<size_t>(x);
+  int32_t visits = 0;
+  if (countsV) {
+    visits += static_cast<uint16_t>(lines.downEnd[at] - lines.downFirst[at]);  // down arms from above
+    visits += static_cast<uint16_t>(lines.upEnd[at] - lines.upFirst[at]);      // up arms from below
   }
   if (countsH) {
-    const uint16_t* prefix = &rowPrefix[Slot(y) * (static_cast<size_t>(w) + 1)];
+    const uint16_t* prefix = lines.rowPrefix;
     const auto count = [prefix](size_t first, size_t end) {  // sources in columns [first, end)
       return static_cast<uint16_t>(prefix[end] - prefix[first]);
     };
-    if (x < w - 1) visits += count(static_cast<size_t>(x - std::min(reachSteps, x)), static_cast<size_t>(x) + 1);  // right arms
-    if (x > 0) visits += count(static_cast<size_t>(x), static_cast<size_t>(x + std::min(reachSteps, w - 1 - x)) + 1);  // left arms
+    if (x < w - 1) visits += count(static_cast<size_t>(x - std::min(reachSteps, x)), at + 1);  // right arms
+    if (x > 0) visits += count(at, static_cast<size_t>(x + std::min(reachSteps, w - 1 - x)) + 1);  // left arms
   }
   return visits;
 }
@@ -362,14 +402,15 @@ void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int
 // to be lit. Writes the result when asked; returns the number of looks, or
 // stops once it is above lookLimit (when only the cost is wanted).
 template <int32_t kPattern>
-int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit) const {
+int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit,
+                                          const StraightLines& lines) const {
   constexpr bool kOblique = kPattern == kSnowCross;
   Pixel32* out = dst + y * pitch + x;
   const Pixel32 base = *out;
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
   int32_t sumR = 0, sumG = 0, sumB = 0;
   // The straight visits not yet looked at add at least 1 each.
-  int32_t unseen = (countsV || countsH) ? StraightVisits(y, x) : 0;
+  int32_t unseen = (countsV || countsH) ? StraightVisits(lines, x) : 0;
   bool lit = unseen > 0;
   int64_t looks = 1;
   if (lit && unseen >= needR && unseen >= needG && unseen >= needB) {
@@ -483,8 +524,7 @@ void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   const Plan& p = *plan_;
   if (p.w <= 0 || p.range < 0) return;
   if (p.GatherIsCheaper(rowBegin, rowEnd)) {
-    for (int32_t y = rowBegin; y < rowEnd; ++y)
-      for (int32_t x = 0; x < p.w; ++x) p.Gather(y, x, true, INT64_MAX);
+    for (int32_t y = rowBegin; y < rowEnd; ++y) (p.*p.gatherRow)(y);
     return;
   }
   p.ForEachSource(p.RowsReaching(rowBegin, rowEnd), [&p, rowBegin, rowEnd](int32_t i, int32_t j) {
