@@ -140,8 +140,10 @@ struct FastRun {
     return true;
   }
 
-  size_t Slot(int64_t i) const { return static_cast<size_t>(i % windowRows); }
-  size_t TotalSlot(int64_t i) const { return static_cast<size_t>(i % (windowRows + 1)); }
+  // Rows 0 .. h and windowRows + 1 (at most h + 1 <= 2^31) fit 32 bits unsigned: the remainder is taken there, a
+  // single instruction where a 64-bit one would be a library call in 32-bit code.
+  size_t Slot(int64_t i) const { return static_cast<uint32_t>(i) % static_cast<uint32_t>(windowRows); }
+  size_t TotalSlot(int64_t i) const { return static_cast<uint32_t>(i) % static_cast<uint32_t>(windowRows + 1); }
   const uint64_t* RowBits(int64_t i) const { return bits.data() + Slot(i) * wordsPerRow; }
   int32_t RowCount(int64_t i) const { return rowCount[Slot(i)]; }
 
@@ -199,18 +201,24 @@ struct FastRun {
     const Pixel32* row = src + i * pitch;
     uint64_t* words = bits.data() + Slot(i) * wordsPerRow;
     int32_t n = 0;
-    for (size_t word = 0; word < wordsPerRow; ++word) {
-      const int32_t j0 = static_cast<int32_t>(word * 64);
-      const int32_t j1 = std::min(w, j0 + 64);
-      uint64_t set = 0;
+    // Each word is built as two 32-bit halves: a 64-bit shift by a variable
+    // amount takes several instructions in 32-bit code.
+    const auto half = [&](int32_t j0) {
+      const int32_t j1 = j0 + std::min(w - j0, 32);
+      uint32_t set = 0;
       for (int32_t j = j0; j < j1; ++j) {
         const Pixel32 px = row[j];
         if (!IsSource(px)) continue;
-        set |= uint64_t{1} << (j - j0);
+        set |= uint32_t{1} << (j - j0);
         ++n;
         found(px);
       }
-      words[word] = set;
+      return set;
+    };
+    for (size_t word = 0; word < wordsPerRow; ++word) {
+      const int32_t j0 = static_cast<int32_t>(word * 64);
+      const uint32_t low = half(j0);
+      words[word] = low | (w - j0 > 32 ? uint64_t{half(j0 + 32)} << 32 : 0);
     }
     rowCount[Slot(i)] = n;
     found.End();

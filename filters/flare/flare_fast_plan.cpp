@@ -131,8 +131,18 @@ void FlareFastPasses::Plan::BuildNearList() {
 }
 
 void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
-  // A lambda, not the function itself, so that the copy is inlined.
-  plan_->FirstPassRows(rowBegin, rowEnd, [](Pixel32 p) { return FlareCopyPixel(p); }, plan_->RowFound());
+  // FlareCopyPixel on the pixel as one 32-bit word, inlined: kept whole or
+  // cleared, where the compiler would otherwise choose each byte apart.
+  plan_->FirstPassRows(
+      rowBegin, rowEnd,
+      [](Pixel32 p) {
+        uint32_t word;
+        std::memcpy(&word, &p, sizeof word);
+        word = p.a == 0 ? 0u : word;
+        std::memcpy(&p, &word, sizeof word);
+        return p;
+      },
+      plan_->RowFound());
 }
 
 FlareFastPasses::Plan::RowMaxima FlareFastPasses::Plan::RowMaximaOf(int64_t i) {

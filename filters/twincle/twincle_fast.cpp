@@ -56,6 +56,15 @@ inline void ForEachArm(F&& f) {
 
 uint8_t Clamp255(int64_t amount) { return amount >= 255 ? uint8_t{255} : static_cast<uint8_t>(amount); }
 
+// Bit j of a row of the source map (1 for a source), shifted within the
+// word's 32-bit half: a 64-bit shift by a variable amount takes several
+// instructions in 32-bit code.
+inline uint32_t SourceBit(const uint64_t* bits, size_t j) {
+  const uint64_t word = bits[j / 64];
+  const uint32_t half = (j & 32) != 0 ? static_cast<uint32_t>(word >> 32) : static_cast<uint32_t>(word);
+  return (half >> (j % 32)) & 1u;
+}
+
 }  // namespace
 
 struct TwincleFastPasses::Plan : FastRun {
@@ -91,11 +100,27 @@ struct TwincleFastPasses::Plan : FastRun {
   // when counts may be kept.
   std::atomic<int64_t> sampledSources{0};
 
-  // Visits of vertical and horizontal arms that reach (y, x): each adds at
-  // least 1 to every channel.
-  int64_t StraightVisits(int32_t y, int32_t x) const;
+  // The line counts a row's pixels read: the column totals that bound the
+  // rows of the down arms from above ([downFirst, downEnd)) and of the up
+  // arms from below, the same row twice when no such arm reaches the row;
+  // and the row's own prefix; the steps an arm travels, cut at the
+  // rectangle's sides (so that every row and column fits int32_t). Worked
+  // out once per row.
+  struct StraightLines {
+    int32_t reach = 0;
+    const uint16_t* downFirst = nullptr;
+    const uint16_t* downEnd = nullptr;
+    const uint16_t* upFirst = nullptr;
+    const uint16_t* upEnd = nullptr;
+    const uint16_t* rowPrefix = nullptr;
+  };
+  StraightLines LinesOf(int32_t y) const;
+  // Visits of vertical and horizontal arms that reach (y, x) (lines:
+  // LinesOf(y)): each adds at least 1 to every channel. Four counts of at
+  // most 65535 each.
+  int32_t StraightVisits(const StraightLines& lines, int32_t x) const;
 
-  const uint8_t* Step(int64_t k) const { return straight.data() + k * static_cast<int64_t>(kValues); }
+  const uint8_t* Step(ptrdiff_t k) const { return straight.data() + k * static_cast<ptrdiff_t>(kValues); }
   // The last step of arm a that may write from (or, seen from the pixel, to)
   // the given position, cut at the straight steps and the diagonal limit.
   int64_t LastStep(int a, int64_t last) const {
@@ -111,14 +136,27 @@ struct TwincleFastPasses::Plan : FastRun {
   // A gather, compiled for each pattern so that the arms it does not draw
   // cost nothing; gather points at the one of the run's pattern.
   template <int32_t kPattern>
-  int64_t GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit) const;
-  // Points gather at the pattern's.
+  int64_t GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit, const StraightLines& lines) const;
+  template <int32_t kPattern>
+  int64_t GatherOneAs(int32_t y, int32_t x, bool write, int64_t lookLimit) const {
+    return GatherAs<kPattern>(y, x, write, lookLimit, LinesOf(y));
+  }
+  // Gathers and writes every pixel of row y, its lines worked out once.
+  template <int32_t kPattern>
+  void GatherRowAs(int32_t y) const {
+    const StraightLines lines = LinesOf(y);
+    for (int32_t x = 0; x < w; ++x) GatherAs<kPattern>(y, x, true, INT64_MAX, lines);
+  }
+  // Points gather and gatherRow at the pattern's.
   template <int32_t... kPatterns>
   void Choose(int32_t hoko) {
-    gather = &Plan::GatherAs<kOtherPattern>;
-    ((hoko == kPatterns ? (gather = &Plan::GatherAs<kPatterns>, 0) : 0), ...);
+    gather = &Plan::GatherOneAs<kOtherPattern>;
+    gatherRow = &Plan::GatherRowAs<kOtherPattern>;
+    ((hoko == kPatterns ? (gather = &Plan::GatherOneAs<kPatterns>, gatherRow = &Plan::GatherRowAs<kPatterns>, 0) : 0),
+     ...);
   }
   int64_t (Plan::*gather)(int32_t, int32_t, bool, int64_t) const = nullptr;
+  void (Plan::*gatherRow)(int32_t) const = nullptr;
   int64_t Gather(int32_t y, int32_t x, bool write, int64_t lookLimit) const { return (this->*gather)(y, x, write, lookLimit); }
   void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
   bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
@@ -245,7 +283,7 @@ void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) 
       uint16_t seen = 0;
       for (size_t j = 0; j < w; ++j) {
         prefix[j] = seen;
-        seen = static_cast<uint16_t>(seen + ((bits[j / 64] >> (j % 64)) & 1u));
+        seen = static_cast<uint16_t>(seen + SourceBit(bits, j));
       }
       prefix[w] = seen;
     });
@@ -260,7 +298,7 @@ void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) 
         const uint16_t* above = &p.columnPrefix[p.TotalSlot(y) * w];
         uint16_t* below = &p.columnPrefix[p.TotalSlot(y + 1) * w];
         const uint64_t* bits = p.RowBits(y);
-        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + ((bits[x / 64] >> (x % 64)) & 1u));
+        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + SourceBit(bits, x));
       }
     });
   }
@@ -272,25 +310,38 @@ int32_t TwincleFastPasses::ChunkRows() const {
 
 int32_t TwincleFastPasses::BandRows() const { return plan_->requestedBandRows; }
 
-int64_t TwincleFastPasses::Plan::StraightVisits(int32_t y, int32_t x) const {
-  const int64_t reachSteps = straightSteps - 1;
-  int64_t visits = 0;
+TwincleFastPasses::Plan::StraightLines TwincleFastPasses::Plan::LinesOf(int32_t y) const {
+  StraightLines lines;
+  lines.reach = static_cast<int32_t>(std::min<int64_t>(straightSteps - 1, std::max(w, h)));
+  const int32_t reachSteps = lines.reach;
   if (countsV) {
     const size_t wide = static_cast<size_t>(w);
-    const auto count = [&](int64_t rowFirst, int64_t rowLast) {  // sources in column x, rows [first, last]
-      return static_cast<uint16_t>(columnPrefix[TotalSlot(rowLast + 1) * wide + static_cast<size_t>(x)] -
-                                   columnPrefix[TotalSlot(rowFirst) * wide + static_cast<size_t>(x)]);
-    };
-    if (y < h - 1) visits += count(y - std::min<int64_t>(reachSteps, y), y);        // down arms from above
-    if (y > 0) visits += count(y, y + std::min<int64_t>(reachSteps, h - 1 - y));    // up arms from below
+    const auto totals = [&](int32_t row) { return &columnPrefix[TotalSlot(row) * wide]; };  // sources above row
+    // Down arms from rows [y - reach, y], up arms from rows [y, y + reach].
+    lines.downFirst = totals(y - std::min(reachSteps, y));
+    lines.downEnd = y < h - 1 ? totals(y + 1) : lines.downFirst;
+    lines.upFirst = totals(y);
+    lines.upEnd = y > 0 ? totals(y + std::min(reachSteps, h - 1 - y) + 1) : lines.upFirst;
+  }
+  if (countsH) lines.rowPrefix = &rowPrefix[Slot(y) * (static_cast<size_t>(w) + 1)];
+  return lines;
+}
+
+int32_t TwincleFastPasses::Plan::StraightVisits(const StraightLines& lines, int32_t x) const {
+  const int32_t reachSteps = lines.reach;
+  const size_t at = static_cast<size_t>(x);
+  int32_t visits = 0;
+  if (countsV) {
+    visits += static_cast<uint16_t>(lines.downEnd[at] - lines.downFirst[at]);  // down arms from above
+    visits += static_cast<uint16_t>(lines.upEnd[at] - lines.upFirst[at]);      // up arms from below
   }
   if (countsH) {
-    const uint16_t* prefix = &rowPrefix[Slot(y) * (static_cast<size_t>(w) + 1)];
-    const auto count = [prefix](int64_t first, int64_t end) {  // sources in columns [first, end)
+    const uint16_t* prefix = lines.rowPrefix;
+    const auto count = [prefix](size_t first, size_t end) {  // sources in columns [first, end)
       return static_cast<uint16_t>(prefix[end] - prefix[first]);
     };
-    if (x < w - 1) visits += count(x - std::min<int64_t>(reachSteps, x), x + 1);          // right arms
-    if (x > 0) visits += count(x, x + std::min<int64_t>(reachSteps, w - 1 - x) + 1);     // left arms
+    if (x < w - 1) visits += count(static_cast<size_t>(x - std::min(reachSteps, x)), at + 1);  // right arms
+    if (x > 0) visits += count(at, static_cast<size_t>(x + std::min(reachSteps, w - 1 - x)) + 1);  // left arms
   }
   return visits;
 }
@@ -317,9 +368,10 @@ void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int
     } else if (i < rowBegin || i >= rowEnd) {
       continue;
     }
-    const ptrdiff_t stride = arm.dy * pitch + arm.dx;
+    // The steps are cut at the rectangle: ptrdiff_t holds them.
+    const ptrdiff_t stride = arm.dy * pitch + arm.dx, end = static_cast<ptrdiff_t>(last) + 1;
     Pixel32* out = dst + i * pitch + j + first * stride;
-    for (int64_t k = first; k <= last; ++k, out += stride) add(out, Step(k));
+    for (ptrdiff_t k = static_cast<ptrdiff_t>(first); k < end; ++k, out += stride) add(out, Step(k));
   }
   if (oblique) {
     // The oblique arms move as the diagonal ones, rows by the step's rows.
@@ -350,14 +402,15 @@ void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int
 // to be lit. Writes the result when asked; returns the number of looks, or
 // stops once it is above lookLimit (when only the cost is wanted).
 template <int32_t kPattern>
-int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit) const {
+int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit,
+                                          const StraightLines& lines) const {
   constexpr bool kOblique = kPattern == kSnowCross;
   Pixel32* out = dst + y * pitch + x;
   const Pixel32 base = *out;
   const int32_t needR = 255 - base.r, needG = 255 - base.g, needB = 255 - base.b;
   int32_t sumR = 0, sumG = 0, sumB = 0;
   // The straight visits not yet looked at add at least 1 each.
-  int64_t unseen = (countsV || countsH) ? StraightVisits(y, x) : 0;
+  int32_t unseen = (countsV || countsH) ? StraightVisits(lines, x) : 0;
   bool lit = unseen > 0;
   int64_t looks = 1;
   if (lit && unseen >= needR && unseen >= needG && unseen >= needB) {
@@ -371,7 +424,7 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
     sumB += table[s.b];
   };
   // Oblique looks test the rectangle's bounds.
-  const auto take = [&](int64_t i, int64_t j, const uint8_t* table) {
+  const auto take = [&](ptrdiff_t i, ptrdiff_t j, const uint8_t* table) {
     ++looks;
     if (i < 0 || i >= h || j < 0 || j >= w) return;
     const Pixel32 s = src[i * pitch + j];
@@ -381,27 +434,32 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
   // rectangle is worked out once (-1 when the arm cannot reach the pixel). An
   // arm writes the pixel only when the pixel passes the arm's edge tests; its
   // sources lie back along it.
-  int64_t last[kTwincleArmCount];
-  int64_t steps = obliqueSteps;
+  ptrdiff_t last[kTwincleArmCount];
+  ptrdiff_t steps = static_cast<ptrdiff_t>(obliqueSteps);
   ForEachArm([&](auto a) {
     constexpr TwincleArm kArm = kTwincleArms[decltype(a)::value];
     last[a] = -1;
     if constexpr (TwincleDraws(kPattern, kArm.kind)) {
       if (TwincleStepsFree(kArm.dy, y, h) < 0 || TwincleStepsFree(kArm.dx, x, w) < 0) return;
-      last[a] = LastStep(a, std::min(TwincleStepsFree(-kArm.dy, y, h), TwincleStepsFree(-kArm.dx, x, w)) + 1);
+      // At most straightSteps - 1, which is cut at the rectangle's sides.
+      last[a] = static_cast<ptrdiff_t>(
+          LastStep(a, std::min(TwincleStepsFree(-kArm.dy, y, h), TwincleStepsFree(-kArm.dx, x, w)) + 1));
       steps = std::max(steps, last[a] + 1);
     }
   });
   // Straight visits counted in unseen are taken off it as they are looked at.
+  // Steps index the pixels of a row or column of the rectangle: ptrdiff_t
+  // holds them (32 bits in the DLL, where 64-bit arithmetic costs more).
   const bool countedV = countsV, countedH = countsH;
   const bool leftFree = TwincleStepsFree(-1, x, w) >= 0, rightFree = TwincleStepsFree(1, x, w) >= 0;
   const bool upFree = TwincleStepsFree(-1, y, h) >= 0, downFree = TwincleStepsFree(1, y, h) >= 0;
   const Pixel32* at = src + y * pitch + x;
-  for (int64_t n = 0; n < steps && looks <= lookLimit; ++n) {
+  const ptrdiff_t straightEnd = static_cast<ptrdiff_t>(std::min<int64_t>(straightSteps, steps));
+  for (ptrdiff_t n = 0; n < steps && looks <= lookLimit; ++n) {
     ++looks;
-    if (n < straightSteps) {
+    if (n < straightEnd) {
       const uint8_t* table = Step(n);
-      const ptrdiff_t down = static_cast<ptrdiff_t>(n) * pitch;  // from the pixel to a source n rows further down
+      const ptrdiff_t down = n * pitch;  // from the pixel to a source n rows further down
       ForEachArm([&](auto a) {
         constexpr TwincleArm kArm = kTwincleArms[decltype(a)::value];
         if constexpr (TwincleDraws(kPattern, kArm.kind)) {
@@ -415,8 +473,8 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
         }
       });
     }
-    if (kOblique && n < obliqueSteps) {
-      const int64_t r = obliqueRows[static_cast<size_t>(n)];
+    if (kOblique && n < static_cast<ptrdiff_t>(obliqueSteps)) {
+      const ptrdiff_t r = static_cast<ptrdiff_t>(obliqueRows[static_cast<size_t>(n)]);
       const uint8_t* far = &farShare[static_cast<size_t>(n) * kValues];
       const uint8_t* near = &nearShare[static_cast<size_t>(n) * kValues];
       // The source of an oblique arm lies back along it: rows by the step's
@@ -431,9 +489,9 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
       });
     }
     if (lit && sumR + unseen >= needR && sumG + unseen >= needG && sumB + unseen >= needB) {
-      sumR += static_cast<int32_t>(unseen);  // enough to saturate where it is needed
-      sumG += static_cast<int32_t>(unseen);
-      sumB += static_cast<int32_t>(unseen);
+      sumR += unseen;  // enough to saturate where it is needed
+      sumG += unseen;
+      sumB += unseen;
       break;
     }
   }
@@ -466,8 +524,7 @@ void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   const Plan& p = *plan_;
   if (p.w <= 0 || p.range < 0) return;
   if (p.GatherIsCheaper(rowBegin, rowEnd)) {
-    for (int32_t y = rowBegin; y < rowEnd; ++y)
-      for (int32_t x = 0; x < p.w; ++x) p.Gather(y, x, true, INT64_MAX);
+    for (int32_t y = rowBegin; y < rowEnd; ++y) (p.*p.gatherRow)(y);
     return;
   }
   p.ForEachSource(p.RowsReaching(rowBegin, rowEnd), [&p, rowBegin, rowEnd](int32_t i, int32_t j) {

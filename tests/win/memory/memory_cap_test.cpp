@@ -4,9 +4,11 @@
 // picture, above what was committed just before (source and destination
 // allocated and touched). A run's extra memory is the renderer's (at most
 // kFastMemoryCap, whatever the picture's size) plus the stacks of the worker
-// threads, a fixed cost that is measured as the extra memory of a 512 x 512
+// threads, a fixed cost that is measured as the extra memory of a 1024 x 1024
 // run with the same threads. So the large run may exceed the small one by at
-// most the cap.
+// most the cap. The small run must be long enough to start its helpers (a run
+// too short for them to pay for themselves never starts them): 512 x 512 is
+// too short for the uniform grey Twincle run.
 //
 // The runs take their light sources from the whole picture (Replace=1), so
 // the program needs no draw colour and exports none. VELUNE_MEMORY_TEST_PLUGIN,
@@ -46,7 +48,7 @@ namespace {
 constexpr int32_t kTwincleIndex = 0;
 constexpr int32_t kFlareIndex = 1;
 constexpr int32_t kLargeSide = 10000;
-constexpr int32_t kSmallSide = 512;
+constexpr int32_t kSmallSide = 1024;
 constexpr double kMiB = 1048576.0;
 
 std::string ExeDir() {
