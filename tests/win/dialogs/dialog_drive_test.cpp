@@ -179,6 +179,7 @@ struct Run {
   bool ran = false;
   bool ownerDisabled = false;
   bool ownedByHost = false;
+  int ticksBeforeFocus = 0;
   int ticksAfterScript = 0;
   bool forcedEnd = false;
 };
@@ -189,6 +190,12 @@ void CALLBACK DriveTick(HWND, UINT, UINT_PTR, DWORD) {
   HWND dialog = velune::testing::FindThreadDialog();
   if (dialog == nullptr) return;
   if (!run.ran) {
+    // A dialog can be visible a moment before its activation has given the
+    // focus to one of its controls; the script starts once it has (or after
+    // a second, when the script's own checks tell what is missing).
+    HWND focus = GetFocus();
+    const bool focused = focus != nullptr && (focus == dialog || IsChild(dialog, focus));
+    if (!focused && ++run.ticksBeforeFocus < 100) return;
     run.ran = true;
     run.ownerDisabled = !IsWindowEnabled(run.owner);
     run.ownedByHost = GetWindow(dialog, GW_OWNER) == run.owner;
