@@ -425,9 +425,9 @@ TEST(GeglOps, PropertiesAndTheirDefaults) {
     }
     // Every int32 is a setting.
     for (const char* property : {"range", "value"}) {
-      const GParamSpecInt* spec = G_PARAM_SPEC_INT(gegl_operation_find_property(name, property));
-      EXPECT_EQ(spec->minimum, INT_MIN) << name << " " << property;
-      EXPECT_EQ(spec->maximum, INT_MAX) << name << " " << property;
+      const GParamSpecInt* pspec = G_PARAM_SPEC_INT(gegl_operation_find_property(name, property));
+      EXPECT_EQ(pspec->minimum, INT_MIN) << name << " " << property;
+      EXPECT_EQ(pspec->maximum, INT_MAX) << name << " " << property;
     }
     EXPECT_NE(gegl_operation_get_key(name, "title"), nullptr) << name;
     EXPECT_NE(gegl_operation_get_key(name, "description"), nullptr) << name;

@@ -187,7 +187,7 @@ gboolean Process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output
   return TRUE;
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   VeluneOp* op = AsOp(object);
   switch (id) {
     case kPropRange: op->range = g_value_get_int(value); break;
@@ -200,11 +200,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       op->drawColor = color;
       break;
     }
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   VeluneOp* op = AsOp(object);
   switch (id) {
     case kPropRange: g_value_set_int(value, op->range); break;
@@ -212,7 +212,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case kPropSource: g_value_set_enum(value, op->source); break;
     case kPropPattern: g_value_set_enum(value, op->pattern); break;
     case kPropDrawColor: g_value_set_object(value, op->drawColor); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
