@@ -10,17 +10,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 win32=$(cd "${VELUNE_WIN32_BUILD:-$root/build/win32}" && pwd)
 host=$win32/tools/host/velune-host.exe
 plugin=$win32/plugin/velune_a.ppi
 sample=$native/tools/sample/velune-sample
-for f in "$host" "$plugin" "$sample"; do
-  if [ ! -f "$f" ]; then
-    echo "cli_host: missing $f (build the native and win32 presets first)" >&2
-    exit 1
-  fi
-done
+require_files cli_host "build the native and win32 presets first" "$host" "$plugin" "$sample"
 export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$win32/wineprefix}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-cli-host.XXXXXX")

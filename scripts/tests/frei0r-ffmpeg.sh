@@ -12,21 +12,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 fx=$native/tools/fx/velune-fx
 plugins=$native/frei0r_plugin
-for f in "$fx" "$plugins/velune_flare.so" "$plugins/velune_twincle.so"; do
-  if [ ! -f "$f" ]; then
-    echo "frei0r-ffmpeg: missing $f (build the native preset first)" >&2
-    exit 1
-  fi
-done
-for tool in ffmpeg melt; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "frei0r-ffmpeg: $tool is not installed (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+require_files frei0r-ffmpeg "build the native preset first" "$fx" "$plugins/velune_flare.so" "$plugins/velune_twincle.so"
+require_tools frei0r-ffmpeg ffmpeg melt
 export FREI0R_PATH=$plugins
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-frei0r.XXXXXX")

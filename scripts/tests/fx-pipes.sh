@@ -11,16 +11,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 fx=$native/tools/fx/velune-fx
 sample=$native/tools/sample/velune-sample
 python=/usr/bin/python3
-for f in "$fx" "$sample"; do
-  if [ ! -x "$f" ]; then
-    echo "fx-pipes: missing $f (build the native preset first)" >&2
-    exit 1
-  fi
-done
+require_files fx-pipes "build the native preset first" "$fx" "$sample"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-fx-pipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -20,22 +20,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
 native=${VELUNE_NATIVE_BUILD:-$root/build/native}
 fx=$native/tools/fx/velune-fx
 sample=$native/tools/sample/velune-sample
 module=$native/gegl_plugin/velune-gegl.so
-for f in "$fx" "$sample" "$module"; do
-  if [ ! -f "$f" ]; then
-    echo "gegl-ops: missing $f (build the native preset first)" >&2
-    exit 1
-  fi
-done
-for tool in gegl convert; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "gegl-ops: $tool is not installed (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+require_files gegl-ops "build the native preset first" "$fx" "$sample" "$module"
+require_tools gegl-ops gegl convert
 
 # GEGL_PATH replaces GEGL's own plug-in folder, which holds the PNG loader
 # and saver: the module's folder goes first, the system's after it.

@@ -14,17 +14,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
 win32=$(cd "${VELUNE_WIN32_BUILD:-$root/build/win32}" && pwd)
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 reader=$win32/tests/win/version_info/velune_version_info.exe
 sample=$native/tools/sample/velune-sample
 fx=$native/tools/fx/velune-fx
-for f in "$reader" "$sample" "$fx"; do
-  if [ ! -f "$f" ]; then
-    echo "package-zip: missing $f (build the native and win32 presets first)" >&2
-    exit 1
-  fi
-done
+require_files package-zip "build the native and win32 presets first" "$reader" "$sample" "$fx"
 version=$(sed -n 's/^project(velune VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$win32/wineprefix}
 

@@ -14,18 +14,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
 native=${VELUNE_NATIVE_BUILD:-$root/build/native}
 win32=${VELUNE_WIN32_BUILD:-$root/build/win32}
 fx=$native/tools/fx/velune-fx
 sample=$native/tools/sample/velune-sample
 host=$win32/tools/host/velune-host.exe
 plugin=$win32/plugin/velune_a.ppi
-for f in "$fx" "$sample" "$host" "$plugin"; do
-  if [ ! -f "$f" ]; then
-    echo "parity: missing $f (build the native and win32 presets first)" >&2
-    exit 1
-  fi
-done
+require_files parity "build the native and win32 presets first" "$fx" "$sample" "$host" "$plugin"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-parity.XXXXXX")
 trap 'rm -rf "$work"' EXIT
