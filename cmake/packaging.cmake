@@ -2,13 +2,15 @@
 # packages, each made from its own build.
 #
 #   Windows (win32 preset):  cpack -G ZIP in build/win32 gives
-#     velune-<version>-win32.zip: velune_a.ppi, velune-host.exe, the install
-#     notes in Japanese and English, the licence and the changelog.
+#     velune-<version>-win32.zip: velune_a.ppi, velune-host.exe, a small
+#     sample picture, the install notes in Japanese and English, the licence
+#     and the changelog.
 #   Linux (native preset):   cpack -G DEB in build/native gives
 #     velune_<version>_<arch>.deb: velune-fx and velune-sample in /usr/bin, the
 #     GEGL module and the frei0r filters where Debian's GEGL and frei0r look
 #     for them (gegl_plugin/ and frei0r_plugin/ hold their install rules), the
-#     man pages, the copyright file and the changelog.
+#     man pages, the copyright file and the changelog. It recommends the
+#     programs its plug-ins serve (gegl, ffmpeg) and suggests gimp.
 #
 # The package test scripts (scripts/tests/package-zip.sh, package-deb.sh)
 # build, unpack, install and run both.
@@ -30,8 +32,9 @@ if(WIN32)
   if(TARGET velune-host)
     install(TARGETS velune-host RUNTIME DESTINATION .)
   endif()
-  # Windows text files: CRLF line ends; the Japanese note starts with a UTF-8
-  # byte order mark, by which Notepad knows its encoding.
+  # Windows text files: CRLF line ends; both notes start with a UTF-8 byte
+  # order mark, by which Notepad knows their encoding (the English one names
+  # the Japanese menu and dialog texts).
   string(ASCII 239 187 191 utf8_bom)
   foreach(pair "docs/install/install-ja.txt=install-ja.txt" "docs/install/install-en.txt=install-en.txt"
                "LICENSE=LICENSE.txt" "CHANGELOG.md=CHANGELOG.txt")
@@ -39,7 +42,7 @@ if(WIN32)
     list(GET pair 0 source)
     list(GET pair 1 target)
     file(READ ${CMAKE_SOURCE_DIR}/${source} text)
-    if(target STREQUAL "install-ja.txt")
+    if(target MATCHES "^install-")
       set(text "${utf8_bom}${text}")
     endif()
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/${target} CONTENT "${text}" @ONLY NEWLINE_STYLE CRLF)
@@ -51,6 +54,9 @@ if(WIN32)
     ${CMAKE_BINARY_DIR}/package/LICENSE.txt
     ${CMAKE_BINARY_DIR}/package/CHANGELOG.txt
     DESTINATION .)
+  # A picture to try the filters on: the night sample that velune-sample
+  # draws, at 320 x 180.
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/images/render-night.png DESTINATION . RENAME sample.png)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -58,6 +64,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gegl, ffmpeg")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gimp")
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Flare adds a soft glow around every light source of a picture; Twincle draws\n"

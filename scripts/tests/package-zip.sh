@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it: builds it with CPack from the win32
 # build, unpacks it into an empty folder and uses only what came out of it:
-# velune-host lists the plug-in and runs both filters under Wine with a
-# Filters.ini beside velune-host.exe (the results must equal velune-fx's for
-# the same settings), the version resources of both programs are read back
+# velune-host lists the plug-in and runs both filters under Wine on the zip's
+# sample picture with a Filters.ini beside velune-host.exe (the results must
+# equal velune-fx's for the same settings), the version resources of both programs are read back
 # through the system's version API and compared with the project version,
-# and the notes are checked for the version and their Windows text form.
+# and the notes are checked for the version and their Windows text form
+# (CRLF, UTF-8 with a byte order mark).
 #
 #   scripts/tests/package-zip.sh
 #
@@ -18,9 +19,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 win32=$(cd "${VELUNE_WIN32_BUILD:-$root/build/win32}" && pwd)
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 reader=$win32/tests/win/version_info/velune_version_info.exe
-sample=$native/tools/sample/velune-sample
 fx=$native/tools/fx/velune-fx
-require_files package-zip "build the native and win32 presets first" "$reader" "$sample" "$fx"
+require_files package-zip "build the native and win32 presets first" "$reader" "$fx"
 version=$(sed -n 's/^project(velune VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$win32/wineprefix}
 
@@ -44,7 +44,7 @@ mkdir "$work/unpacked"
 dir=$work/unpacked/velune-$version-win32
 echo "package-zip: $(basename "$zip") holds:"
 (cd "$work/unpacked" && find . -type f | sort | sed 's/^/  /')
-expected="CHANGELOG.txt LICENSE.txt install-en.txt install-ja.txt velune-host.exe velune_a.ppi"
+expected="CHANGELOG.txt LICENSE.txt install-en.txt install-ja.txt sample.png velune-host.exe velune_a.ppi"
 got=$(cd "$dir" 2>/dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$expected" ] || fail "the zip holds '$got', expected '$expected' in velune-$version-win32/"
 
@@ -60,23 +60,23 @@ grep -qx 'filters: 2' <<<"$list" || fail "list does not say 'filters: 2'"
 grep -qxF "$(printf '0\tCamera|撮影効果\tTwincle...|光条...')" <<<"$list" || fail "list has no Twincle at index 0"
 grep -qxF "$(printf '1\tCamera|撮影効果\tFlare...|透過光...')" <<<"$list" || fail "list has no Flare at index 1"
 
-# Each filter through the unpacked host with settings from the Filters.ini
-# beside it, against velune-fx with the same settings.
-"$sample" "$work/in.png" --width 160 --height 90
+# Each filter through the unpacked host on the zip's sample picture, as the
+# notes show it, with settings from the Filters.ini beside it, against
+# velune-fx with the same settings.
 run_case() {
   local name=$1 index=$2 ini=$3
   shift 3
   rm -f Filters.ini
   [ -z "$ini" ] || printf "$ini" >Filters.ini
-  if ! wine_run ./velune-host.exe run velune_a.ppi "$index" "$work/in.png" "$work/$name-host.png" --quiet; then
+  if ! wine_run ./velune-host.exe run velune_a.ppi "$index" sample.png "$work/$name-host.png" --quiet; then
     fail "$name: velune-host run failed"
     return
   fi
-  "$fx" "$@" "$work/in.png" "$work/$name-fx.png" --quiet
+  "$fx" "$@" sample.png "$work/$name-fx.png" --quiet
   local differ
   differ=$(compare -metric AE "$work/$name-host.png" "$work/$name-fx.png" null: 2>&1 || true)
   [ "$differ" = 0 ] || fail "$name: velune-host and velune-fx differ in $differ pixels"
-  differ=$(compare -metric AE "$work/in.png" "$work/$name-host.png" null: 2>&1 || true)
+  differ=$(compare -metric AE sample.png "$work/$name-host.png" null: 2>&1 || true)
   [ "$differ" != 0 ] || fail "$name: the filter changed nothing"
   echo "package-zip: $name: velune-host run = velune-fx $*, $differ pixels changed"
 }
@@ -90,13 +90,14 @@ if ! wine_run "$reader" "$version" velune_a.ppi velune-host.exe >"$work/version.
 fi
 tr -d '\r' <"$work/version.txt" | grep -E 'fixed|040904e4 FileDescription' | sed 's/^/  /'
 
-# The notes: the version filled in, CRLF line ends, the Japanese one marked
-# as UTF-8 for Notepad.
+# The notes: the version filled in, CRLF line ends, both marked as UTF-8 for
+# Notepad.
 for note in install-ja.txt install-en.txt LICENSE.txt CHANGELOG.txt; do
   if grep -q $'[^\r]$' "$note" || ! grep -q $'\r$' "$note"; then fail "$note has lines without CRLF"; fi
 done
-[ "$(head -c 3 install-ja.txt | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "install-ja.txt has no UTF-8 byte order mark"
 for note in install-ja.txt install-en.txt; do
+  [ "$(head -c 3 "$note" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$note has no UTF-8 byte order mark"
+  iconv -f UTF-8 -t UTF-8 "$note" >/dev/null 2>&1 || fail "$note is not UTF-8"
   grep -q "Velune $version " "$note" || fail "$note does not name version $version"
   grep -q '@' "$note" && fail "$note has an unfilled @ placeholder"
 done
