@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: builds it with CPack from the native
-# build, checks its contents and lintian's verdict (no errors; warnings are
+# build, checks its contents, its Recommends and Suggests, and lintian's verdict (no errors; warnings are
 # printed), installs it with dpkg (dependencies through apt when needed), runs
 # everything from the installed paths only (velune-sample and velune-fx, the
 # GEGL operation through gegl with no GEGL_PATH and the frei0r filter through
@@ -77,6 +77,9 @@ deb=$work/cpack/velune_${version}_${arch}.deb
 [ -f "$deb" ] || { echo "package-deb: no $(basename "$deb") made" >&2; ls "$work/cpack" >&2; exit 1; }
 
 echo "package-deb: $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+# The programs its plug-ins serve come with it by apt's default; GIMP is offered.
+[ "$(dpkg-deb -f "$deb" Recommends)" = "gegl, ffmpeg" ] || fail "Recommends is '$(dpkg-deb -f "$deb" Recommends)', not 'gegl, ffmpeg'"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "gimp" ] || fail "Suggests is '$(dpkg-deb -f "$deb" Suggests)', not 'gimp'"
 dpkg-deb --contents "$deb" | awk '{print "  " $1, $NF}'
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/contents.txt"
 wanted=(/usr/bin/velune-fx /usr/bin/velune-sample /usr/share/man/man1/velune-fx.1.gz
