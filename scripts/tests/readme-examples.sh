@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The README's examples as a newcomer pastes them: the command blocks under
+# "## Examples" for velune-fx, gegl, ffmpeg and melt are run one after the
+# other in an empty folder, with the build's programs and plug-ins found as
+# the installed package would be (PATH, GEGL_PATH, FREI0R_PATH). Every block
+# must succeed; ffmpeg must not warn; an output written twice by two examples
+# is an error (one example must not overwrite another's picture); and the
+# hosts' pictures must be velune-fx's.
+#
+#   scripts/tests/readme-examples.sh
+#
+# Uses build/native (override with VELUNE_NATIVE_BUILD); build the native
+# preset first.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
+native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
+require_files readme-examples "build the native preset first" \
+  "$native/tools/fx/velune-fx" "$native/tools/sample/velune-sample" \
+  "$native/gegl_plugin/velune-gegl.so" "$native/frei0r_plugin/velune_flare.so"
+require_tools readme-examples gegl ffmpeg melt compare pkg-config
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velune-readme.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "readme-examples: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# block SECTION: the indented command lines of "### SECTION" under
+# "## Examples", continuation lines joined.
+block() {
+  awk -v want="### $1" '
+    /^## / { examples = ($0 == "## Examples") }
+    /^### / { inside = examples && $0 == want; next }
+    inside && /^    / { sub(/^    /, ""); print }
+  ' "$root/README.md" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta'
+}
+
+export PATH=$native/tools/fx:$native/tools/sample:$PATH
+export GEGL_PATH=$native/gegl_plugin:$(pkg-config --variable=pluginsdir gegl-0.4)
+export FREI0R_PATH=$native/frei0r_plugin
+# snapshot: every picture in the folder with its change time.
+snapshot() { find . -type f ! -name '.*' -printf '%p %T@\n' | sort; }
+cd "$work"
+for section in velune-fx gegl ffmpeg melt; do
+  commands=$(block "$section")
+  [ -n "$commands" ] || { fail "the README has no commands under ### $section"; continue; }
+  while IFS= read -r command; do
+    snapshot >"$work/.before"
+    if ! bash -c "$command" </dev/null >"$work/.out" 2>"$work/.err"; then
+      fail "'$command' failed: $(tail -n 3 "$work/.err")"
+      continue
+    fi
+    if [ "$section" = ffmpeg ] && grep -qiE 'warning|image sequence|-update' "$work/.err"; then
+      fail "'$command' warns: $(grep -iE 'warning|image sequence|-update' "$work/.err" | head -n 1)"
+    fi
+    # A file that was there before and has changed: an earlier example's output.
+    again=$(snapshot | comm -13 "$work/.before" - | cut -d' ' -f1 |
+            grep -Fxf <(cut -d' ' -f1 "$work/.before") || true)
+    [ -z "$again" ] || fail "'$command' overwrites $(echo $again), written by an earlier example"
+    echo "readme-examples: ok: $command"
+  done <<<"$commands"
+done
+
+# The hosts draw velune-fx's pictures for the same settings.
+same() {  # same A B
+  local differ
+  differ=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  [ "$differ" = 0 ] || fail "$1 and $2 differ in $differ pixels"
+}
+velune-fx twincle night.png "$work/.fx-twincle.png" --quiet
+[ ! -f glow-gegl.png ] || same glow.png glow-gegl.png
+[ ! -f stars-ffmpeg.png ] || same "$work/.fx-twincle.png" stars-ffmpeg.png
+
+if [ "$failures" -gt 0 ]; then
+  echo "readme-examples: $failures failure(s)" >&2
+  exit 1
+fi
+echo "readme-examples: every example of the README ran as written"
