@@ -106,7 +106,7 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz ${CMAKE_SOURCE_DIR}/docs/debian/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # The version shown by the programs, the changelog and the README is the
+  # The version shown by the programs, the changelog, the README and docs/ is the
   # project's.
   if(TARGET velune-fx AND TARGET velune-sample)
     add_test(NAME velune_version_in_one_place

@@ -4,7 +4,7 @@
 # and Twincle SunnyCross range 100 beside `vips copy` at zlib level 1, JPEG
 # in and out at quality 92 (4:2:0, as velune-fx writes it) for Flare range
 # 10, each run's peak resident memory beside 2.5 x the picture's RGBA size +
-# 64 MiB, and the PNG output's size and bytes by thread count. Not run by CI; the figures go to the README.
+# 64 MiB, and the PNG output's size and bytes by thread count. Not run by CI; the figures go to bench/README.md.
 #
 #   scripts/bench-fx.sh [RUNS]       (default 10 runs per command)
 #

@@ -37,8 +37,8 @@ constexpr Size kSizes[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {3, 3}, {17, 13}, {1,
 // Mostly opaque black, a few bright sources, some transparent and
 // semi-transparent pixels. On the small rectangles about one pixel in 7 is a
 // source; on the long strips one in about 10 000, so that the reference can
-// take part (the cost of many sources with a huge Range is measured in the
-// README instead).
+// take part (the cost of many sources with a huge Range is measured in
+// bench/README.md instead).
 void FillSparse(Canvas& c) {
   const int64_t pixels = static_cast<int64_t>(c.width()) * c.height();
   const uint32_t every = pixels > 10000 ? 9973 : 7;
