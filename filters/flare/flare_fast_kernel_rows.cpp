@@ -149,7 +149,7 @@ bool FlareFastPasses::Plan::SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) c
         const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
         if (hi < lo) continue;
         const int64_t at = (k - top) * w + j + lo;
-        const ptrdiff_t from = static_cast<ptrdiff_t>(kernelRowCentre[static_cast<size_t>(a)]) + lo;
+        const ptrdiff_t from = static_cast<ptrdiff_t>(static_cast<int64_t>(kernelRowCentre[static_cast<size_t>(a)]) + lo);
         for (int c = 0; c < kChannels; ++c)
           if (kernel[c] != nullptr) AddSaturating(sums + c * plane + at, kernel[c] + from, hi - lo + 1);
         std::memset(sums + 3 * plane + at, 0xFF, static_cast<size_t>(hi - lo + 1));
