@@ -49,15 +49,24 @@ using namespace flare_fast;
 
 namespace {
 
-// dst[n] = min(255, dst[n] + add[n]) for n < count.
-inline void AddSaturating(uint8_t* dst, const uint8_t* add, int64_t count) {
+// Bytes added at once: one SSE2 register. Every kernel row is followed by
+// kLanes - 1 zeros and every plane row by kLanes - 1 spare bytes, so that a
+// row whose right end is not cut adds whole blocks.
+constexpr int64_t kLanes = 16;
+
+// dst[n] = min(255, dst[n] + add[n]) for n < count; with whole, for the
+// whole 16-byte blocks that cover count (both buffers hold them).
+inline void AddSaturating(uint8_t* dst, const uint8_t* add, int64_t count, bool whole) {
   int64_t n = 0;
 #if defined(__SSE2__)
-  for (; n + 16 <= count; n += 16) {
+  const int64_t blocks = whole ? count : count - kLanes + 1;
+  for (; n < blocks; n += kLanes) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + n));
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + n));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), _mm_adds_epu8(d, a));
   }
+#else
+  (void)whole;
 #endif
   for (; n < count; ++n) {
     const uint32_t sum = uint32_t{dst[n]} + add[n];
@@ -73,7 +82,7 @@ void FlareFastPasses::Plan::BuildKernels() {
   for (int64_t a = 0; a <= rowReach; ++a) {
     const size_t hw = static_cast<size_t>(halfWidth[static_cast<size_t>(a)]);
     kernelRowCentre[static_cast<size_t>(a)] = perKernel + hw;
-    perKernel += 2 * hw + 1;
+    perKernel += 2 * hw + 1 + static_cast<size_t>(kLanes - 1);
   }
   // The kernel of each value: a new one where its amounts differ at some
   // level from the previous value's; none where it adds nothing anywhere.
@@ -100,7 +109,7 @@ void FlareFastPasses::Plan::BuildKernels() {
     return;
   }
   kernelBytes = perKernel;
-  kernels.resize(perKernel * firstValue.size());
+  kernels.assign(perKernel * firstValue.size(), 0);
   for (size_t n = 0; n < firstValue.size(); ++n) {
     uint8_t* kernel = kernels.data() + n * perKernel;
     for (int64_t a = 0; a <= rowReach; ++a) {
@@ -120,15 +129,16 @@ bool FlareFastPasses::Plan::SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) c
   if (kernels.empty()) return false;
   // Planes of red, green, blue and lit for a few rows at a time, so that
   // they stay within kKernelScratchBytes however wide the picture.
+  const int64_t stride = static_cast<int64_t>(w) + kLanes - 1;
   const int64_t planeRows =
-      std::clamp<int64_t>(static_cast<int64_t>(kKernelScratchBytes / (4 * static_cast<size_t>(w))), 1, rowEnd - rowBegin);
+      std::clamp<int64_t>(static_cast<int64_t>(kKernelScratchBytes / (4 * static_cast<size_t>(stride))), 1, rowEnd - rowBegin);
   std::vector<uint8_t> planes;
   try {
-    planes.resize(static_cast<size_t>(planeRows) * 4 * static_cast<size_t>(w));
+    planes.resize(static_cast<size_t>(planeRows * stride) * 4);
   } catch (const std::exception&) {
     return false;  // nothing written: spread offset by offset
   }
-  const int64_t plane = planeRows * w;
+  const int64_t plane = planeRows * stride;
   for (int32_t top = rowBegin; top < rowEnd; top += static_cast<int32_t>(planeRows)) {
     const int32_t bottom = static_cast<int32_t>(std::min<int64_t>(rowEnd, top + planeRows));
     std::fill(planes.begin(), planes.end(), uint8_t{0});
@@ -148,15 +158,16 @@ bool FlareFastPasses::Plan::SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) c
         const int64_t lo = std::max<int64_t>({-hw, FlareBoxLow(range), -static_cast<int64_t>(j)});
         const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
         if (hi < lo) continue;
-        const int64_t at = (k - top) * w + j + lo;
+        const int64_t at = (k - top) * stride + j + lo;
+        const bool whole = hi == hw;  // the kernel row's zeros follow
         const ptrdiff_t from = static_cast<ptrdiff_t>(static_cast<int64_t>(kernelRowCentre[static_cast<size_t>(a)]) + lo);
         for (int c = 0; c < kChannels; ++c)
-          if (kernel[c] != nullptr) AddSaturating(sums + c * plane + at, kernel[c] + from, hi - lo + 1);
+          if (kernel[c] != nullptr) AddSaturating(sums + c * plane + at, kernel[c] + from, hi - lo + 1, whole);
         std::memset(sums + 3 * plane + at, 0xFF, static_cast<size_t>(hi - lo + 1));
       }
     });
     for (int32_t k = top; k < bottom; ++k) {
-      const int64_t row = (k - top) * w;
+      const int64_t row = (k - top) * stride;
       Pixel32* out = dst + k * pitch;
       for (int64_t l = 0; l < w; ++l) {
         const int64_t n = row + l;
