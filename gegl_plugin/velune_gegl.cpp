@@ -109,13 +109,19 @@ void Prepare(GeglOperation* operation) {
   gegl_operation_set_format(operation, "output", format);
 }
 
-// The whole picture is rendered at once and kept in GEGL's cache, whatever
-// region is asked for first: later regions (the tiles of a view, the chunks
-// of a render) are cut from it. One render on the module's threads beats a
-// render per tile with its borders, and a large Range costs it nothing more.
+// A region that is the whole picture, or whose render with its reach would
+// take at least half of the picture's pixels, is rendered as the whole
+// picture at once and kept in GEGL's cache: later regions (the chunks of a
+// render) are cut from it, and one render on the module's threads beats one
+// per chunk with its borders. A smaller region (a zoomed preview, the tiles
+// of a view) is rendered alone, with the reach its light needs.
 GeglRectangle CachedRegion(GeglOperation* operation, const GeglRectangle* roi) {
   Area picture;
-  return InputPicture(operation, &picture) ? ToRectangle(picture) : *roi;
+  if (!InputPicture(operation, &picture)) return *roi;
+  const Area needed = NeededArea(SettingsOf(operation), picture, ToArea(*roi));
+  const double neededPixels = static_cast<double>(needed.width) * needed.height;
+  const double picturePixels = static_cast<double>(picture.width) * picture.height;
+  return neededPixels * 2 >= picturePixels ? ToRectangle(picture) : *roi;
 }
 
 // The input a region depends on: the region grown by the light's reach, cut
@@ -144,6 +150,34 @@ int32_t GeglThreads() {
   return threads > 0 ? threads : 0;
 }
 
+// The render's progress as GEGL's, for hosts that show it: a fraction of
+// both passes, handed on at each hundredth.
+class OperationProgress final : public ProgressSink {
+ public:
+  explicit OperationProgress(GeglOperation* operation) : operation_(operation) {}
+  void Begin(int32_t height) override {
+    rows_ = 2 * static_cast<int64_t>(height);
+    Report(0);
+  }
+  void Row(int32_t position) override {
+    const int64_t step = rows_ > 0 ? (int64_t{position} + 1) * kSteps / rows_ : kSteps;
+    if (step > reported_) Report(step);
+  }
+  void End() override {
+    if (reported_ < kSteps) Report(kSteps);
+  }
+
+ private:
+  static constexpr int64_t kSteps = 100;
+  void Report(int64_t step) {
+    reported_ = step;
+    gegl_operation_progress(operation_, static_cast<gdouble>(step) / kSteps, const_cast<gchar*>(""));
+  }
+  GeglOperation* operation_;
+  int64_t rows_ = 0;
+  int64_t reported_ = -1;
+};
+
 // Renders one region: the area it needs is read, rendered as a picture of
 // its own, and the region's part of the result written.
 bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
@@ -164,7 +198,9 @@ bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* outpu
   const gint rowstride = needed.width * 4;
   const GeglRectangle neededRect = ToRectangle(needed);
   gegl_buffer_get(input, &neededRect, 1.0, format, source.get(), rowstride, GEGL_ABYSS_NONE);
-  if (!RenderPicture(settings, source.get(), destination.get(), needed.width, needed.height, GeglThreads())) {
+  OperationProgress progress(operation);
+  if (!RenderPicture(settings, source.get(), destination.get(), needed.width, needed.height, GeglThreads(),
+                    &progress)) {
     return false;
   }
   const Area inside = Intersect(needed, region);
