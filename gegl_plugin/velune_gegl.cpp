@@ -11,8 +11,10 @@
 #include <gegl-plugin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "framework/render_frame.h"
@@ -109,19 +111,54 @@ void Prepare(GeglOperation* operation) {
   gegl_operation_set_format(operation, "output", format);
 }
 
-// A region that is the whole picture, or whose render with its reach would
-// take at least half of the picture's pixels, is rendered as the whole
-// picture at once and kept in GEGL's cache: later regions (the chunks of a
-// render) are cut from it, and one render on the module's threads beats one
-// per chunk with its borders. A smaller region (a zoomed preview, the tiles
-// of a view) is rendered alone, with the reach its light needs.
+// What a node has rendered region by region since its settings last
+// changed: the pixels of those renders, reach included. Kept on the
+// operation as object data.
+struct AloneRenders {
+  std::mutex lock;
+  RunSettings settings;
+  double pixels = 0;
+};
+
+bool SameSettings(const RunSettings& a, const RunSettings& b) {
+  return a.filter == b.filter && a.range == b.range && a.value == b.value && a.replace == b.replace &&
+         a.pattern == b.pattern && std::memcmp(a.drawColor.bytes, b.drawColor.bytes, sizeof a.drawColor.bytes) == 0;
+}
+
+AloneRenders& AloneRendersOf(GeglOperation* operation) {
+  static const GQuark key = g_quark_from_static_string("velune-alone-renders");
+  auto* renders = static_cast<AloneRenders*>(g_object_get_qdata(G_OBJECT(operation), key));
+  if (renders == nullptr) {
+    renders = new AloneRenders;
+    g_object_set_qdata_full(G_OBJECT(operation), key, renders,
+                            [](gpointer data) { delete static_cast<AloneRenders*>(data); });
+  }
+  return *renders;
+}
+
+// A small region (a zoomed preview, the tiles of a view) is rendered alone,
+// with the reach its light needs. The whole picture is rendered at once and
+// kept in GEGL's cache, so that later regions (the chunks of a render) are
+// cut from it, when a region with its reach would take at least half of the
+// picture's pixels, or when the regions a node has rendered alone since its
+// settings changed would, with this one, pass that half: one render on the
+// module's threads beats one per chunk with its borders.
 GeglRectangle CachedRegion(GeglOperation* operation, const GeglRectangle* roi) {
   Area picture;
   if (!InputPicture(operation, &picture)) return *roi;
-  const Area needed = NeededArea(SettingsOf(operation), picture, ToArea(*roi));
-  const double neededPixels = static_cast<double>(needed.width) * needed.height;
-  const double picturePixels = static_cast<double>(picture.width) * picture.height;
-  return neededPixels * 2 >= picturePixels ? ToRectangle(picture) : *roi;
+  const RunSettings settings = SettingsOf(operation);
+  const Area needed = NeededArea(settings, picture, ToArea(*roi));
+  const double half = static_cast<double>(picture.width) * picture.height / 2;
+  const double pixels = static_cast<double>(needed.width) * needed.height;
+  AloneRenders& alone = AloneRendersOf(operation);
+  const std::lock_guard<std::mutex> hold(alone.lock);
+  if (!SameSettings(alone.settings, settings)) {
+    alone.settings = settings;
+    alone.pixels = 0;
+  }
+  if (alone.pixels + pixels >= half) return ToRectangle(picture);
+  alone.pixels += pixels;
+  return *roi;
 }
 
 // The input a region depends on: the region grown by the light's reach, cut
