@@ -24,8 +24,8 @@ constexpr double kWholeDiscCostPerLevel = kChannels * 2.0;
 // A spread by kernel rows adds each offset's three channels and its lit mark
 // 16 at a time, about this many looks per offset, and each disc row costs
 // about this many looks besides.
-constexpr double kKernelCostPerOffset = 0.05;
-constexpr double kKernelCostPerRow = 2.0;
+constexpr double kKernelCostPerOffset = 0.15;
+constexpr double kKernelCostPerRow = 4.0;
 // A gather's look adds three channels.
 constexpr double kGatherLookCost = kChannels;
 // Forced gathering takes whole discs for the bands whose first row's hash
