@@ -176,6 +176,23 @@ struct FlareFastPasses::Plan : FastRun {
     return FastRun::RowsReaching(rowBegin, rowEnd, FlareBoxHigh(range), -FlareBoxLow(range));
   }
 
+  // Calls visit(k, a, hw, lo, hi) for each row k of [rowBegin, rowEnd) that
+  // the disc of source (i, j) reaches: a = |k - i|, hw = halfWidth[a], and
+  // the column offsets lo .. hi of that disc row inside the box and the
+  // rectangle (none when hi < lo).
+  template <typename Visit>
+  void ForEachDiscRow(int64_t rowBegin, int64_t rowEnd, int32_t i, int32_t j, Visit&& visit) const {
+    const int64_t kBegin = std::max<int64_t>(rowBegin, i + FlareBoxLow(range));
+    const int64_t kEnd = std::min<int64_t>(rowEnd, i + FlareBoxHigh(range) + 1);
+    for (int64_t k = kBegin; k < kEnd; ++k) {
+      const int64_t a = k < i ? i - k : k - i;
+      const int64_t hw = halfWidth[static_cast<size_t>(a)];
+      const int64_t lo = std::max<int64_t>({-hw, FlareBoxLow(range), -static_cast<int64_t>(j)});
+      const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
+      visit(k, a, hw, lo, hi);
+    }
+  }
+
   // Spread (flare_fast_spread.cpp): every source that reaches the band.
   void SpreadBand(int32_t rowBegin, int32_t rowEnd) const;
 

@@ -150,21 +150,15 @@ bool FlareFastPasses::Plan::SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) c
         const int32_t n = kernelOf[source.*kChannelOf[c]];
         kernel[c] = n < 0 ? nullptr : kernels.data() + static_cast<size_t>(n) * kernelBytes;
       }
-      const int64_t kBegin = std::max<int64_t>(top, i + FlareBoxLow(range));
-      const int64_t kEnd = std::min<int64_t>(bottom, i + FlareBoxHigh(range) + 1);
-      for (int64_t k = kBegin; k < kEnd; ++k) {
-        const int64_t a = k < i ? i - k : k - i;
-        const int64_t hw = halfWidth[static_cast<size_t>(a)];
-        const int64_t lo = std::max<int64_t>({-hw, FlareBoxLow(range), -static_cast<int64_t>(j)});
-        const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
-        if (hi < lo) continue;
+      ForEachDiscRow(top, bottom, i, j, [&](int64_t k, int64_t a, int64_t hw, int64_t lo, int64_t hi) {
+        if (hi < lo) return;
         const int64_t at = (k - top) * stride + j + lo;
         const bool whole = hi == hw;  // the kernel row's zeros follow
         const ptrdiff_t from = static_cast<ptrdiff_t>(static_cast<int64_t>(kernelRowCentre[static_cast<size_t>(a)]) + lo);
         for (int c = 0; c < kChannels; ++c)
           if (kernel[c] != nullptr) AddSaturating(sums + c * plane + at, kernel[c] + from, hi - lo + 1, whole);
         std::memset(sums + 3 * plane + at, 0xFF, static_cast<size_t>(hi - lo + 1));
-      }
+      });
     });
     for (int32_t k = top; k < bottom; ++k) {
       const int64_t row = (k - top) * stride;
