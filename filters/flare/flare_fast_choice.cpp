@@ -23,9 +23,11 @@ constexpr double kWholeDiscCostPerOffset = 0.3;
 constexpr double kWholeDiscCostPerLevel = kChannels * 2.0;
 // A spread by kernel rows adds each offset's three channels and its lit mark
 // 16 at a time, about this many looks per offset, and each disc row costs
-// about this many looks besides.
-constexpr double kKernelCostPerOffset = 0.15;
-constexpr double kKernelCostPerRow = 4.0;
+// about this many looks besides (measured on one thread: about 18 ns a disc
+// row on the bright picture, where neighbouring sources' rows overlap,
+// against about 110 ns for a whole gather there).
+constexpr double kKernelCostPerOffset = 0.1;
+constexpr double kKernelCostPerRow = 12.0;
 // A gather's look adds three channels.
 constexpr double kGatherLookCost = kChannels;
 // Forced gathering takes whole discs for the bands whose first row's hash

@@ -22,15 +22,18 @@
 // offset of every disc, so a pixel turns opaque exactly when the plain
 // renderer touches it, amounts of 0 included.
 //
-// Measured (velune-fx flare, 6000 x 4000 night picture from velune-sample,
-// whole process, all 15 cores of a shared machine, medians of 3):
-//                      Range 10   Range 100   Range 200
-//   offset by offset     0.57 s     3.44 s      see bench/README.md
-//   kernel rows          see bench/README.md
+// Measured (velune-fx flare, the 6000 x 4000 night picture of velune-sample,
+// whole process, 15 cores of a shared machine at a load of about 11, medians
+// of three runs side by side):
+//                          Range 10   Range 100   Range 200
+//   offset by offset         0.56 s     4.40 s     13.38 s
+//   kernel rows              0.46 s     0.62 s      1.18 s
+// On one thread the 3000 x 2000 night picture of velune_bench took 36 ms at
+// Range 10 and 73 ms at Range 40 (60 and 119 ms offset by offset).
 // Summed-area tables per ring band and differences along rows were set
-// aside: a disc crosses about Range rings in each of its rows, and every
-// channel value truncates its amounts apart, so either needs about as many
-// steps per disc row as the row has pixels, without the 16 lanes.
+// aside: a disc row crosses about as many rings as it has pixels near its
+// middle, and each channel value truncates its amounts apart, so either
+// needs about one step per pixel of a disc row, without the 16 lanes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
