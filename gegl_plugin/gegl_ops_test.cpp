@@ -276,6 +276,28 @@ TEST(GeglOps, RegionsAreCutFromTheWholePicture) {
   g_object_unref(buffer);
 }
 
+// A render reports its progress on the node, as hosts show it: from 0 to 1,
+// never falling back, for the whole picture and for a region rendered alone.
+void RecordProgress(GeglNode*, gdouble progress, gpointer data) {
+  static_cast<std::vector<double>*>(data)->push_back(progress);
+}
+
+TEST(GeglOps, ProgressRisesFromZeroToOne) {
+  const Bytes picture = MakePicture(kWidth, kHeight);
+  GeglBuffer* buffer = MakeBuffer(picture, kPicture);
+  for (const Area& region : {kPicture, Area{3, 2, 7, 5}}) {
+    const Graph graph(buffer, kCases[1]);
+    std::vector<double> seen;
+    g_signal_connect(graph.op(), "progress", G_CALLBACK(RecordProgress), &seen);
+    graph.Blit(region);
+    ASSERT_GE(seen.size(), 2u) << Describe(region);
+    EXPECT_EQ(seen.front(), 0.0) << Describe(region);
+    EXPECT_EQ(seen.back(), 1.0) << Describe(region);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << Describe(region);
+  }
+  g_object_unref(buffer);
+}
+
 // A preview changes the settings of one node between renders: every change
 // gives the new settings' picture, not the cached one.
 TEST(GeglOps, ChangedSettingsRenderAnew) {

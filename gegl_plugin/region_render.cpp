@@ -49,17 +49,17 @@ Area NeededArea(const RunSettings& settings, const Area& picture, const Area& re
 }
 
 bool RenderPicture(const RunSettings& settings, const uint8_t* source, uint8_t* destination, int32_t width,
-                   int32_t height, int32_t threads) noexcept {
+                   int32_t height, int32_t threads, ProgressSink* progress) noexcept {
   try {
     const ImageView view = PackedView(source, destination, width, height, ChannelOrder::kRgba);
     RenderOptions options;
     options.threads = threads;
     if (settings.filter == Filter::kFlare) {
       const FlareSettings flare{settings.range, settings.value, settings.replace};
-      RenderFlare(view, WholePicture(view), flare, settings.drawColor, options);
+      RenderFlare(view, WholePicture(view), flare, settings.drawColor, options, progress);
     } else {
       const TwincleSettings twincle{settings.range, settings.value, settings.replace, settings.pattern};
-      RenderTwincle(view, WholePicture(view), twincle, settings.drawColor, options);
+      RenderTwincle(view, WholePicture(view), twincle, settings.drawColor, options, progress);
     }
     return true;
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/host_types.h"
+#include "framework/image_view.h"
 #include "settings/settings.h"
 
 namespace velune::gegl_plugin {
@@ -52,9 +53,10 @@ int64_t Reach(const RunSettings& settings);
 
 // Renders a width x height picture of R'G'B'A u8 pixels from source into
 // destination (separate buffers, rows of width pixels, the whole picture as
-// the rectangle) on the given number of threads (0: every core). Never
-// throws; false when the render failed, destination then undefined.
+// the rectangle) on the given number of threads (0: every core), its
+// progress to progress when given. Never throws; false when the render
+// failed, destination then undefined.
 bool RenderPicture(const RunSettings& settings, const uint8_t* source, uint8_t* destination, int32_t width,
-                   int32_t height, int32_t threads) noexcept;
+                   int32_t height, int32_t threads, ProgressSink* progress = nullptr) noexcept;
 
 }  // namespace velune::gegl_plugin

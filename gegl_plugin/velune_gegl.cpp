@@ -11,8 +11,10 @@
 #include <gegl-plugin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "framework/render_frame.h"
@@ -109,13 +111,54 @@ void Prepare(GeglOperation* operation) {
   gegl_operation_set_format(operation, "output", format);
 }
 
-// The whole picture is rendered at once and kept in GEGL's cache, whatever
-// region is asked for first: later regions (the tiles of a view, the chunks
-// of a render) are cut from it. One render on the module's threads beats a
-// render per tile with its borders, and a large Range costs it nothing more.
+// What a node has rendered region by region since its settings last
+// changed: the pixels of those renders, reach included. Kept on the
+// operation as object data.
+struct AloneRenders {
+  std::mutex lock;
+  RunSettings settings;
+  double pixels = 0;
+};
+
+bool SameSettings(const RunSettings& a, const RunSettings& b) {
+  return a.filter == b.filter && a.range == b.range && a.value == b.value && a.replace == b.replace &&
+         a.pattern == b.pattern && std::memcmp(a.drawColor.bytes, b.drawColor.bytes, sizeof a.drawColor.bytes) == 0;
+}
+
+AloneRenders& AloneRendersOf(GeglOperation* operation) {
+  static const GQuark key = g_quark_from_static_string("velune-alone-renders");
+  auto* renders = static_cast<AloneRenders*>(g_object_get_qdata(G_OBJECT(operation), key));
+  if (renders == nullptr) {
+    renders = new AloneRenders;
+    g_object_set_qdata_full(G_OBJECT(operation), key, renders,
+                            [](gpointer data) { delete static_cast<AloneRenders*>(data); });
+  }
+  return *renders;
+}
+
+// A small region (a zoomed preview, the tiles of a view) is rendered alone,
+// with the reach its light needs. The whole picture is rendered at once and
+// kept in GEGL's cache, so that later regions (the chunks of a render) are
+// cut from it, when a region with its reach would take at least half of the
+// picture's pixels, or when the regions a node has rendered alone since its
+// settings changed would, with this one, pass that half: one render on the
+// module's threads beats one per chunk with its borders.
 GeglRectangle CachedRegion(GeglOperation* operation, const GeglRectangle* roi) {
   Area picture;
-  return InputPicture(operation, &picture) ? ToRectangle(picture) : *roi;
+  if (!InputPicture(operation, &picture)) return *roi;
+  const RunSettings settings = SettingsOf(operation);
+  const Area needed = NeededArea(settings, picture, ToArea(*roi));
+  const double half = static_cast<double>(picture.width) * picture.height / 2;
+  const double pixels = static_cast<double>(needed.width) * needed.height;
+  AloneRenders& alone = AloneRendersOf(operation);
+  const std::lock_guard<std::mutex> hold(alone.lock);
+  if (!SameSettings(alone.settings, settings)) {
+    alone.settings = settings;
+    alone.pixels = 0;
+  }
+  if (alone.pixels + pixels >= half) return ToRectangle(picture);
+  alone.pixels += pixels;
+  return *roi;
 }
 
 // The input a region depends on: the region grown by the light's reach, cut
@@ -144,6 +187,34 @@ int32_t GeglThreads() {
   return threads > 0 ? threads : 0;
 }
 
+// The render's progress as GEGL's, for hosts that show it: a fraction of
+// both passes, handed on at each hundredth.
+class OperationProgress final : public ProgressSink {
+ public:
+  explicit OperationProgress(GeglOperation* operation) : operation_(operation) {}
+  void Begin(int32_t height) override {
+    rows_ = 2 * static_cast<int64_t>(height);
+    Report(0);
+  }
+  void Row(int32_t position) override {
+    const int64_t step = rows_ > 0 ? (int64_t{position} + 1) * kSteps / rows_ : kSteps;
+    if (step > reported_) Report(step);
+  }
+  void End() override {
+    if (reported_ < kSteps) Report(kSteps);
+  }
+
+ private:
+  static constexpr int64_t kSteps = 100;
+  void Report(int64_t step) {
+    reported_ = step;
+    gegl_operation_progress(operation_, static_cast<gdouble>(step) / kSteps, const_cast<gchar*>(""));
+  }
+  GeglOperation* operation_;
+  int64_t rows_ = 0;
+  int64_t reported_ = -1;
+};
+
 // Renders one region: the area it needs is read, rendered as a picture of
 // its own, and the region's part of the result written.
 bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
@@ -164,7 +235,9 @@ bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* outpu
   const gint rowstride = needed.width * 4;
   const GeglRectangle neededRect = ToRectangle(needed);
   gegl_buffer_get(input, &neededRect, 1.0, format, source.get(), rowstride, GEGL_ABYSS_NONE);
-  if (!RenderPicture(settings, source.get(), destination.get(), needed.width, needed.height, GeglThreads())) {
+  OperationProgress progress(operation);
+  if (!RenderPicture(settings, source.get(), destination.get(), needed.width, needed.height, GeglThreads(),
+                    &progress)) {
     return false;
   }
   const Area inside = Intersect(needed, region);

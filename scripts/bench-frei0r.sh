@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Frames per second of the frei0r filters inside ffmpeg at 1920 x 1080, beside
-# `-vf null` on the same input, all in one run:
+# `-vf null` and ffmpeg's own `gblur=sigma=10` on the same input, all in one
+# run:
 #
 #   scripts/bench-frei0r.sh [FRAMES]     FRAMES per night run (default 300;
 #                                        the bright runs take a fifth)
@@ -45,7 +46,7 @@ printf '%-7s  %-34s  %9s  %s\n' picture filter frames/s goal
 for picture in night city bright; do
   n=$frames goal=100
   [ "$picture" = bright ] && n=$((frames / 5)) goal=20
-  for row in "null|null|" "frei0r=velune_flare|velune_flare, range 10|$goal" \
+  for row in "null|null|" "gblur=sigma=10|gblur, sigma 10|" "frei0r=velune_flare|velune_flare, range 10|$goal" \
              "frei0r=velune_twincle|velune_twincle, sunny, range 10|$goal"; do
     IFS='|' read -r filter label target <<<"$row"
     printf '%-7s  %-34s  %9s  %s\n' "$picture" "$label" "$(fps "$work/$picture.png" "$n" "$filter")" \

@@ -11,7 +11,9 @@
 // chunk, over a window of indexed source rows: fast_run.h), each band by one
 // of two methods, chosen by an estimate of their cost:
 //   - spread: every source whose disc reaches the band adds its disc rows
-//     that fall into the band (cheap when sources are few);
+//     that fall into the band (cheap when sources are few), as ready-made
+//     rows of amounts for its channel values, 16 bytes at a time, where
+//     their table fits;
 //   - gather: every pixel of the band visits the sources around it, nearest
 //     first, and stops once all three channels are at 255 (cheap when
 //     sources are dense and bright).

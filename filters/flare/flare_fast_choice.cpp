@@ -21,6 +21,13 @@ constexpr double kWholeDiscCostPerOffset = 0.3;
 // ... and each level builds three planes of amounts, about two looks per
 // pixel each.
 constexpr double kWholeDiscCostPerLevel = kChannels * 2.0;
+// A spread by kernel rows adds each offset's three channels and its lit mark
+// 16 at a time, about this many looks per offset, and each disc row costs
+// about this many looks besides (measured on one thread: about 18 ns a disc
+// row on the bright picture, where neighbouring sources' rows overlap,
+// against about 110 ns for a whole gather there).
+constexpr double kKernelCostPerOffset = 0.1;
+constexpr double kKernelCostPerRow = 12.0;
 // A gather's look adds three channels.
 constexpr double kGatherLookCost = kChannels;
 // Forced gathering takes whole discs for the bands whose first row's hash
@@ -53,8 +60,9 @@ GatherEstimate FlareFastPasses::Plan::EstimateGatherCost(int32_t rowBegin, int32
   const int64_t box = 2 * range;  // the box's width and height
   const double span = static_cast<double>(std::min<int64_t>(box, w)) * kDiscRowShare;
   const RowSpan sources = RowsReaching(rowBegin, rowEnd);
+  const double perRow = kernels.empty() ? span : span * kKernelCostPerOffset + kKernelCostPerRow;
   const double spread = static_cast<double>(SourcesIn(sources.first, sources.end)) *
-                        static_cast<double>(std::min<int64_t>(rowEnd - rowBegin, box)) * span;
+                        static_cast<double>(std::min<int64_t>(rowEnd - rowBegin, box)) * perRow;
   return EstimateGather(rowBegin, rowEnd, w, spread,
                         [&](int32_t k, int32_t l, int64_t budget) { return GatherLooks(k, l, reach, budget); });
 }

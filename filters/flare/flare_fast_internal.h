@@ -3,6 +3,8 @@
 //   flare_fast_plan.cpp        the tables of a run, the first pass, the
 //                              sums of BetweenPasses
 //   flare_fast_spread.cpp      spread: each source adds its disc rows
+//   flare_fast_kernel_rows.cpp spread with ready-made rows of amounts per
+//                              channel value, 16 bytes at a time
 //   flare_fast_gather.cpp      gather: each pixel visits the sources around
 //                              it, nearest first (the list of near offsets,
 //                              the walk beyond it, the one-channel tail)
@@ -75,6 +77,13 @@ constexpr size_t kWholeDiscMaxOffsets = 4096;
 // The table of ring levels by offset is kept up to this size (a disc of
 // range 1447); beyond, a ring is found by a division.
 constexpr size_t kRingTableMaxBytes = size_t{8} << 20;
+
+// The kernels of a spread by kernel rows are kept up to this size in all
+// (256 kernels of range 100, or 33 of range 200 at Value 10); beyond, a
+// spread goes offset by offset. Each band sums into planes of at most
+// kKernelScratchBytes.
+constexpr size_t kKernelTableMaxBytes = size_t{8} << 20;
+constexpr size_t kKernelScratchBytes = size_t{256} << 10;
 
 // Pixels summed at once: one SSE2 register of bytes.
 constexpr int64_t kWholeDiscLanes = 16;
@@ -167,8 +176,39 @@ struct FlareFastPasses::Plan : FastRun {
     return FastRun::RowsReaching(rowBegin, rowEnd, FlareBoxHigh(range), -FlareBoxLow(range));
   }
 
+  // Calls visit(k, a, hw, lo, hi) for each row k of [rowBegin, rowEnd) that
+  // the disc of source (i, j) reaches: a = |k - i|, hw = halfWidth[a], and
+  // the column offsets lo .. hi of that disc row inside the box and the
+  // rectangle (none when hi < lo).
+  template <typename Visit>
+  void ForEachDiscRow(int64_t rowBegin, int64_t rowEnd, int32_t i, int32_t j, Visit&& visit) const {
+    const int64_t kBegin = std::max<int64_t>(rowBegin, i + FlareBoxLow(range));
+    const int64_t kEnd = std::min<int64_t>(rowEnd, i + FlareBoxHigh(range) + 1);
+    for (int64_t k = kBegin; k < kEnd; ++k) {
+      const int64_t a = k < i ? i - k : k - i;
+      const int64_t hw = halfWidth[static_cast<size_t>(a)];
+      const int64_t lo = std::max<int64_t>({-hw, FlareBoxLow(range), -static_cast<int64_t>(j)});
+      const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
+      visit(k, a, hw, lo, hi);
+    }
+  }
+
   // Spread (flare_fast_spread.cpp): every source that reaches the band.
   void SpreadBand(int32_t rowBegin, int32_t rowEnd) const;
+
+  // Kernel rows (flare_fast_kernel_rows.cpp). kernels: kernelBytes per
+  // kernel, its disc rows a = 0 .. rowReach one after another, the amount of
+  // offset (a, b) at kernelRowCentre[a] + b; kernelOf[v]: the kernel of
+  // channel value v, -1 when v adds nothing anywhere. Empty when the table
+  // would not fit kKernelTableMaxBytes.
+  std::vector<uint8_t> kernels;
+  std::vector<int32_t> kernelOf;
+  std::vector<size_t> kernelRowCentre;
+  size_t kernelBytes = 0;
+  void BuildKernels();
+  // Spreads the band by kernel rows; false (nothing written) when there is
+  // no table or no scratch.
+  bool SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) const;
 
   // Gather (flare_fast_gather.cpp): every pixel of the band.
   void GatherBand(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const;

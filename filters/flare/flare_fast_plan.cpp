@@ -28,6 +28,7 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
   p.BuildAmounts();
   if (p.everywhere) return;  // BetweenPasses sums every source; no band needs rings or the window
   p.BuildRings();
+  if (options.method != FastMethod::kGather) p.BuildKernels();
   if (options.method != FastMethod::kSpread) p.BuildNearList();
   // A disc reaches Range rows up and Range - 1 down.
   p.TakeWindow(R, p.WindowRowsFor(R, p.WindowRowBytes() + kChannels, options.windowRows));

@@ -9,18 +9,13 @@
 namespace velune {
 
 void FlareFastPasses::Plan::SpreadBand(int32_t rowBegin, int32_t rowEnd) const {
+  if (SpreadKernelRows(rowBegin, rowEnd)) return;
   ForEachSource(RowsReaching(rowBegin, rowEnd), [&](int32_t i, int32_t j) {
     const Pixel32 source = src[i * pitch + j];
     const uint8_t* red = amounts.data() + source.r;
     const uint8_t* green = amounts.data() + source.g;
     const uint8_t* blue = amounts.data() + source.b;
-    const int64_t kBegin = std::max<int64_t>(rowBegin, i + FlareBoxLow(range));
-    const int64_t kEnd = std::min<int64_t>(rowEnd, i + FlareBoxHigh(range) + 1);
-    for (int64_t k = kBegin; k < kEnd; ++k) {
-      const int64_t a = k < i ? i - k : k - i;
-      const int64_t hw = halfWidth[static_cast<size_t>(a)];
-      const int64_t lo = std::max<int64_t>({-hw, FlareBoxLow(range), -static_cast<int64_t>(j)});
-      const int64_t hi = std::min<int64_t>({hw, FlareBoxHigh(range), static_cast<int64_t>(w) - 1 - j});
+    ForEachDiscRow(rowBegin, rowEnd, i, j, [&](int64_t k, int64_t a, int64_t, int64_t lo, int64_t hi) {
       const uint32_t* ringRow = RingRow(a);
       Pixel32* out = dst + k * pitch + j;
       if (ringRow != nullptr) {
@@ -34,7 +29,7 @@ void FlareFastPasses::Plan::SpreadBand(int32_t rowBegin, int32_t rowEnd) const {
           out[dj] = AddLight(out[dj], red[at], green[at], blue[at]);
         }
       }
-    }
+    });
   });
 }
 

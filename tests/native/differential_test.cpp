@@ -359,6 +359,29 @@ TEST(Differential, FlareLargeRange) {
   }
 }
 
+// A picture wide enough that a spread by kernel rows sums a band a few rows
+// at a time (21 rows at 3000 columns): sources on the rows around those
+// edges and on the first and last columns, Range near the picture's height.
+TEST(Differential, FlareKernelRowsAcrossPlaneEdges) {
+  Canvas p(Layout{3000, 70, 1, 2, 1, 1}, fixture::kOpaqueBlack);
+  int32_t n = 0;
+  for (const int32_t row : {0, 20, 21, 22, 41, 42, 43, 63, 64, 69})
+    for (const int32_t column : {0, 1, 1500, 2998, 2999})
+      p.in(row, column) = Pixel32{static_cast<uint8_t>(n * 37), static_cast<uint8_t>(255 - n * 5), 255, 255}, ++n;
+  const DrawColor color{{0, 0, 0, 0}};
+  for (const FlareSettings settings : {FlareSettings{25, 10, 1}, FlareSettings{69, 1000, 1}, FlareSettings{71, 80, 1}}) {
+    const Outcome want = ReferenceRun(p, color, settings, false);
+    for (const int32_t bandRows : {0, 7}) {
+      RenderOptions fast;
+      fast.method = FastMethod::kSpread;
+      fast.threads = 3;
+      fast.bandRows = bandRows;
+      ExpectSameRun(want, p, color, settings, fast, false, "");
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // A disc too large for the table of ring levels by offset (the rings are then
 // found by division): a few sources on a picture of 1450 × 1450, spread, and
 // chosen by the run.
