@@ -230,21 +230,21 @@ TEST(Frei0rPlugin, DescribesEachFilterAndItsParameters) {
 
 TEST(Frei0rPlugin, NewInstancesHoldAndRenderTheModuleDefaults) {
   const std::vector<uint32_t> in = Frame();
-  EXPECT_EQ(Render(false, nullptr, in), ExpectedFlare(in, kFlareDefaults, DrawColorFromRgb(0, 0, 0)));
-  EXPECT_EQ(Render(true, nullptr, in), ExpectedTwincle(in, kTwincleDefaults, DrawColorFromRgb(0, 0, 0)));
+  EXPECT_EQ(Render(false, nullptr, in), ExpectedFlare(in, kFlareDefaults, DrawColorFromRgb(255, 255, 255)));
+  EXPECT_EQ(Render(true, nullptr, in), ExpectedTwincle(in, kTwincleDefaults, DrawColorFromRgb(255, 255, 255)));
 
   const Plugin& p = Load(true);
   f0r_instance_t instance = p.construct(kWidth, kHeight);
   ASSERT_NE(instance, nullptr);
   double values[5] = {};
   for (int i : {0, 1, 2, 4}) p.getParam(instance, &values[i], i);
-  f0r_param_color_t color{1.0f, 1.0f, 1.0f};
+  f0r_param_color_t color{0.0f, 0.0f, 0.0f};
   p.getParam(instance, &color, 3);
   EXPECT_EQ(values[0], 0.1);
   EXPECT_EQ(values[1], 0.1);
   EXPECT_EQ(values[2], 0.0);
   EXPECT_EQ(values[4], 0.25);
-  EXPECT_EQ(color.r + color.g + color.b, 0.0f);
+  EXPECT_EQ(color.r + color.g + color.b, 3.0f);  // white
   // A value beyond [0, 1] is handed back as it was set; only the render clamps it.
   const double set = 7.5;
   p.setParam(instance, const_cast<double*>(&set), 0);

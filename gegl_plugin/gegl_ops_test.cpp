@@ -97,7 +97,7 @@ Bytes MakePicture(int32_t width, int32_t height) {
 }
 
 struct Case {
-  Filter filter;
+  FilterKind filter;
   int32_t range;
   int32_t value;
   int32_t replace;
@@ -105,7 +105,7 @@ struct Case {
 };
 
 std::string Describe(const Case& c) {
-  return std::string(c.filter == Filter::kFlare ? "flare" : "twincle") + " range " + std::to_string(c.range) +
+  return std::string(c.filter == FilterKind::kFlare ? "flare" : "twincle") + " range " + std::to_string(c.range) +
          " value " + std::to_string(c.value) + " replace " + std::to_string(c.replace) + " pattern " +
          std::to_string(c.pattern);
 }
@@ -117,9 +117,8 @@ std::string Describe(const Area& a) {
 
 DrawColor LampColor() { return DrawColorFromRgb(kLamp[0], kLamp[1], kLamp[2]); }
 
-RunSettings SettingsFor(const Case& c) {
-  RunSettings s;
-  s.filter = c.filter;
+FilterParams SettingsFor(const Case& c) {
+  FilterParams s = SettingsDefaults(c.filter);
   s.range = c.range;
   s.value = c.value;
   s.replace = c.replace;
@@ -132,7 +131,7 @@ RunSettings SettingsFor(const Case& c) {
 Bytes RenderWhole(const Case& c, const Bytes& picture, int32_t width, int32_t height) {
   Bytes out(picture.size());
   const ImageView view = PackedView(picture.data(), out.data(), width, height, ChannelOrder::kRgba);
-  if (c.filter == Filter::kFlare) {
+  if (c.filter == FilterKind::kFlare) {
     RenderFlare(view, WholePicture(view), FlareSettings{c.range, c.value, c.replace}, LampColor());
   } else {
     RenderTwincle(view, WholePicture(view), TwincleSettings{c.range, c.value, c.replace, c.pattern}, LampColor());
@@ -185,12 +184,12 @@ class Graph {
  public:
   Graph(GeglBuffer* buffer, const Case& c) : graph_(gegl_node_new()) {
     GeglNode* source = gegl_node_new_child(graph_, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
-    op_ = gegl_node_new_child(graph_, "operation", c.filter == Filter::kFlare ? "velune:flare" : "velune:twincle",
+    op_ = gegl_node_new_child(graph_, "operation", c.filter == FilterKind::kFlare ? "velune:flare" : "velune:twincle",
                               nullptr);
     GeglColor* color = gegl_color_new("#ffc878");
     gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, nullptr);
     g_object_unref(color);
-    if (c.filter == Filter::kTwincle) gegl_node_set(op_, "pattern", c.pattern, nullptr);
+    if (c.filter == FilterKind::kTwincle) gegl_node_set(op_, "pattern", c.pattern, nullptr);
     gegl_node_link(source, op_);
   }
   ~Graph() { g_object_unref(graph_); }
@@ -216,27 +215,27 @@ const Area kPicture{0, 0, kWidth, kHeight};
 // picture, and the int32 extremes; values weak, usual, strong and negative;
 // every pattern in both source modes, and a pattern number outside the list.
 const Case kCases[] = {
-    {Filter::kFlare, 10, 10, kWholeImage, 0},
-    {Filter::kFlare, 1, 10, kWholeImage, 0},
-    {Filter::kFlare, 3, 40, kDrawColorOnly, 0},
-    {Filter::kFlare, 0, 10, kWholeImage, 0},
-    {Filter::kFlare, -7, 10, kWholeImage, 0},
-    {Filter::kFlare, 100, 2, kWholeImage, 0},
-    {Filter::kFlare, INT_MAX, 10, kDrawColorOnly, 0},
-    {Filter::kFlare, 6, -4, kWholeImage, 0},
-    {Filter::kFlare, 5, INT_MAX, kWholeImage, 0},
-    {Filter::kTwincle, 10, 10, kWholeImage, kSunnyCross},
-    {Filter::kTwincle, 14, 30, kWholeImage, kCross},
-    {Filter::kTwincle, 14, 30, kDrawColorOnly, kSnowCross},
-    {Filter::kTwincle, 9, 20, kWholeImage, kSnowCross},
-    {Filter::kTwincle, 7, 10, kDrawColorOnly, kDiagonalCross},
-    {Filter::kTwincle, 0, 10, kWholeImage, kSunnyCross},
-    {Filter::kTwincle, 1, 10, kWholeImage, kSnowCross},
-    {Filter::kTwincle, 2, 10, kWholeImage, kDiagonalCross},
-    {Filter::kTwincle, -1, 10, kWholeImage, kCross},
-    {Filter::kTwincle, 90, 0, kWholeImage, kSunnyCross},
-    {Filter::kTwincle, INT_MAX, 10, kDrawColorOnly, kSnowCross},
-    {Filter::kTwincle, INT_MIN, INT_MIN, kWholeImage, kCross},
+    {FilterKind::kFlare, 10, 10, kWholeImage, 0},
+    {FilterKind::kFlare, 1, 10, kWholeImage, 0},
+    {FilterKind::kFlare, 3, 40, kDrawColorOnly, 0},
+    {FilterKind::kFlare, 0, 10, kWholeImage, 0},
+    {FilterKind::kFlare, -7, 10, kWholeImage, 0},
+    {FilterKind::kFlare, 100, 2, kWholeImage, 0},
+    {FilterKind::kFlare, INT_MAX, 10, kDrawColorOnly, 0},
+    {FilterKind::kFlare, 6, -4, kWholeImage, 0},
+    {FilterKind::kFlare, 5, INT_MAX, kWholeImage, 0},
+    {FilterKind::kTwincle, 10, 10, kWholeImage, kSunnyCross},
+    {FilterKind::kTwincle, 14, 30, kWholeImage, kCross},
+    {FilterKind::kTwincle, 14, 30, kDrawColorOnly, kSnowCross},
+    {FilterKind::kTwincle, 9, 20, kWholeImage, kSnowCross},
+    {FilterKind::kTwincle, 7, 10, kDrawColorOnly, kDiagonalCross},
+    {FilterKind::kTwincle, 0, 10, kWholeImage, kSunnyCross},
+    {FilterKind::kTwincle, 1, 10, kWholeImage, kSnowCross},
+    {FilterKind::kTwincle, 2, 10, kWholeImage, kDiagonalCross},
+    {FilterKind::kTwincle, -1, 10, kWholeImage, kCross},
+    {FilterKind::kTwincle, 90, 0, kWholeImage, kSunnyCross},
+    {FilterKind::kTwincle, INT_MAX, 10, kDrawColorOnly, kSnowCross},
+    {FilterKind::kTwincle, INT_MIN, INT_MIN, kWholeImage, kCross},
 };
 
 // Regions as a preview asks for them: single pixels in the corners, strips,
@@ -415,7 +414,7 @@ TEST(GeglOps, PropertiesAndTheirDefaults) {
     ASSERT_NE(color, nullptr) << name;
     uint8_t rgb[3] = {1, 1, 1};
     gegl_color_get_pixel(color, babl_format("R'G'B' u8"), rgb);
-    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0) << name;
+    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 3 * 255) << name;  // white
     g_object_unref(color);
     const bool twincle = std::string(name) == "velune:twincle";
     EXPECT_EQ(gegl_operation_find_property(name, "pattern") != nullptr, twincle) << name;

@@ -365,7 +365,8 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
   r = RunFx({"twincle", "in.png", "s.png", "--settings", "Filters.ini", "--value", "20", "--replace", "5"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
-            (Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, TwincleSettings{2, 20, 5, 2}, kBlack)));
+            (Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, TwincleSettings{2, 20, 5, 2},
+                                     DrawColorFromRgb(255, 255, 255))));  // the drawing colour's default: white
   r = RunFx({"flare", "in.png", "s.png", "--settings", "Filters.ini"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
