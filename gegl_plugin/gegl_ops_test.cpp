@@ -187,7 +187,9 @@ class Graph {
     op_ = gegl_node_new_child(graph_, "operation", c.filter == FilterKind::kFlare ? "velune:flare" : "velune:twincle",
                               nullptr);
     GeglColor* color = gegl_color_new("#ffc878");
-    gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, nullptr);
+    // Threshold 0: the settings record's light, which the cases compare with.
+    gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, "threshold", 0,
+                  nullptr);
     g_object_unref(color);
     if (c.filter == FilterKind::kTwincle) gegl_node_set(op_, "pattern", c.pattern, nullptr);
     gegl_node_link(source, op_);
@@ -283,7 +285,8 @@ TEST(GeglOps, ChangedSettingsRenderAnew) {
   const Graph graph(buffer, kCases[9]);
   const Area region{10, 5, 30, 20};
   for (const Case& c : {kCases[9], kCases[10], kCases[12], kCases[9]}) {
-    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern, nullptr);
+    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern,
+                  "threshold", 0, nullptr);
     const Bytes expected = Cut(RenderWhole(c, picture, kWidth, kHeight), kPicture, region);
     EXPECT_TRUE(SameBytes(graph.Blit(region, GEGL_BLIT_CACHE), expected)) << Describe(c);
   }

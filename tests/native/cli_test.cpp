@@ -60,7 +60,19 @@ struct RunSetup {
 // outside dir, so that dir holds only what the tool leaves there. The run
 // gets at most 1 GiB of address space where no sanitizer needs more, so that
 // a read that grows without bound fails instead of taking the machine.
-pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, const RunSetup& setup = {}) {
+// The tests of files, streams and command lines compare with the settings
+// record's render: a filter's run gets --threshold 0 (today's results, one
+// option away from the photo defaults) unless it sets its own threshold.
+std::vector<std::string> WithTodaysLight(std::vector<std::string> args) {
+  const bool filter = !args.empty() && (args[0] == "flare" || args[0] == "twincle");
+  if (filter && std::none_of(args.begin(), args.end(),
+                             [](const std::string& a) { return a.rfind("--threshold", 0) == 0; }))
+    args.insert(args.begin() + 1, {"--threshold", "0"});
+  return args;
+}
+
+pid_t StartFx(const std::vector<std::string>& given, const std::string& dir, const RunSetup& setup = {}) {
+  const std::vector<std::string> args = WithTodaysLight(given);
   const std::string errPath = dir + ".stderr";
   const std::string outPath = dir + ".stdout";
   const pid_t pid = fork();
