@@ -18,8 +18,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 uint32_t Clamp255(int64_t amount) { return amount >= 255 ? 255u : static_cast<uint32_t>(amount); }
 
-int32_t Sign(int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-
 // Whether position p of an axis of the given size passes the border rule of
 // an arm moving in direction d along it.
 bool Passes(int32_t d, int64_t p, int64_t size) {
@@ -49,8 +47,10 @@ std::vector<TwincleStarArm> TwincleStarArms(const TwincleStarSettings& star, int
       arm.dx.push_back(static_cast<int32_t>(std::lround(static_cast<double>(k) * c / m)));
       arm.dy.push_back(static_cast<int32_t>(std::lround(static_cast<double>(k) * s / m)));
     }
-    arm.sx = Sign(arm.dx.back());
-    arm.sy = Sign(arm.dy.back());
+    // An axis the arm's direction has a part along (an exact axis' cosine
+    // or sine is some 1e-16 off 0).
+    arm.sx = std::fabs(c / m) < 1e-9 ? 0 : (c > 0 ? 1 : -1);
+    arm.sy = std::fabs(s / m) < 1e-9 ? 0 : (s > 0 ? 1 : -1);
     arms.push_back(std::move(arm));
   }
   return arms;

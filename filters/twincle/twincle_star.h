@@ -8,7 +8,7 @@
 //   (round(k c / m), round(k s / m)) from its source, for k = 0 .. the
 //   whole part of Range × m, so that the arm is Range pixels long at any
 //   angle and visits no pixel twice. Step k adds TwincleStepAmount's amount.
-//   Along an axis the arm moves on (its last step's offset is not 0), it
+//   Along an axis its direction has a part along (exact axes aside), it
 //   writes a pixel only when the pixel is off the edge it moves towards (the
 //   patterns' border rule) and stops at the first that is not.
 //
@@ -32,7 +32,7 @@ namespace velune {
 struct TwincleStarArm {
   std::vector<int32_t> dx;
   std::vector<int32_t> dy;
-  int32_t sx;  // the sign of the arm's motion along the columns: -1, 0 or 1
+  int32_t sx;  // the sign of the arm's direction along the columns: -1, 0 or 1
   int32_t sy;  // and along the rows
 };
 
