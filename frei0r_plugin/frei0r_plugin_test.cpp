@@ -330,6 +330,55 @@ TEST(Frei0rPlugin, ParameterValuesMapToTheDocumentedSettings) {
   }
 }
 
+// The new controls on frei0r's scale, each held to its range: threshold and
+// softness x × 255, the light colour by thirds, arms x × 16, angle x × 360.
+TEST(Frei0rPlugin, NewControlsMapToTheTablesValues) {
+  const std::vector<uint32_t> in = Frame();
+  struct Row {
+    bool twincle;
+    std::vector<std::pair<int, double>> values;  // index, frei0r value
+    f0r_param_color_t tint;
+    FilterParams expected;
+  };
+  const auto with = [](FilterKind kind, auto change) {
+    FilterParams p = PhotoDefaults(kind);
+    change(p);
+    return p;
+  };
+  const Row rows[] = {
+      {false, {{4, 100.0 / 255}, {5, 2.0}, {6, 0.5}, {8, 1.0}}, {0.0f, 0.5f, 1.0f},
+       with(FilterKind::kFlare, [](FilterParams& p) {
+         p.threshold = 100;
+         p.softness = 255;
+         p.lightColor = kTintedColor;
+         p.tint = DrawColorFromRgb(0, 128, 255);
+         p.effectOnly = true;
+       })},
+      {true, {{5, -1.0}, {7, 1.0}, {9, 0.375}, {10, 0.25}}, {1.0f, 0.0f, 0.0f},
+       with(FilterKind::kTwincle, [](FilterParams& p) {
+         p.threshold = 0;
+         p.lightColor = kTintColor;
+         p.tint = DrawColorFromRgb(255, 0, 0);
+         p.arms = 6;
+         p.angle = 90;
+       })},
+  };
+  for (const Row& row : rows) {
+    const Plugin& p = Load(row.twincle);
+    f0r_instance_t instance = p.construct(kWidth, kHeight);
+    ASSERT_NE(instance, nullptr);
+    for (const auto& [index, value] : row.values) p.setParam(instance, const_cast<double*>(&value), index);
+    p.setParam(instance, const_cast<f0r_param_color_t*>(&row.tint), row.twincle ? 8 : 7);
+    std::vector<uint32_t> out(in.size());
+    p.update(instance, 0.0, in.data(), out.data());
+    p.destruct(instance);
+    std::vector<uint32_t> want(in.size());
+    const ImageView view = View(in, want);
+    RenderFilter(view, WholePicture(view), row.expected);
+    EXPECT_EQ(out, want) << (row.twincle ? "twincle" : "flare");
+  }
+}
+
 TEST(Frei0rPlugin, RendersInPlaceAsIntoAnotherBuffer) {
   const std::vector<uint32_t> in = Frame();
   const Params params{0.2, 0.3, 0.0, {}, 0.5};
