@@ -92,7 +92,7 @@ void TwincleStarSecondPassRow(const RenderTarget& target, const TwincleStarSetti
 TwincleStarFastPasses::TwincleStarFastPasses(const RenderTarget& target, const TwincleStarSettings& star,
                                              const DrawColor& drawColor, const RenderOptions& options)
     : target_(target), star_(star), drawColor_(drawColor), bandRows_(options.bandRows) {
-  if (target.width > 0 && target.height > 0)
+  if (target.height > 0)
     rowSources_.assign(BufferCount(1, static_cast<uint64_t>(target.height), sizeof(int32_t)), 0);
   for (const TwincleStarArm& arm : *star.steps)
     for (int32_t dy : arm.dy) reach_ = std::max<int64_t>(reach_, dy < 0 ? -int64_t{dy} : dy);
