@@ -223,6 +223,8 @@ std::vector<OptionDef<FxOptions>> ControlOptions() {
     if (twincle != nullptr && help != twincle->description)
       help = std::string("flare: ") + def->description + "; twincle: " + twincle->description;
     if (def->id == ParamId::kPattern) help += ", or the raw setting";
+    // In the lower case of the tool's own option lines.
+    if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
     if (FindParam(FilterKind::kFlare, def->name) == nullptr) help = "twincle only: " + help;
     if (def->type != ParamType::kBool) help += " (default " + value + ")";
     helps.push_back(help);
