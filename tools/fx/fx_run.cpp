@@ -16,8 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "filters/flare/flare_render.h"
-#include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_options.h"
 #include "tools/common/cli_args.h"
@@ -30,8 +28,6 @@ namespace {
 
 constexpr char kTool[] = "velune-fx";
 
-const char* FilterLabel(Filter filter) { return filter == Filter::kFlare ? "flare" : "twincle"; }
-
 // Renders a picture of width x height RGBA pixels from source into
 // destination, which already holds a copy of source (outside the rectangle it
 // stays as it is).
@@ -40,8 +36,7 @@ void Render(const RenderJob& job, const uint8_t* source, uint8_t* destination, i
   const ImageView view = PackedView(source, destination, width, height, ChannelOrder::kRgba);
   RenderOptions options;
   options.threads = threads;
-  if (job.filter == Filter::kFlare) RenderFlare(view, rect, job.flare, job.drawColor, options, progress);
-  else RenderTwincle(view, rect, job.twincle, job.drawColor, options, progress);
+  RenderFilter(view, rect, job.params, options, progress);
 }
 
 std::string NoMemory(int32_t width, int32_t height) {
@@ -102,7 +97,7 @@ int Fail(int status, const std::string& message) {
 }
 
 int RunOne(const RenderJob& job, const FileTask& task) {
-  ProgressBar bar(FilterLabel(job.filter), stderr, !job.quiet && IsTerminal(stderr));
+  ProgressBar bar(FilterName(job.params.kind), stderr, !job.quiet && IsTerminal(stderr));
   std::string error;
   const int status = RunTask(job, task, job.threads, bar.enabled() ? &bar : nullptr, &error);
   bar.Finish();
@@ -176,7 +171,7 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
   // more for the last pictures of a batch, the very last one every thread.
   const int32_t budget = ThreadBudget(job.threads);
   const size_t workers = std::min<size_t>({tasks.size(), static_cast<size_t>(budget), 32});
-  BatchProgress progress(FilterLabel(job.filter), tasks.size(), !job.quiet && IsTerminal(stderr));
+  BatchProgress progress(FilterName(job.params.kind), tasks.size(), !job.quiet && IsTerminal(stderr));
   std::atomic<size_t> next{0};
   std::atomic<bool> anyFailed{false};
   auto work = [&] {
@@ -322,7 +317,15 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
     }
     std::vector<uint8_t>* destination = freeOutputs.Pop();
     std::memcpy(destination->data(), source->data(), frameBytes);
-    Render(job, source->data(), destination->data(), width, height, rect, threads, nullptr);
+    try {
+      Render(job, source->data(), destination->data(), width, height, rect, threads, nullptr);
+    } catch (const std::bad_alloc&) {
+      // The reader may be waiting on an input that never ends: the process
+      // ends here, as when nothing more can be written.
+      Fail(kExitFailure, NoMemory(width, height));
+      std::fflush(stderr);
+      std::_Exit(kExitFailure);
+    }
     freeInputs.Push(source);
     rendered.Push(destination);
   }
