@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace velune {
 
@@ -14,9 +15,15 @@ constexpr int64_t kBandsPerThread = 8;
 // band's rows in the cache.
 constexpr int64_t kMinBandRows = 4;
 constexpr int64_t kMaxBandRows = 64;
-// Reports wait for a group of this many bands per thread to finish, so that
-// no helper is at work while the host's callback runs.
-constexpr int64_t kGroupBandsPerThread = 4;
+// Reports wait for a group of bands to finish, so that no helper is at work
+// while the host's callback runs, and every thread then waits for the
+// group's slowest band (on a loaded machine, often one whose thread the
+// system has set aside). A group therefore lasts a time, not a count of
+// bands: once it has run this long, the bands not yet started wait for the
+// next group, and the rows of the finished bands in front are reported. The
+// host sees progress about 30 times a second, and a pass shorter than that
+// waits only once.
+constexpr int64_t kGroupNanos = 30'000'000;
 
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
@@ -33,29 +40,45 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
     return;
   }
   const int64_t h = height;
-  const int64_t threads = team.size();
   const auto bandRowsFor = [&](int64_t chunkRows) {
     return passes.BandRows() > 0 ? std::min<int64_t>(passes.BandRows(), h) : ChooseBandRows(chunkRows, team.size());
   };
-  const int64_t group = threads * kGroupBandsPerThread;
+  // The bands of the current rows not run yet, in order, and which of them
+  // the last group ran.
+  std::vector<int32_t> waiting;
+  std::vector<uint8_t> ran;
 
-  // Runs the bands of rows [begin, end) in groups, reporting each group's
-  // rows.
+  // Runs the bands of rows [begin, end) in groups, reporting the rows of
+  // the finished bands in front after each group.
   const auto runBands = [&](int64_t begin, int64_t end, int64_t bandRows, int pass) {
     const int64_t bands = (end - begin + bandRows - 1) / bandRows;
-    for (int64_t first = 0; first < bands; first += group) {
-      const int64_t last = std::min(bands, first + group);
-      const auto band = [&](int32_t n) {
-        const int64_t rowBegin = begin + (first + n) * bandRows;
+    waiting.resize(static_cast<size_t>(bands));
+    for (int64_t n = 0; n < bands; ++n) waiting[static_cast<size_t>(n)] = static_cast<int32_t>(n);
+    int64_t reported = begin;
+    while (!waiting.empty()) {
+      ran.assign(waiting.size(), 0);
+      const int64_t deadline = detail::SteadyNanos() + kGroupNanos;
+      const auto band = [&](int32_t k) {
+        // The first band waiting always runs, so that every group reports.
+        if (k > 0 && detail::SteadyNanos() > deadline) return;
+        const int64_t rowBegin = begin + static_cast<int64_t>(waiting[static_cast<size_t>(k)]) * bandRows;
         const int64_t rowEnd = std::min(end, rowBegin + bandRows);
         if (pass == 0)
           passes.FirstPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
         else
           passes.SecondPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
+        ran[static_cast<size_t>(k)] = 1;
       };
-      team.Run(static_cast<int32_t>(last - first), band);
-      const int64_t rowEnd = std::min(end, begin + last * bandRows);
-      for (int64_t i = begin + first * bandRows; i < rowEnd; ++i) report(Wrap(pass * h + i));
+      team.Run(static_cast<int32_t>(waiting.size()), band);
+      size_t front = 0;
+      while (front < waiting.size() && ran[front] != 0) ++front;
+      const int64_t rowEnd =
+          front < waiting.size() ? begin + static_cast<int64_t>(waiting[front]) * bandRows : end;
+      for (; reported < rowEnd; ++reported) report(Wrap(pass * h + reported));
+      size_t kept = 0;
+      for (size_t k = front; k < waiting.size(); ++k)
+        if (ran[k] == 0) waiting[kept++] = waiting[k];
+      waiting.resize(kept);
     }
   };
 

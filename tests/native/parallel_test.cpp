@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
+#include "framework/parallel.h"
 #include "framework/worker_team.h"
 
 namespace velune {
@@ -22,6 +25,61 @@ TEST(WorkerTeam, RunsEveryTaskOnceForAnyCountAndTeamSize) {
       for (int round = 0; round < 3; ++round) team.Run(count, [&](int32_t i) { ++hits[static_cast<size_t>(i)]; });
       for (int32_t i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 3) << threads << " " << count;
     }
+  }
+}
+
+// Bands slow enough that a pass takes several groups: every band runs once,
+// after what it may rely on, and every row is reported once, in order, while
+// no band is running.
+struct SlowPasses : BandedPasses {
+  static constexpr int32_t kH = 90, kChunk = 40;
+  std::atomic<int> busy{0};
+  std::vector<std::atomic<int>> firstRuns = std::vector<std::atomic<int>>(kH);
+  std::vector<std::atomic<int>> secondRuns = std::vector<std::atomic<int>>(kH);
+  std::atomic<int> faults{0};
+  bool between = false;
+  int32_t preparedEnd = 0;
+  void Band(int32_t begin, int32_t end, std::vector<std::atomic<int>>& runs) {
+    ++busy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int32_t i = begin; i < end; ++i) ++runs[static_cast<size_t>(i)];
+    --busy;
+  }
+  void FirstPass(int32_t begin, int32_t end) override {
+    if (between) ++faults;
+    Band(begin, end, firstRuns);
+  }
+  void BetweenPasses(WorkerTeam&) override {
+    for (const auto& n : firstRuns)
+      if (n != 1) ++faults;
+    between = true;
+  }
+  void PrepareChunk(int32_t, int32_t end, WorkerTeam&) override { preparedEnd = end; }
+  void SecondPass(int32_t begin, int32_t end) override {
+    if (!between || end > preparedEnd) ++faults;
+    Band(begin, end, secondRuns);
+  }
+  int32_t ChunkRows() const override { return kChunk; }
+  int32_t BandRows() const override { return 3; }
+};
+
+TEST(RunBanded, SlowBandsInSeveralGroupsReportEveryRowOnceInOrderWhileNoBandRuns) {
+  for (int32_t threads : {1, 4}) {
+    WorkerTeam team(threads);
+    SlowPasses passes;
+    std::vector<int32_t> reports;
+    int busyAtReport = 0;
+    RunBanded(SlowPasses::kH, team, passes, [&](int32_t position) {
+      busyAtReport += passes.busy;
+      reports.push_back(position);
+    });
+    EXPECT_EQ(passes.faults, 0) << threads;
+    EXPECT_EQ(busyAtReport, 0) << threads;
+    for (int32_t i = 0; i < SlowPasses::kH; ++i)
+      EXPECT_TRUE(passes.firstRuns[static_cast<size_t>(i)] == 1 && passes.secondRuns[static_cast<size_t>(i)] == 1)
+          << threads << " row " << i;
+    ASSERT_EQ(reports.size(), static_cast<size_t>(2 * SlowPasses::kH)) << threads;
+    for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i], static_cast<int32_t>(i)) << threads;
   }
 }
 
