@@ -26,7 +26,8 @@ pids=()
 cleanup() {
   local pid
   # Kdenlive first: its session bus ends with it.
-  if [ -s "$work/kdenlive.pid" ]; then kill "$(cat "$work/kdenlive.pid")" 2>/dev/null || true; fi
+  # Kdenlive does not end on SIGTERM.
+  if [ -s "$work/kdenlive.pid" ]; then kill -KILL "$(cat "$work/kdenlive.pid")" 2>/dev/null || true; fi
   if [ -n "${session:-}" ]; then wait "$session" 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
