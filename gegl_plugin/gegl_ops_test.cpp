@@ -27,6 +27,7 @@
 #include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
+#include "filters/params/filter_params.h"
 #include "gegl_plugin/region_render.h"
 #include "settings/settings.h"
 
@@ -187,7 +188,9 @@ class Graph {
     op_ = gegl_node_new_child(graph_, "operation", c.filter == FilterKind::kFlare ? "velune:flare" : "velune:twincle",
                               nullptr);
     GeglColor* color = gegl_color_new("#ffc878");
-    gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, nullptr);
+    // Threshold 0: the settings record's light, which the cases compare with.
+    gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, "threshold", 0,
+                  nullptr);
     g_object_unref(color);
     if (c.filter == FilterKind::kTwincle) gegl_node_set(op_, "pattern", c.pattern, nullptr);
     gegl_node_link(source, op_);
@@ -283,7 +286,8 @@ TEST(GeglOps, ChangedSettingsRenderAnew) {
   const Graph graph(buffer, kCases[9]);
   const Area region{10, 5, 30, 20};
   for (const Case& c : {kCases[9], kCases[10], kCases[12], kCases[9]}) {
-    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern, nullptr);
+    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern,
+                  "threshold", 0, nullptr);
     const Bytes expected = Cut(RenderWhole(c, picture, kWidth, kHeight), kPicture, region);
     EXPECT_TRUE(SameBytes(graph.Blit(region, GEGL_BLIT_CACHE), expected)) << Describe(c);
   }
@@ -432,6 +436,78 @@ TEST(GeglOps, PropertiesAndTheirDefaults) {
     EXPECT_NE(gegl_operation_get_key(name, "description"), nullptr) << name;
     EXPECT_STREQ(gegl_operation_get_key(name, "categories"), "light") << name;
     g_object_unref(graph);
+  }
+}
+
+// The new controls as properties: each region is cut from the core's render
+// with the same controls, and the properties declare the tables' ranges.
+TEST(GeglOps, NewControlsRenderAsTheCore) {
+  const Bytes picture = MakePicture(kWidth, kHeight);
+  GeglBuffer* buffer = MakeBuffer(picture, kPicture);
+  struct Controls {
+    FilterKind filter;
+    int threshold, softness, lightColor;
+    const char* tint;
+    int arms;
+    double angle;
+    bool effectOnly;
+  };
+  const Controls cases[] = {
+      {FilterKind::kFlare, 240, 10, kOwnColor, "#ffffff", 0, 0, false},
+      {FilterKind::kFlare, 100, 60, kTintColor, "#2080ff", 0, 0, true},
+      {FilterKind::kTwincle, 240, 10, kOwnColor, "#ffffff", 0, 0, false},
+      {FilterKind::kTwincle, 50, 0, kTintedColor, "#ff8000", 6, 17.5, false},
+      {FilterKind::kTwincle, 0, 0, kOwnColor, "#ffffff", 5, -90, true},
+  };
+  for (const Controls& k : cases) {
+    FilterParams params = PhotoDefaults(k.filter);
+    params.range = 7;
+    params.threshold = k.threshold;
+    params.softness = k.softness;
+    params.lightColor = k.lightColor;
+    GeglColor* tint = gegl_color_new(k.tint);
+    uint8_t rgb[3];
+    gegl_color_get_pixel(tint, babl_format("R'G'B' u8"), rgb);
+    params.tint = DrawColorFromRgb(rgb[0], rgb[1], rgb[2]);
+    params.arms = k.arms;
+    params.angle = k.angle;
+    params.effectOnly = k.effectOnly;
+    Bytes whole(picture.size());
+    const ImageView view = PackedView(picture.data(), whole.data(), kWidth, kHeight, ChannelOrder::kRgba);
+    RenderFilter(view, WholePicture(view), params);
+
+    GeglNode* graph = gegl_node_new();
+    GeglNode* source = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
+    GeglNode* op = gegl_node_new_child(graph, "operation", k.filter == FilterKind::kFlare ? "velune:flare" : "velune:twincle",
+                                       "range", 7, "threshold", k.threshold, "softness", k.softness, "light-color",
+                                       k.lightColor, "tint", tint, "effect-only", k.effectOnly, nullptr);
+    if (k.filter == FilterKind::kTwincle) gegl_node_set(op, "arms", k.arms, "angle", k.angle, nullptr);
+    gegl_node_link(source, op);
+    for (const Area& region : kRegions) {
+      Bytes out(static_cast<size_t>(region.width) * static_cast<size_t>(region.height) * 4, 0);
+      const GeglRectangle rect{region.x, region.y, region.width, region.height};
+      gegl_node_blit(op, 1.0, &rect, EightBit(), out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+      EXPECT_TRUE(SameBytes(out, Cut(whole, kPicture, region))) << FilterName(k.filter) << " " << Describe(region);
+    }
+    g_object_unref(tint);
+    g_object_unref(graph);
+  }
+  g_object_unref(buffer);
+
+  for (const FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle}) {
+    const char* name = kind == FilterKind::kFlare ? "velune:flare" : "velune:twincle";
+    for (const ParamDef& def : ParamsOf(kind)) {
+      GParamSpec* spec = gegl_operation_find_property(name, def.name);
+      ASSERT_NE(spec, nullptr) << name << " " << def.name;
+      if (def.type == ParamType::kInt) {
+        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, def.minimum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, def.maximum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->default_value, def.defaultValue) << def.name;
+      } else if (def.type == ParamType::kDouble) {
+        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(spec)->minimum, def.minimum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(spec)->maximum, def.maximum) << def.name;
+      }
+    }
   }
 }
 

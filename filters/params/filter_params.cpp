@@ -31,6 +31,35 @@ constexpr ParamChoice kPatternChoices[] = {
 // the smallest amount of light.
 constexpr double kWhite = 0xFFFFFF;
 
+constexpr ParamChoice kLightColorChoices[] = {
+    {"source", "Source colour", kOwnColor},
+    {"tinted", "Tinted", kTintedColor},
+    {"tint", "Tint only", kTintColor},
+};
+
+// The photo defaults of the new controls: light from the highlights only,
+// growing over a soft knee above the threshold.
+constexpr double kPhotoThreshold = 240;
+constexpr double kPhotoSoftness = 10;
+
+#define VELUNE_HIGHLIGHT_PARAMS                                                                                    \
+  {ParamId::kThreshold, "threshold", "Threshold", ParamType::kInt, kPhotoThreshold, 0, 255, 0, 255, "levels",       \
+   "Pixels of this brightness (their brightest channel) or less emit no light; 0 lets every source shine",        \
+   nullptr, 0, nullptr, "threshold", 0, 255},                                                                     \
+      {ParamId::kSoftness, "softness", "Softness", ParamType::kInt, kPhotoSoftness, 0, 255, 0, 255, "levels",       \
+       "Width of the knee above the threshold over which the light grows smoothly from nothing to full (none at threshold 0)", nullptr,  \
+       0, nullptr, "softness", 0, 255},                                                                           \
+      {ParamId::kLightColor, "light-color", "Light colour", ParamType::kEnum, kOwnColor, kOwnColor, kTintColor,     \
+       kOwnColor, kTintColor, "", "The light in the source's own colour, tinted half way towards tint, or in tint alone", \
+       kLightColorChoices, 3, nullptr, "light-color", 0, 1},                                                      \
+      {ParamId::kTint, "tint", "Tint", ParamType::kColor, kWhite, 0, kWhite, 0, kWhite, "",                         \
+       "The colour of light-color tinted and tint", nullptr, 0, nullptr, "tint", 0, 1}
+
+#define VELUNE_OUTPUT_PARAMS                                                                                       \
+  {ParamId::kEffectOnly, "effect-only", "Effect only", ParamType::kBool, 0, 0, 1, 0, 1, "",                         \
+   "The light alone on transparency, for a layer of its own in an additive blend mode", nullptr, 0, nullptr,       \
+   "effect-only", 0, 1}
+
 #define VELUNE_COMMON_PARAMS(rangeText, valueText, settingsDefaults)                                              \
   {ParamId::kRange, "range", "Range", ParamType::kInt, settingsDefaults.Range, kIntMin, kIntMax, 0, 100, "pixels",  \
    rangeText, nullptr, 0, "Range", "range", 0, 100},                                                              \
@@ -46,6 +75,8 @@ constexpr double kWhite = 0xFFFFFF;
 
 constexpr ParamDef kFlareParams[] = {
     VELUNE_COMMON_PARAMS("Glow radius in pixels; 0 or less adds no glow", "Strength of the glow", kFlareDefaults),
+    VELUNE_HIGHLIGHT_PARAMS,
+    VELUNE_OUTPUT_PARAMS,
 };
 
 constexpr ParamDef kTwincleParams[] = {
@@ -53,9 +84,18 @@ constexpr ParamDef kTwincleParams[] = {
                          kTwincleDefaults),
     {ParamId::kPattern, "pattern", "Pattern", ParamType::kEnum, kTwincleDefaults.Hoko, kCross, kDiagonalCross, kCross,
      kDiagonalCross, "", "The streaks of every light source", kPatternChoices, 4, "Hoko", "pattern", 0, 1},
+    VELUNE_HIGHLIGHT_PARAMS,
+    {ParamId::kArms, "arms", "Star arms", ParamType::kInt, 0, 0, 16, 0, 16, "",
+     "A star of this many arms at equal angles in place of the pattern; 0 draws the pattern", nullptr, 0, nullptr,
+     "arms", 0, 16},
+    {ParamId::kAngle, "angle", "Star angle", ParamType::kDouble, 0, -360, 360, 0, 360, "degrees",
+     "The direction of the star's first arm, counter-clockwise from the right", nullptr, 0, nullptr, "angle", 0, 360},
+    VELUNE_OUTPUT_PARAMS,
 };
 
 #undef VELUNE_COMMON_PARAMS
+#undef VELUNE_HIGHLIGHT_PARAMS
+#undef VELUNE_OUTPUT_PARAMS
 
 constexpr FilterText kFlareText{
     "Flare", "A soft glow of its own colour around every light source, fading from the centre to the rim"};
@@ -154,8 +194,7 @@ TwincleSettings TwincleSettingsOf(const FilterParams& params) {
 }
 
 bool NewControlsNeutral(const FilterParams& params) {
-  return params.threshold == 0 && params.softness == 0 && params.lightColor == kOwnColor && params.arms == 0 &&
-         !params.effectOnly;
+  return params.threshold == 0 && params.lightColor == kOwnColor && params.arms == 0 && !params.effectOnly;
 }
 
 DrawColor ColorFromPacked(uint32_t rgb) {

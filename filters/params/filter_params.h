@@ -131,7 +131,7 @@ struct FilterParams {
   int32_t pattern = kSunnyCross;    // Twincle only: the raw pattern setting
   DrawColor drawColor{{255, 255, 255, 0}};
   int32_t threshold = 0;            // 0..255: a pixel of this brightness or less emits nothing
-  int32_t softness = 0;             // 0..255: the knee above the threshold
+  int32_t softness = 0;             // 0..255: the knee above the threshold (none at threshold 0)
   int32_t lightColor = kOwnColor;
   DrawColor tint{{255, 255, 255, 0}};
   int32_t arms = 0;                 // Twincle only: 0 the pattern, else a star of this many arms
@@ -155,8 +155,9 @@ TwincleSettings TwincleSettingsOf(const FilterParams& params);
 void ApplySettings(const FlareSettings& settings, FilterParams* params);
 void ApplySettings(const TwincleSettings& settings, FilterParams* params);
 
-// Whether every new control is at its neutral value: the render is then the
-// settings record's render exactly.
+// Whether every new control is at its neutral value (threshold 0, which
+// makes softness and tint moot unless light-color asks for the tint; arms
+// 0; no effect-only): the render is then the settings record's exactly.
 bool NewControlsNeutral(const FilterParams& params);
 
 double GetParam(const FilterParams& params, const ParamDef& def);

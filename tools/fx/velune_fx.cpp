@@ -225,9 +225,11 @@ std::string ControlHelp(const ParamDef& def, const std::optional<FilterKind>& fi
     const ParamDef* twincle = FindParam(FilterKind::kTwincle, def.name);
     if (twincle != nullptr && help != twincle->description)
       help = std::string("flare: ") + def.description + "; twincle: " + twincle->description;
-    if (FindParam(FilterKind::kFlare, def.name) == nullptr) help = "twincle only: " + help;
   }
   if (def.id == ParamId::kPattern) help += ", or the raw setting";
+  // In the lower case of the tool's own option lines.
+  if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
+  if (!filter && FindParam(FilterKind::kFlare, def.name) == nullptr) help = "twincle only: " + help;
   if (def.type != ParamType::kBool) help += " (default " + ControlWords(def).second + ")";
   return help;
 }
