@@ -36,7 +36,7 @@ Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 sleep 1
-gimp-2.10 -n -d -f -s -b "(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"$work/night.png\" \"night.png\"))) (d (car (gimp-image-get-active-drawable image)))) (gimp-display-new image) (plug-in-velune-flare RUN-INTERACTIVE image d 24 40 1 '(255 255 255)))" >"$work/gimp.log" 2>&1 &
+gimp-2.10 -n -d -f -s -b "(begin $(cat "$root/scripts/lib/velune-gimp.scm") (let* ((image (car (file-png-load RUN-NONINTERACTIVE \"$work/night.png\" \"night.png\"))) (d (car (gimp-image-get-active-drawable image)))) (gimp-display-new image) (apply plug-in-velune-flare (append (list RUN-INTERACTIVE image d) (velune-args \"plug-in-velune-flare\" '())))))" >"$work/gimp.log" 2>&1 &
 pids+=($!)
 
 window=
@@ -50,6 +50,7 @@ if [ -z "$window" ]; then
   cat "$work/gimp.log" >&2
   exit 1
 fi
+xdotool mousemove 1279 899  # away from the dialog: no tooltip in the picture
 sleep 3  # the preview's first render
 mkdir -p "$(dirname "$out")"
 import -window "$window" -strip "$out"
