@@ -181,11 +181,23 @@ bool ApplyControl(FxOptions& o, const std::string& value, std::string* error) {
   return ParseControl(*ControlDefs()[I], value, o, error);
 }
 
+// --no-NAME of a bool control: off.
+template <size_t I>
+bool ApplyControlOff(FxOptions& o, const std::string&, std::string*) {
+  o.given.emplace_back(ControlDefs()[I], 0.0);
+  return true;
+}
+
 using ApplyFn = bool (*)(FxOptions&, const std::string&, std::string*);
 
 template <size_t... I>
 constexpr std::array<ApplyFn, sizeof...(I)> ApplyFns(std::index_sequence<I...>) {
   return {&ApplyControl<I>...};
+}
+
+template <size_t... I>
+constexpr std::array<ApplyFn, sizeof...(I)> ApplyOffFns(std::index_sequence<I...>) {
+  return {&ApplyControlOff<I>...};
 }
 
 // Enough option slots for every control of both filters.
@@ -230,7 +242,17 @@ std::string ControlHelp(const ParamDef& def, const std::optional<FilterKind>& fi
   // In the lower case of the tool's own option lines.
   if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
   if (!filter && FindParam(FilterKind::kFlare, def.name) == nullptr) help = "twincle only: " + help;
-  if (def.type != ParamType::kBool) help += " (default " + ControlWords(def).second + ")";
+  if (def.type != ParamType::kBool) {
+    help += " (default " + ControlWords(def).second + ")";
+  } else if (filter) {
+    help += std::string(" (default ") + (def.defaultValue != 0 ? "on" : "off") + ")";
+  } else {
+    std::string defaults;
+    for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
+      if (const ParamDef* own = FindParam(kind, def.name))
+        defaults += std::string(defaults.empty() ? "" : ", ") + FilterName(kind) + (own->defaultValue != 0 ? " on" : " off");
+    help += " (default: " + defaults + ")";
+  }
   return help;
 }
 
@@ -242,9 +264,11 @@ const char* Kept(std::string text) {
 }
 
 // One option per control: --NAME with the table's word, its values and its
-// default.
+// default; a bool control also has --no-NAME.
 std::vector<OptionDef<FxOptions>> ControlOptions() {
   static constexpr std::array<ApplyFn, kControlSlots> kApply = ApplyFns(std::make_index_sequence<kControlSlots>());
+  static constexpr std::array<ApplyFn, kControlSlots> kApplyOff =
+      ApplyOffFns(std::make_index_sequence<kControlSlots>());
   const std::vector<const ParamDef*>& defs = ControlDefs();
   std::vector<OptionDef<FxOptions>> options;
   for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i) {
@@ -253,6 +277,10 @@ std::vector<OptionDef<FxOptions>> ControlOptions() {
                                            def.type == ParamType::kBool ? nullptr : Kept(ControlWords(def).first),
                                            Kept(ControlHelp(def, std::nullopt)), kApply[i]});
   }
+  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
+    if (defs[i]->type == ParamType::kBool)
+      options.push_back(OptionDef<FxOptions>{Kept(std::string("--no-") + defs[i]->name), nullptr,
+                                             Kept(std::string("the opposite of --") + defs[i]->name), kApplyOff[i]});
   return options;
 }
 
@@ -416,6 +444,9 @@ void PrintFilterHelp(FilterKind filter, std::FILE* out) {
       if (option.name == std::string("--") + def.name)
         controls.push_back(OptionDef<FxOptions>{option.name, option.metavar, Kept(ControlHelp(def, filter)),
                                                 option.apply});
+  for (const ParamDef& def : ParamsOf(filter))
+    for (const OptionDef<FxOptions>& option : AllOptions())
+      if (option.name == std::string("--no-") + def.name) controls.push_back(option);
   const char* name = FilterName(filter);
   const std::string about = std::string(TextOf(filter).title) + ": " + TextOf(filter).description + ".";
   std::fprintf(out,
