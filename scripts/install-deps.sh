@@ -11,6 +11,7 @@ PACKAGES=(
   imagemagick fonts-ipafont-gothic x11-utils
   gegl libgegl-dev pkg-config
   frei0r-plugins-dev ffmpeg melt
+  gimp libgimp2.0-dev xdotool libxml2-utils python3-yaml
   lintian dpkg-dev man-db bsdextrautils
   python3-pil
   zlib1g-dev libdeflate-dev libspng-dev libturbojpeg0-dev libtiff-dev libwebp-dev

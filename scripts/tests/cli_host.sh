@@ -84,6 +84,8 @@ expect 2 "--draw-color" run velune_a.ppi 0 in.png out.png --draw-color 12345
 expect 2 "--rect" run velune_a.ppi 0 in.png out.png --rect 0,0,4
 expect 2 "not inside the 64x64" run velune_a.ppi 1 in.png out.png --rect 0,0,65,64
 expect 2 "run only" setup velune_a.ppi 0 --rect 0,0,1,1
+# The tests' prefix has the null graphics driver: no dialog could be seen.
+expect 1 "needs a display" setup velune_a.ppi 0
 expect 1 "filter index 2 is out of range" run velune_a.ppi 2 in.png out.png
 expect 1 "filter index -1 is out of range" run velune_a.ppi -1 in.png out.png
 expect 1 "cannot load the plug-in missing.ppi" run missing.ppi 0 in.png out.png

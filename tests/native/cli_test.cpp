@@ -280,7 +280,9 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       {"bad source", {"flare", "in.png", "OUT", "--source", "all"}, 2, "expected whole or draw"},
       {"colour too short", {"flare", "in.png", "OUT", "--draw-color", "FFC87"}, 2, "--draw-color"},
       {"colour not hex", {"flare", "in.png", "OUT", "--draw-color", "FFC87G"}, 2, "--draw-color"},
-      {"colour with #", {"flare", "in.png", "OUT", "--draw-color", "#FFC878"}, 2, "--draw-color"},
+      {"colour with # and five digits", {"flare", "in.png", "OUT", "--draw-color", "#FFC87"}, 2, "--draw-color"},
+      {"colour with 0x and seven digits", {"flare", "in.png", "OUT", "--draw-color", "0xFFC8780"}, 2, "#RRGGBB"},
+      {"colour with both prefixes", {"flare", "in.png", "OUT", "--draw-color", "#0xFFC878"}, 2, "--draw-color"},
       {"bad pattern", {"twincle", "in.png", "OUT", "--pattern", "star"}, 2, "--pattern"},
       // The new controls: out of range is a usage error naming the range.
       {"threshold above 255", {"flare", "in.png", "OUT", "--threshold", "256"}, 2, "from 0 to 255"},
@@ -306,7 +308,7 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       // The output's format is settled before the input is even opened.
       {"output extension of no format", {"flare", "missing.png", "out.gif"}, 2, "'out.gif' names no format"},
       {"output without an extension", {"flare", "in.png", "out"}, 2, "'out' names no format"},
-      {"standard output without --format", {"flare", "in.png", "-"}, 2, "standard output needs --format"},
+      {"help of no filter", {"help", "blur"}, 2, "help takes flare or twincle"},
       {"unknown --format", {"flare", "in.png", "OUT", "--format", "gif"}, 2, "--format"},
       {"quality 0", {"flare", "in.png", "OUT", "--quality", "0"}, 2, "--quality"},
       {"quality 101", {"flare", "in.png", "OUT", "--quality", "101"}, 2, "--quality"},
@@ -382,11 +384,15 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
   ASSERT_EQ(twincle.size(), rgba_.size());
   EXPECT_TRUE(std::equal(rgba_.begin(), rgba_.begin() + 8 * 4, twincle.begin()));
 
-  r = RunFx({"flare", "in.png", "f.png", "--range=2", "--value=30", "--source", "draw", "--draw-color", "ffc878"},
-            dir_);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(OutputRgba(dir_ + "/f.png"),
-            (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{2, 30, 0}, lamp)));
+  // A colour in each of its three forms.
+  for (const char* colour : {"ffc878", "#FFC878", "0xffc878"}) {
+    SCOPED_TRACE(colour);
+    r = RunFx({"flare", "in.png", "f.png", "--range=2", "--value=30", "--source", "draw", "--draw-color", colour},
+              dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutputRgba(dir_ + "/f.png"),
+              (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{2, 30, 0}, lamp)));
+  }
 
   // The settings file gives what the command line leaves open.
   WriteFile(dir_ + "/Filters.ini", "[vl_light]\nRange=4\nValue=3\n[vl_twincle]\nRange=2\nValue=7\nHoko=2\n");
@@ -445,11 +451,34 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
 }
 
 TEST_F(FxTest, ReadsStandardInputAndWritesStandardOutput) {
-  const RunResult r = RunFx({"flare", "-", "-", "--format", "png"}, dir_, RunSetup{dir_ + "/in.png"});
+  RunResult r = RunFx({"flare", "-", "-", "--format", "png"}, dir_, RunSetup{dir_ + "/in.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Decode(r.out).rgba, DefaultFlare());
   // Nothing but the input in the directory.
   EXPECT_EQ(Listing(dir_), std::vector<std::string>{"in.png"});
+
+  // Without --format, standard output gets the input's format.
+  tools::Image image = Decode(ReadFile(dir_ + "/in.png"));
+  tools::EncodeOptions jpeg;
+  jpeg.format = tools::ImageFormat::kJpeg;
+  std::FILE* out = std::fopen((dir_ + "/in.jpg").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::string error;
+  ASSERT_TRUE(tools::WriteImage(image, jpeg, out, &error)) << error;
+  std::fclose(out);
+  const struct {
+    const char* input;
+    const char* magic;
+  } cases[] = {{"in.png", "\x89PNG"}, {"in.jpg", "\xff\xd8\xff"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    r = RunFx({"flare", "-", "-"}, dir_, RunSetup{dir_ + "/" + c.input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.magic, 0), 0u);
+    r = RunFx({"flare", c.input, "-"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.magic, 0), 0u);
+  }
 }
 
 // The output as it is found after a run, by what the path names.
@@ -643,6 +672,15 @@ TEST_F(FxTest, ABatchWritesEveryPictureItCanAndReportsEachFailure) {
   EXPECT_EQ(Listing(dir_ + "/out2"), (std::vector<std::string>{"dim.png", "in.png"}));
   EXPECT_EQ(OutputRgba(dir_ + "/out2/in.png"),
             Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, kTwincleDefaults, kBlack));
+
+  // All failed: the folder the batch made goes again; one that was there stays.
+  r = RunFx({"flare", "broken.png", "missing.png", "--out-dir", "none"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(Exists(dir_ + "/none"));
+  ASSERT_EQ(::mkdir((dir_ + "/empty").c_str(), 0755), 0);
+  r = RunFx({"flare", "broken.png", "--out-dir", "empty"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Exists(dir_ + "/empty"));
 }
 
 TEST_F(FxTest, RawFramesGoThroughOneByOneAndAShortLastFrameIsAnError) {
@@ -693,7 +731,7 @@ TEST_F(FxTest, ListHelpAndVersionGoToStandardOutput) {
     const char* arg;
     const char* part;
   } cases[] = {{"--list", "twincle\tCamera|\xe6\x92\xae\xe5\xbd\xb1\xe5\x8a\xb9\xe6\x9e\x9c\tTwincle...|\xe5\x85\x89\xe6\x9d\xa1...\n"},
-               {"--help", "16-bit channels are cut\nto 8 bits"},
+               {"--help", "16-bit channels are cut to 8 bits"},
                {"--version", "velune-fx "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -701,6 +739,43 @@ TEST_F(FxTest, ListHelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(c.part), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(FxTest, HelpOfTheToolAndOfEachFilterFitsEightyColumnsAndEndsWithExamples) {
+  const struct {
+    std::vector<std::string> args;
+    const char* part;     // in the help
+    const char* foreign;  // not in it (null: no such check)
+  } cases[] = {
+      {{"--help"}, "--pattern cross|sunny|snow|diagonal|N", nullptr},
+      {{"help"}, "twincle only: ", nullptr},
+      {{"help", "flare"}, "usage: velune-fx flare IN OUT", "--pattern"},
+      {{"flare", "--help"}, "glow radius in pixels", "twincle"},
+      {{"twincle", "in.png", "out.png", "-h"}, "usage: velune-fx twincle IN OUT", "flare"},
+      {{"help", "twincle"}, "length of the streaks in pixels", "glow radius"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const RunResult r = RunFx(c.args, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.part), std::string::npos) << r.out;
+    if (c.foreign != nullptr) {
+      EXPECT_EQ(r.out.find(c.foreign), std::string::npos) << r.out;
+    }
+    std::istringstream lines(r.out);
+    std::string line;
+    int examples = 0;
+    bool inExamples = false;
+    while (std::getline(lines, line)) {
+      EXPECT_LE(line.size(), 80u) << line;
+      if (line == "examples:") inExamples = true;
+      else if (inExamples && line.find("velune-fx ") != std::string::npos && line.find(": ") == std::string::npos)
+        ++examples;
+    }
+    EXPECT_EQ(examples, 3) << r.out;
+    EXPECT_FALSE(Exists(dir_ + "/out.png"));
   }
 }
 

@@ -38,7 +38,10 @@ bool ParseRect(const std::string& text, FilterRect* rect) {
   return true;
 }
 
-bool ParseDrawColor(const std::string& text, DrawColor* color) {
+bool ParseDrawColor(const std::string& given, DrawColor* color) {
+  std::string text = given;
+  if (!text.empty() && text[0] == '#') text.erase(0, 1);
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
   if (text.size() != 6) return false;
   uint8_t rgb[3];
   for (size_t k = 0; k < 3; ++k) {
@@ -56,6 +59,29 @@ bool ParseDrawColor(const std::string& text, DrawColor* color) {
   }
   *color = DrawColor{{rgb[2], rgb[1], rgb[0], 0}};
   return true;
+}
+
+std::string WrapText(const std::string& text, size_t indent, size_t width) {
+  std::string out;
+  size_t column = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t space = text.find(' ', start);
+    const size_t end = space == std::string::npos ? text.size() : space;
+    const size_t length = end - start;
+    if (column > 0 && column + 1 + length > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = 0;
+    }
+    if (column > 0) {
+      out += ' ';
+      ++column;
+    }
+    out.append(text, start, length);
+    column += length;
+    start = end + 1;
+  }
+  return out + "\n";
 }
 
 bool RectInside(const FilterRect& rect, int32_t width, int32_t height) {
@@ -76,7 +102,7 @@ bool ParseRectOption(const std::string& text, FilterRect* rect, std::string* err
 
 bool ParseDrawColorOption(const std::string& text, DrawColor* color, std::string* error) {
   if (ParseDrawColor(text, color)) return true;
-  *error = "expected six hexadecimal digits RRGGBB";
+  *error = "expected RRGGBB, #RRGGBB or 0xRRGGBB (six hexadecimal digits)";
   return false;
 }
 

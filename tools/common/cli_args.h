@@ -18,8 +18,9 @@ bool ParseInt32(const std::string& text, int32_t* value);
 // "L,T,R,B": four int32 values separated by commas.
 bool ParseRect(const std::string& text, FilterRect* rect);
 
-// "RRGGBB": six hexadecimal digits, red first. The result is in the byte order
-// of Pixel32 (blue, green, red), byte 3 zero.
+// "RRGGBB", "#RRGGBB" or "0xRRGGBB": six hexadecimal digits, red first, as
+// the GEGL and frei0r paths write colours too. The result is in the byte
+// order of Pixel32 (blue, green, red), byte 3 zero.
 bool ParseDrawColor(const std::string& text, DrawColor* color);
 
 // Whether the rectangle lies inside a picture of width x height pixels. An
@@ -101,16 +102,24 @@ bool ParseOptions(int argc, char** argv, int first, const Table& table, Options&
   return true;
 }
 
-// The options part of a usage text, one line per option.
+// text broken into lines of at most width columns (words longer than that
+// stand alone), every line after the first indented by indent spaces, each
+// ending in a newline.
+std::string WrapText(const std::string& text, size_t indent, size_t width);
+
+// The options part of a usage text that fits 80 columns: each option's
+// name and value in a column of 30, its help beside it, wrapped beneath;
+// help of a longer name starts on the next line.
 template <typename Table>
 std::string OptionsHelp(const Table& table) {
+  constexpr size_t kColumn = 30;
   std::string text;
   for (const auto& option : table) {
     std::string left = std::string("  ") + option.name;
     if (option.metavar != nullptr) left += std::string(" ") + option.metavar;
-    if (left.size() < 30) left.resize(30, ' ');
-    else left += "  ";
-    text += left + option.help + "\n";
+    if (left.size() < kColumn) left.resize(kColumn, ' ');
+    else left += "\n" + std::string(kColumn, ' ');
+    text += left + WrapText(option.help, kColumn, 80 - kColumn);
   }
   return text;
 }

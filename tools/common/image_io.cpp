@@ -146,13 +146,17 @@ bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head
     *error = name + " is empty";
   } else if (size >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
     ok = codecs::ReadPng(bytes, image, error);
+    image->format = ImageFormat::kPng;
   } else if (size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
     ok = codecs::ReadJpeg(bytes, image, error);
+    image->format = ImageFormat::kJpeg;
   } else if (size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
                            std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)) {
     ok = codecs::ReadTiff(bytes, image, error);
+    image->format = ImageFormat::kTiff;
   } else if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
     ok = codecs::ReadWebp(bytes, image, error);
+    image->format = ImageFormat::kWebp;
   } else if (bytes.error()) {
     *error = bytes.Problem("");
   } else {

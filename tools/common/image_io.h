@@ -35,6 +35,7 @@ struct Image {
   int32_t height = 0;
   std::vector<uint8_t> rgba;  // width * height * 4 bytes, R G B A, row after row
   Metadata metadata;
+  ImageFormat format = ImageFormat::kPng;  // what ReadImage read it from
 };
 
 // The largest picture the tools accept, in pixels: 2^28 pixels are 2^30

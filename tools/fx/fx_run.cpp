@@ -72,10 +72,11 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
     result.width = image.width;
     result.height = image.height;
     result.metadata = std::move(image.metadata);
+    result.format = image.format;
     Render(job, image.rgba.data(), result.rgba.data(), image.width, image.height, rect, threads, progress);
   }
   EncodeOptions encode = job.encode;
-  encode.format = task.format;
+  encode.format = task.formatOfInput ? result.format : task.format;
   encode.threads = threads;
   std::FILE* stream = out.Stream(error);
   if (stream == nullptr) return kExitFailure;

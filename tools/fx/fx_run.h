@@ -31,6 +31,7 @@ struct FileTask {
   std::string input;   // "-": standard input
   std::string output;  // "-": standard output
   ImageFormat format = ImageFormat::kPng;
+  bool formatOfInput = false;  // written in the input's format, not format
 };
 
 // The thread budget made concrete: the given count, or every core.

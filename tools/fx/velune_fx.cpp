@@ -10,6 +10,7 @@
 // written, 2 on a bad command line. On any failure an output file is left
 // untouched.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -201,66 +203,84 @@ constexpr std::array<ApplyFn, sizeof...(I)> ApplyOffFns(std::index_sequence<I...
 // Enough option slots for every control of both filters.
 constexpr size_t kControlSlots = 16;
 
+// What a control's option takes and its default, as the help shows them:
+// "N" and "10", "RRGGBB" and "FFFFFF", "whole|draw" and "whole".
+std::pair<std::string, std::string> ControlWords(const ParamDef& def) {
+  std::string metavar = "N";
+  std::string value = std::to_string(static_cast<long long>(def.defaultValue));
+  if (def.type == ParamType::kDouble) {
+    metavar = "X";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", def.defaultValue);
+    value = text;
+  } else if (def.type == ParamType::kColor) {
+    metavar = "RRGGBB";
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(def.defaultValue));
+    value = text;
+  } else if (def.type == ParamType::kEnum) {
+    metavar.clear();
+    for (size_t c = 0; c < def.choiceCount; ++c) {
+      metavar += std::string(c == 0 ? "" : "|") + def.choices[c].name;
+      if (def.choices[c].value == def.defaultValue) value = def.choices[c].name;
+    }
+    if (def.id == ParamId::kPattern) metavar += "|N";
+  }
+  return {metavar, value};
+}
+
+// A control's help: its description (the filter's own, or, for the options
+// of both filters, each filter's where they differ) and its default.
+std::string ControlHelp(const ParamDef& def, const std::optional<FilterKind>& filter) {
+  std::string help = def.description;
+  if (!filter) {
+    const ParamDef* twincle = FindParam(FilterKind::kTwincle, def.name);
+    if (twincle != nullptr && help != twincle->description)
+      help = std::string("flare: ") + def.description + "; twincle: " + twincle->description;
+  }
+  if (def.id == ParamId::kPattern) help += ", or the raw setting";
+  // In the lower case of the tool's own option lines.
+  if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
+  if (!filter && FindParam(FilterKind::kFlare, def.name) == nullptr) help = "twincle only: " + help;
+  if (def.type != ParamType::kBool) {
+    help += " (default " + ControlWords(def).second + ")";
+  } else if (filter) {
+    help += std::string(" (default ") + (def.defaultValue != 0 ? "on" : "off") + ")";
+  } else {
+    std::string defaults;
+    for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
+      if (const ParamDef* own = FindParam(kind, def.name))
+        defaults += std::string(defaults.empty() ? "" : ", ") + FilterName(kind) + (own->defaultValue != 0 ? " on" : " off");
+    help += " (default: " + defaults + ")";
+  }
+  return help;
+}
+
+// Text that lives as long as the program, for the option tables' pointers.
+const char* Kept(std::string text) {
+  static std::deque<std::string> kept;
+  kept.push_back(std::move(text));
+  return kept.back().c_str();
+}
+
 // One option per control: --NAME with the table's word, its values and its
 // default; a bool control also has --no-NAME.
 std::vector<OptionDef<FxOptions>> ControlOptions() {
   static constexpr std::array<ApplyFn, kControlSlots> kApply = ApplyFns(std::make_index_sequence<kControlSlots>());
   static constexpr std::array<ApplyFn, kControlSlots> kApplyOff =
       ApplyOffFns(std::make_index_sequence<kControlSlots>());
-  static std::vector<std::string> names, metavars, helps, offNames, offHelps;
   const std::vector<const ParamDef*>& defs = ControlDefs();
-  for (const ParamDef* def : defs) {
-    names.push_back(std::string("--") + def->name);
-    std::string metavar = "N";
-    std::string value = std::to_string(static_cast<long long>(def->defaultValue));
-    if (def->type == ParamType::kDouble) {
-      metavar = "X";
-      char text[32];
-      std::snprintf(text, sizeof text, "%g", def->defaultValue);
-      value = text;
-    } else if (def->type == ParamType::kColor) {
-      metavar = "RRGGBB";
-      char text[8];
-      std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(def->defaultValue));
-      value = text;
-    } else if (def->type == ParamType::kEnum) {
-      metavar.clear();
-      for (size_t c = 0; c < def->choiceCount; ++c) {
-        metavar += std::string(c == 0 ? "" : "|") + def->choices[c].name;
-        if (def->choices[c].value == def->defaultValue) value = def->choices[c].name;
-      }
-      if (def->id == ParamId::kPattern) metavar += "|N";
-    }
-    metavars.push_back(metavar);
-    std::string help = def->description;
-    const ParamDef* twincle = FindParam(FilterKind::kTwincle, def->name);
-    if (twincle != nullptr && help != twincle->description)
-      help = std::string("flare: ") + def->description + "; twincle: " + twincle->description;
-    if (def->id == ParamId::kPattern) help += ", or the raw setting";
-    // In the lower case of the tool's own option lines.
-    if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
-    if (FindParam(FilterKind::kFlare, def->name) == nullptr) help = "twincle only: " + help;
-    if (def->type != ParamType::kBool) {
-      help += " (default " + value + ")";
-    } else {
-      std::string defaults;
-      for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
-        if (const ParamDef* own = FindParam(kind, def->name))
-          defaults += std::string(defaults.empty() ? "" : ", ") + FilterName(kind) + (own->defaultValue != 0 ? " on" : " off");
-      help += " (default: " + defaults + ")";
-    }
-    helps.push_back(help);
-    offNames.push_back(std::string("--no-") + def->name);
-    offHelps.push_back(std::string("the opposite of --") + def->name);
-  }
   std::vector<OptionDef<FxOptions>> options;
-  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
-    options.push_back(OptionDef<FxOptions>{names[i].c_str(),
-                                           defs[i]->type == ParamType::kBool ? nullptr : metavars[i].c_str(),
-                                           helps[i].c_str(), kApply[i]});
+  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i) {
+    const ParamDef& def = *defs[i];
+    options.push_back(OptionDef<FxOptions>{Kept(std::string("--") + def.name),
+                                           def.type == ParamType::kBool ? nullptr : Kept(ControlWords(def).first),
+                                           Kept(ControlHelp(def, std::nullopt)), kApply[i]});
+  }
   for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
     if (defs[i]->type == ParamType::kBool)
-      options.push_back(OptionDef<FxOptions>{offNames[i].c_str(), nullptr, offHelps[i].c_str(), kApplyOff[i]});
+      options.push_back(OptionDef<FxOptions>{Kept(std::string("--no-") + defs[i]->name), nullptr,
+                                             Kept(std::string("the opposite of --") + defs[i]->name), kApplyOff[i]});
   return options;
 }
 
@@ -310,7 +330,7 @@ const OptionDef<FxOptions> kToolOptions[] = {
        }
        return true;
      }},
-    {"--format", "png|jpeg|tiff|webp", "output format (default: from the output's extension; needed for -)",
+    {"--format", "png|jpeg|tiff|webp", "output format (default: from the output's extension; for -, the input's)",
      [](FxOptions& o, const std::string& v, std::string* e) {
        ImageFormat format;
        if (!FormatFromName(v, &format)) {
@@ -370,34 +390,81 @@ const std::vector<OptionDef<FxOptions>>& AllOptions() {
   return options;
 }
 
+const char kExamples[] =
+    "examples:\n"
+    "  Draw the sample picture, then give every light a glow:\n"
+    "    velune-sample night.png\n"
+    "    velune-fx flare night.png glow.png\n"
+    "  Snow-crystal streaks in the upper part of the picture only:\n"
+    "    velune-fx twincle night.png stars.png --pattern snow --range 14 \\\n"
+    "      --rect 0,0,320,120\n"
+    "  A batch into one folder, as JPEG:\n"
+    "    velune-fx flare *.png --out-dir glow --suffix -glow --format jpeg\n";
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: %s flare|twincle IN OUT [options]\n"
                "       %s flare|twincle IN... --out-dir DIR [--suffix TEXT] [options]\n"
                "       %s flare|twincle --raw WxH [options] <frames >frames\n"
-               "       %s --list | --help | --version\n"
+               "       %s help [flare|twincle] | --list | --help | --version\n"
                "\n"
-               "Runs a light filter over the picture IN and writes OUT. PNG, JPEG, TIFF and WebP are\n"
-               "read (the format known from the file's content) and written (the format from OUT's\n"
-               "extension, or --format). IN or OUT may be - for standard input or output. Pictures\n"
-               "become 8-bit RGBA: grey and palette pictures are expanded, 16-bit channels are cut\n"
-               "to 8 bits. The ICC profile, EXIF and XMP go into the output where its format holds\n"
-               "them. Pixels outside the rectangle keep their input values. Pictures of more than\n"
-               "%llu pixels are refused. An existing output is replaced only once the new one is\n"
-               "complete, and never one that may not be written.\n"
+               "Runs a light filter over the picture IN and writes OUT. PNG, JPEG, TIFF and\n"
+               "WebP are read (the format known from the file's content) and written (the\n"
+               "format from OUT's extension, or --format; OUT - without --format takes IN's).\n"
+               "IN or OUT may be - for standard input or output. Pictures become 8-bit RGBA:\n"
+               "grey and palette pictures are expanded, 16-bit channels are cut to 8 bits.\n"
+               "The ICC profile, EXIF and XMP go into the output where its format holds them.\n"
+               "Pixels outside the rectangle keep their input values. Pictures of more than\n"
+               "%llu pixels are refused. An existing output is replaced only once the\n"
+               "new one is complete, and never one that may not be written.\n"
                "\n"
-               "With --out-dir, every IN is written to DIR under its own name (with --suffix before\n"
-               "the extension, and the extension of --format if given), several at once; a picture\n"
-               "that fails is reported and the others go on. With --raw, frames of W x H RGBA\n"
-               "pixels are read from standard input until it ends and written, rendered, to\n"
-               "standard output (as for ffmpeg -f rawvideo -pix_fmt rgba).\n"
+               "With --out-dir, every IN is written to DIR under its own name (with --suffix\n"
+               "before the extension, and the extension of --format if given), several at\n"
+               "once; a picture that fails is reported and the others go on. With --raw,\n"
+               "frames of W x H RGBA pixels are read from standard input until it ends and\n"
+               "written, rendered, to standard output (as for ffmpeg -f rawvideo -pix_fmt\n"
+               "rgba). Colours are RRGGBB, #RRGGBB or 0xRRGGBB. %s help FILTER tells one\n"
+               "filter's controls.\n"
                "\n"
                "options:\n%s"
                "\n"
-               "exit status: 0 success, 1 a file could not be read or written (in a batch: any of\n"
-               "them), 2 bad command line.\n",
-               kTool, kTool, kTool, kTool, static_cast<unsigned long long>(kMaxPixels),
-               OptionsHelp(AllOptions()).c_str());
+               "exit status: 0 success, 1 a file could not be read or written (in a batch:\n"
+               "any of them), 2 bad command line.\n"
+               "\n%s",
+               kTool, kTool, kTool, kTool, static_cast<unsigned long long>(kMaxPixels), kTool,
+               OptionsHelp(AllOptions()).c_str(), kExamples);
+}
+
+// One filter's help: its controls with its own descriptions, the tool's
+// options, and three examples with it.
+void PrintFilterHelp(FilterKind filter, std::FILE* out) {
+  std::vector<OptionDef<FxOptions>> controls;
+  for (const ParamDef& def : ParamsOf(filter))
+    for (const OptionDef<FxOptions>& option : AllOptions())
+      if (option.name == std::string("--") + def.name)
+        controls.push_back(OptionDef<FxOptions>{option.name, option.metavar, Kept(ControlHelp(def, filter)),
+                                                option.apply});
+  for (const ParamDef& def : ParamsOf(filter))
+    for (const OptionDef<FxOptions>& option : AllOptions())
+      if (option.name == std::string("--no-") + def.name) controls.push_back(option);
+  const char* name = FilterName(filter);
+  const std::string about = std::string(TextOf(filter).title) + ": " + TextOf(filter).description + ".";
+  std::fprintf(out,
+               "usage: %s %s IN OUT [options]\n"
+               "       %s %s IN... --out-dir DIR [--suffix TEXT] [options]\n"
+               "       %s %s --raw WxH [options] <frames >frames\n"
+               "\n%s"
+               "\n"
+               "controls:\n%s"
+               "\n"
+               "options:\n%s"
+               "\n"
+               "examples:\n"
+               "  %s %s night.png out.png --range 20\n"
+               "  %s %s night.png lamps.png --source draw --draw-color '#FFC878'\n"
+               "  %s %s *.png --out-dir out --suffix -%s --format jpeg\n",
+               kTool, name, kTool, name, kTool, name, WrapText(about, 0, 80).c_str(), OptionsHelp(controls).c_str(),
+               OptionsHelp(kToolOptions).c_str(), kTool, name, kTool, name, kTool, name, name);
 }
 
 int UsageError(const std::string& message) {
@@ -566,6 +633,17 @@ int Main(int argc, char** argv) {
     PrintUsage(stdout);
     return 0;
   }
+  if (command == "help") {
+    if (argc == 2) {
+      PrintUsage(stdout);
+      return 0;
+    }
+    FilterKind kind;
+    if (argc > 3 || !FilterFromName(argv[2], &kind))
+      return UsageError(std::string("help takes flare or twincle, not '") + argv[argc > 3 ? 3 : 2] + "'");
+    PrintFilterHelp(kind, stdout);
+    return 0;
+  }
   if (command == "--version") {
     std::printf("%s %s\n", kTool, VELUNE_VERSION);
     return 0;
@@ -578,6 +656,14 @@ int Main(int argc, char** argv) {
   if (FilterFromName(command, &filter)) {
   } else if (command.size() > 1 && command[0] == '-') return UsageError("unknown option " + command);
   else return UsageError("unknown filter '" + command + "' (expected flare or twincle)");
+
+  // FILTER --help anywhere before "--": that filter's help.
+  for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintFilterHelp(filter, stdout);
+      return 0;
+    }
+  }
 
   FxOptions options;
   std::vector<std::string> positionals;
@@ -602,7 +688,7 @@ int Main(int argc, char** argv) {
     }
     FileTask task{positionals[0], positionals[1], ImageFormat::kPng};
     if (options.format) task.format = *options.format;
-    else if (task.output == "-") return UsageError("writing to standard output needs --format");
+    else if (task.output == "-") task.formatOfInput = true;
     else if (!FormatFromExtension(task.output, &task.format)) return UsageError(NoFormat(task.output));
     tasks.push_back(task);
   }
@@ -615,11 +701,16 @@ int Main(int argc, char** argv) {
   if (options.raw) return RunRaw(job, options.raw->right, options.raw->bottom);
   if (options.outDir.empty()) return RunOne(job, tasks[0]);
   struct stat dirInfo {};
-  if (::mkdir(options.outDir.c_str(), 0777) != 0 && errno != EEXIST)
+  const bool created = ::mkdir(options.outDir.c_str(), 0777) == 0;
+  if (!created && errno != EEXIST)
     return Fail(kExitFailure, "cannot create " + options.outDir + ": " + std::strerror(errno));
   if (::stat(options.outDir.c_str(), &dirInfo) != 0 || !S_ISDIR(dirInfo.st_mode))
     return Fail(kExitFailure, "cannot write into " + options.outDir + ": " + std::strerror(ENOTDIR));
-  return RunBatch(job, tasks);
+  const int status = RunBatch(job, tasks);
+  // A folder made for a batch that wrote nothing goes again (rmdir leaves
+  // one that holds anything).
+  if (created && status != 0) ::rmdir(options.outDir.c_str());
+  return status;
 }
 
 }  // namespace

@@ -219,11 +219,41 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   return 0;
 }
 
+// Whether a window of this process can be seen: the window station is the
+// interactive one (not a service's), a window can be made, and, under Wine,
+// the graphics driver is not the null one, whose windows nobody sees (and
+// whose dialogs no one can ever close).
+bool WindowsCanBeShown() {
+  USEROBJECTFLAGS flags{};
+  DWORD size = 0;
+  if (GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, &size) &&
+      (flags.dwFlags & WSF_VISIBLE) == 0) {
+    return false;
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+    char driver[64] = {};
+    DWORD bytes = sizeof driver - 1;
+    DWORD type = 0;
+    const bool null = RegQueryValueExA(key, "Graphics", nullptr, &type, reinterpret_cast<BYTE*>(driver), &bytes) ==
+                          ERROR_SUCCESS &&
+                      type == REG_SZ && _stricmp(driver, "null") == 0;
+    RegCloseKey(key);
+    if (null) return false;
+  }
+  HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  if (probe == nullptr) return false;
+  DestroyWindow(probe);
+  return true;
+}
+
 int Setup(const Plugin& plugin, int32_t index) {
   SetupFn setup = nullptr;
   std::string error;
   if (!plugin.Export("PBF_Setup", &setup, &error) || !plugin.CheckIndex(index, &error))
     return Fail(kExitFailure, error);
+  if (!WindowsCanBeShown())
+    return Fail(kExitFailure, "setup needs a display to show the settings dialog on, and there is none here");
   const int32_t result = setup(index, nullptr, 0, 0, 0);
   std::printf("setup: %d (%s)\n", static_cast<int>(result), result == 1 ? "accepted" : "cancelled");
   return 0;

@@ -171,9 +171,9 @@ bool ApplySize(int32_t* field, const std::string& value, std::string* error) {
 }
 
 const OptionDef<SampleOptions> kOptions[] = {
-    {"--width", "N", "picture width (default 480)",
+    {"--width", "N", "picture width, 64 to 8192 pixels (default 480)",
      [](SampleOptions& o, const std::string& v, std::string* e) { return ApplySize(&o.width, v, e); }},
-    {"--height", "N", "picture height (default 270)",
+    {"--height", "N", "picture height, 64 to 8192 pixels (default 270)",
      [](SampleOptions& o, const std::string& v, std::string* e) { return ApplySize(&o.height, v, e); }},
     {"--alpha", nullptr, "checkerboard of alphas 0, 85, 170 and 255 (for tests)",
      [](SampleOptions& o, const std::string&, std::string*) {
@@ -197,7 +197,7 @@ int Main(int argc, char** argv) {
   }
   if (!ParseOptions(argc, argv, 1, kOptions, options, &positionals, &error) || positionals.size() != 1) {
     if (error.empty()) error = "expected one output file name";
-    std::fprintf(stderr, "velune-sample: %s\n", error.c_str());
+    std::fprintf(stderr, "velune-sample: %s (see velune-sample --help)\n", error.c_str());
     return 2;
   }
   Canvas canvas(options.width, options.height);
