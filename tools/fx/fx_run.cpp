@@ -20,9 +20,9 @@
 #include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_options.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/progress_bar.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/cli/progress_bar.h"
 
 namespace velune::tools {
 

@@ -10,7 +10,7 @@
 
 #include "framework/host_types.h"
 #include "settings/settings.h"
-#include "tools/common/image_io.h"
+#include "tools/common/picture/image_io.h"
 
 namespace velune::tools {
 

@@ -25,9 +25,9 @@
 #include "framework/filter_base.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/image_io.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/picture/image_io.h"
 #include "tools/fx/fx_run.h"
 
 #ifndef VELUNE_VERSION

@@ -25,10 +25,10 @@
 
 #include "framework/host_types.h"
 #include "plugin/exports.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/host_png.h"
-#include "tools/common/progress_bar.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/picture/host_png.h"
+#include "tools/common/cli/progress_bar.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "framework/host_types.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/image_io.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/picture/image_io.h"
 
 namespace velune::tools {
 namespace {

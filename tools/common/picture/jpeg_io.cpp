@@ -13,7 +13,7 @@
 #include <turbojpeg.h>
 
 #include "framework/parallel.h"
-#include "tools/common/codecs.h"
+#include "tools/common/picture/codecs.h"
 
 namespace velune::tools::codecs {
 

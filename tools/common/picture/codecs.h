@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/image_io.h"
+#include "tools/common/picture/image_io.h"
 
 namespace velune::tools::codecs {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tools/common/file_ops.h"
+#include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 

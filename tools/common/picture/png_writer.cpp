@@ -20,7 +20,7 @@
 #include <zlib.h>
 
 #include "framework/parallel.h"
-#include "tools/common/codecs.h"
+#include "tools/common/picture/codecs.h"
 
 namespace velune::tools::codecs {
 

@@ -1,4 +1,4 @@
-#include "tools/common/cli_args.h"
+#include "tools/common/cli/cli_args.h"
 
 namespace velune::tools {
 

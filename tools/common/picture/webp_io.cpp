@@ -11,7 +11,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include "tools/common/codecs.h"
+#include "tools/common/picture/codecs.h"
 
 namespace velune::tools::codecs {
 

@@ -16,7 +16,7 @@
 
 #include <tiffio.h>
 
-#include "tools/common/codecs.h"
+#include "tools/common/picture/codecs.h"
 
 namespace velune::tools::codecs {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/common/file_ops.h"
+#include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 

@@ -1,5 +1,5 @@
 // The file operations that are the same on every platform.
-#include "tools/common/file_ops.h"
+#include "tools/common/files/file_ops.h"
 
 #include <sys/stat.h>
 

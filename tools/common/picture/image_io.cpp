@@ -1,6 +1,6 @@
 // The format names, the format recognised from a stream's first bytes, and
 // the calls that hand a picture to the reader or writer of its format.
-#include "tools/common/image_io.h"
+#include "tools/common/picture/image_io.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <new>
 
-#include "tools/common/codecs.h"
-#include "tools/common/file_ops.h"
+#include "tools/common/picture/codecs.h"
+#include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 

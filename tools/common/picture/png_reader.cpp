@@ -23,7 +23,7 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include "tools/common/codecs.h"
+#include "tools/common/picture/codecs.h"
 
 namespace velune::tools::codecs {
 

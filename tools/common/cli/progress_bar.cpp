@@ -1,4 +1,4 @@
-#include "tools/common/progress_bar.h"
+#include "tools/common/cli/progress_bar.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // velune-host's PNG reading and writing over stb, with the checks stb leaves
 // out: every chunk's CRC, the IHDR-first and IEND-last structure (a file cut
 // short says so), and palette indices beyond the palette.
-#include "tools/common/host_png.h"
+#include "tools/common/picture/host_png.h"
 
 #include <climits>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "tools/common/file_ops.h"
+#include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 
