@@ -65,7 +65,7 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
     if (!read) return kExitFailure;
     FilterRect rect{};
     if (!ChooseRect(job.rect, image.width, image.height, &rect, error)) {
-      if (task.input != "-") *error = task.input + ": " + *error;
+      if (task.input != "-") *error = DisplayName(task.input, false) + ": " + *error;
       return kExitUsage;
     }
     try {
@@ -84,7 +84,14 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   encode.threads = threads;
   std::FILE* stream = out.Stream(error);
   if (stream == nullptr) return kExitFailure;
-  if (!WriteImage(result, encode, stream, error)) return kExitFailure;
+  if (!WriteImage(result, encode, stream, error)) {
+    // The encoders do not know the output's name.
+    const std::string generic = "cannot write the picture: ";
+    if (error->compare(0, generic.size(), generic) == 0)
+      *error = "cannot write " + DisplayName(task.output, true) + ": " + error->substr(generic.size());
+    else *error = DisplayName(task.output, true) + ": " + *error;
+    return kExitFailure;
+  }
   return out.Commit(error) ? 0 : kExitFailure;
 }
 
@@ -261,14 +268,38 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
   if (!ChooseRect(job.rect, width, height, &rect, &error)) return Fail(kExitUsage, error);
   const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 
+  // The first frame is read into a buffer that grows with what arrives, so
+  // that an input that is empty or ends early costs no more than its bytes;
+  // the other buffers are taken once it is whole.
+  auto first = std::make_unique<std::vector<uint8_t>>();
+  size_t have = 0;
+  try {
+    while (have < frameBytes) {
+      const size_t piece = std::min(frameBytes - have, std::max<size_t>(have, size_t{1} << 20));
+      first->resize(have + piece);
+      const size_t read = ReadFully(stdin, first->data() + have, piece);
+      have += read;
+      if (read < piece) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailure, NoMemory(width, height));
+  }
+  if (std::ferror(stdin)) return Fail(kExitFailure, std::string("cannot read standard input: ") + std::strerror(errno));
+  if (have == 0) return 0;
+  if (have < frameBytes)
+    return Fail(kExitFailure, "standard input ends " + std::to_string(have) + " bytes into frame 1 (a frame is " +
+                                  std::to_string(frameBytes) + " bytes); that frame is not written");
+
   // Three stages that overlap: a reader thread fills input frames, this thread
   // renders each into an output frame, a writer thread writes those. Two
   // buffers per side keep every stage busy.
   constexpr int kBuffersPerSide = 2;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers;
   FrameQueue freeInputs, filled, freeOutputs, rendered;
+  buffers.push_back(std::move(first));
+  filled.Push(buffers.back().get());
   try {
-    for (int i = 0; i < 2 * kBuffersPerSide; ++i) {
+    for (int i = 1; i < 2 * kBuffersPerSide; ++i) {
       buffers.push_back(std::make_unique<std::vector<uint8_t>>(frameBytes));
       (i < kBuffersPerSide ? freeInputs : freeOutputs).Push(buffers.back().get());
     }
@@ -278,7 +309,7 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
 
   std::string readError;
   std::thread reader([&] {
-    for (uint64_t frame = 0;; ++frame) {
+    for (uint64_t frame = 1;; ++frame) {
       std::vector<uint8_t>* buffer = freeInputs.Pop();
       if (buffer == nullptr) break;
       const size_t got = ReadFully(stdin, buffer->data(), frameBytes);

@@ -59,12 +59,12 @@ bool OpenInput(const std::string& path, std::FILE** stream, std::string* error) 
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = "cannot open " + DisplayName(path, false) + ": " + std::strerror(errno);
     return false;
   }
   if (IsDirectory(file)) {
     std::fclose(file);
-    *error = "cannot read " + path + ": " + std::strerror(EISDIR);
+    *error = "cannot read " + DisplayName(path, false) + ": " + std::strerror(EISDIR);
     return false;
   }
   *stream = file;
@@ -73,7 +73,19 @@ bool OpenInput(const std::string& path, std::FILE** stream, std::string* error) 
 
 std::string DisplayName(const std::string& path, bool output) {
   if (path == "-") return output ? "standard output" : "standard input";
-  return path;
+  // Control characters (a newline in a name would break the one-line
+  // message) are shown escaped.
+  std::string shown;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') shown += "\\n";
+    else if (c == '\t') shown += "\\t";
+    else if (byte < 0x20 || byte == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    } else shown += c;
+  }
+  return shown;
 }
 
 OutputFile::~OutputFile() { Abandon(); }

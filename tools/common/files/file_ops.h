@@ -24,8 +24,15 @@ bool ReadFileAtMost(const std::string& path, size_t limit, std::vector<unsigned 
 // The caller closes what it gets unless it is stdin.
 bool OpenInput(const std::string& path, std::FILE** stream, std::string* error);
 
+// The file a path names, for telling whether two paths write or read the same
+// file: symbolic links are followed to the file they point to, an existing
+// file is known by its device and inode (so that a hard link or a link in
+// another directory is the same file), a file not yet there by the real path
+// of its directory and its own name. Native build only.
+std::string FileIdentity(const std::string& path);
+
 // The name to show for a path in messages: "standard input" or "standard
-// output" for "-".
+// output" for "-"; control characters (a newline) escaped as \n, \t, \xHH.
 std::string DisplayName(const std::string& path, bool output);
 
 // An output file that is never left half-written and never replaces what the
@@ -97,10 +104,13 @@ bool CommitBytes(OutputFile* out, const std::vector<unsigned char>& bytes, std::
 // *error holds the reason.
 bool ReplaceFileContents(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error);
 
-// From now on an interrupt (SIGINT, SIGTERM or SIGHUP; Ctrl-C, Ctrl-Break or
-// closing the console on Windows) first removes the temporary files of every
-// OutputFile still being written, then ends the process as the interrupt would
-// have. Signals that are ignored when this is called (nohup) stay ignored.
+// From now on an interrupt (every signal whose default ends the process and
+// that comes from outside: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
+// SIGPIPE and the like; Ctrl-C, Ctrl-Break or closing the console on
+// Windows) first removes the temporary files of every OutputFile still being
+// written, then ends the process as the interrupt would have. Signals that
+// are ignored when this is called (nohup) stay ignored. SIGXFSZ is ignored,
+// so that a write beyond the file size limit fails as a write.
 void RemoveTemporaryFilesOnInterrupt();
 
 // True when the stream is an interactive terminal.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/common/files/file_ops.h"
@@ -40,7 +41,13 @@ Slot g_slots[kSlots];
 // and left behind while the handler cleans up.
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_creating{0};
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that another
+// process (or a timer) sends; the faults of the program itself (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are left to their default (and to
+// the sanitizers). SIGXFSZ is ignored instead, so that a write beyond the
+// file size limit fails with EFBIG and is reported like any failed write.
+constexpr int kInterruptSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                     SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGABRT};
 
 void OnInterrupt(int signal) {
   g_interrupted.store(true);
@@ -156,6 +163,22 @@ void SyncDirectoryOf(const std::string& file) {
 
 }  // namespace
 
+std::string FileIdentity(const std::string& path) {
+  std::string target;
+  struct stat info {};
+  bool exists = false;
+  int code = 0;
+  if (!ResolveLinks(path, &target, &info, &exists, &code)) return path;
+  if (exists) return "@" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return target;
+  std::string identity = std::string(real) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(real);
+  return identity;
+}
+
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
@@ -164,6 +187,10 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "cannot write " + shown + ": " + Reason(code);
     return false;
   };
+  if (path.empty()) {
+    *error = "cannot write: the output name is empty";
+    return false;
+  }
   if (path == "-") {
     toStdout_ = true;
     stream_ = stdout;
@@ -242,7 +269,7 @@ std::FILE* OutputFile::Stream(std::string* error) {
   const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) stream_ = ::fdopen(fd, "wb");
   if (stream_ == nullptr) {
-    *error = "cannot write " + path_ + ": " + Reason(errno);
+    *error = "cannot write " + DisplayName(path_, true) + ": " + Reason(errno);
     if (fd >= 0) ::close(fd);
   }
   return stream_;
@@ -307,6 +334,7 @@ void OutputFile::Abandon() {
 }
 
 void RemoveTemporaryFilesOnInterrupt() {
+  ::signal(SIGXFSZ, SIG_IGN);
   for (const int s : kInterruptSignals) {
     struct sigaction old {};
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

@@ -21,7 +21,8 @@ namespace {
 
 constexpr char kIccSignature[] = "ICC_PROFILE";  // and its NUL, then piece number and count
 constexpr size_t kHeaderLimit = size_t{64} << 20;
-constexpr size_t kSegmentMax = 65533;  // payload bytes of one marker segment
+constexpr size_t kSegmentMax = 65533;
+constexpr int32_t kJpegMaxSide = 65535;  // payload bytes of one marker segment
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
@@ -236,9 +237,11 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
     *error = in.Problem("");
     return false;
   }
-  // Huffman coding spends at least two bits on every block of 8 x 8: data
-  // far too short for the picture is refused before its buffer is taken.
-  if (huffman && uint64_t{width} * height / 8192 > file.size()) {
+  // Huffman coding spends at least one bit on the DC coefficient of every
+  // block of 8 x 8 of the first component (the first scan of a progressive
+  // file too): data far too short for the picture is refused before its
+  // buffer is taken.
+  if (huffman && uint64_t{width} * height / 512 > file.size()) {
     *error = in.Problem("its data is far too short for a " + std::to_string(width) + "x" + std::to_string(height) +
                         " picture");
     return false;
@@ -251,9 +254,18 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   if (!AllocateRgba(in.name(), image, width, height, 0, error)) return false;
   // Warnings (a file cut short, damaged data) are errors: nothing made up
   // goes into the picture.
+  // A progressive file is decoded again for every scan; the scans are
+  // limited (to 500) so that a small file of thousands of scans cannot keep
+  // the decoder busy for minutes.
   if (tjDecompress2(decoder.get(), file.data(), file.size(), image->rgba.data(), static_cast<int>(width), 0,
-                    static_cast<int>(height), TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
-    *error = in.Problem(std::string("bad JPEG data: ") + tjGetErrorStr2(decoder.get()));
+                    static_cast<int>(height), TJPF_RGBA, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+    const std::string reason = tjGetErrorStr2(decoder.get());
+    if (reason.find("scans") != std::string::npos)
+      *error = in.Problem("it has more than 500 progressive scans (refused: each scan decodes the whole picture again)");
+    else if (reason.find("color conversion") != std::string::npos)
+      *error = in.Problem("CMYK and YCCK JPEGs are not supported (convert it to RGB first)");
+    else *error = in.Problem("bad JPEG data: " + reason);
+    image->rgba = std::vector<uint8_t>();
     return false;
   }
   return true;
@@ -262,6 +274,12 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
 bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error) {
   if (options.quality < 1 || options.quality > 100) {
     *error = "the JPEG quality must be 1 to 100";
+    return false;
+  }
+  // The frame header holds the height in 16 bits.
+  if (image.height > kJpegMaxSide || image.width > kJpegMaxSide) {
+    *error = "JPEG holds at most " + std::to_string(kJpegMaxSide) + " pixels a side; the picture is " +
+             std::to_string(image.width) + "x" + std::to_string(image.height);
     return false;
   }
   std::vector<uint8_t> jpeg;

@@ -444,24 +444,6 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   return true;
 }
 
-// libspng's input: the stream, up to a limit that the picture's size sets.
-struct SpngInput {
-  InputBytes* in;
-  uint64_t limit;
-  bool overLimit = false;
-};
-
-int SpngRead(spng_ctx*, void* user, void* destination, size_t length) {
-  auto* input = static_cast<SpngInput*>(user);
-  if (input->in->position() + length > input->limit) {
-    input->overLimit = true;
-    return SPNG_IO_ERROR;
-  }
-  const size_t got = input->in->Read(destination, length);
-  if (got == length) return 0;
-  return input->in->error() ? SPNG_IO_ERROR : SPNG_IO_EOF;
-}
-
 std::string SpngProblem(const InputBytes& in, int code) {
   switch (code) {
     case SPNG_IO_EOF:
@@ -487,8 +469,55 @@ bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* e
   // The whole file may hold the rows as stored deflate data, the metadata
   // and little more.
   const uint64_t rows = uint64_t{header.height} * (PackedRowBytes(header) + 1);
-  SpngInput input{&in, rows + rows / 4 + kMetadataLimit + (uint64_t{1} << 20)};
-  int r = spng_set_png_stream(c, &SpngRead, &input);
+  const uint64_t limit = rows + rows / 4 + kMetadataLimit + (uint64_t{1} << 20);
+  // The whole file first (it is far smaller than the picture), so that its
+  // chunks are known before the picture's buffer is taken: image data far
+  // too short for the rows, or a file cut anywhere before the end of its
+  // IEND chunk, is refused without it.
+  std::vector<uint8_t> file;
+  {
+    uint8_t buffer[65536];
+    for (size_t got; (got = in.Read(buffer, sizeof buffer)) > 0;) {
+      if (file.size() + got > limit) {
+        *error = in.Problem("its data exceeds what a " + std::to_string(header.width) + "x" +
+                            std::to_string(header.height) + " picture can hold");
+        return false;
+      }
+      file.insert(file.end(), buffer, buffer + got);
+    }
+    if (in.error()) {
+      *error = in.Problem("");
+      return false;
+    }
+  }
+  uint64_t idatBytes = 0;
+  bool sawIend = false;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = BigEndian32(file.data() + at);
+    if (length > 0x7fffffffu || length > file.size() - at - 12) break;
+    const uint8_t* type = file.data() + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) idatBytes += length;
+    if (std::memcmp(type, "IEND", 4) == 0) {
+      sawIend = static_cast<uint32_t>(crc32(0, type, 4 + length)) == BigEndian32(type + 4 + length);
+      if (!sawIend) {
+        *error = in.Problem("chunk IEND has a wrong CRC (the file is damaged)");
+        return false;
+      }
+      break;
+    }
+    at += 12 + length;
+  }
+  if (!sawIend) {
+    *error = in.Problem("the file ends before the end of its IEND chunk (it is cut short)");
+    return false;
+  }
+  // As on the fast path: deflate packs at most about 1032 bytes into one.
+  if (rows / 1100 > idatBytes + 64) {
+    *error = in.Problem("its image data is far too short for a " + std::to_string(header.width) + "x" +
+                        std::to_string(header.height) + " picture");
+    return false;
+  }
+  int r = spng_set_png_buffer(c, file.data(), file.size());
   if (r == 0) r = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (r == 0) r = spng_set_chunk_limits(c, kMetadataLimit, kMetadataLimit);
   if (r == 0) r = spng_set_image_limits(c, header.width, header.height);
@@ -518,9 +547,7 @@ bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* e
   if (r == 0) r = spng_decode_chunks(c);
   if (r != 0) {
     image->rgba = {};
-    *error = input.overLimit ? in.Problem("its data exceeds what a " + std::to_string(header.width) + "x" +
-                                          std::to_string(header.height) + " picture can hold")
-                             : SpngProblem(in, r);
+    *error = SpngProblem(in, r);
     return false;
   }
   if (header.colour == 3) {

@@ -122,6 +122,8 @@ bool ReadRows(TIFF* tif, uint16_t channels, Image* image) {
 // EXIF block (a TIFF is written in it).
 constexpr uint16_t kExifIfdTag = 34665;
 constexpr uint16_t kInteropIfdTag = 40965;
+constexpr uint16_t kGpsIfdTag = 34853;
+constexpr uint16_t kOrientationTag = 274;
 // ImageDescription, Make, Model, Software, DateTime, Artist, Copyright.
 constexpr uint16_t kTextTags[] = {270, 271, 272, 305, 306, 315, 33432};
 
@@ -182,50 +184,80 @@ uint32_t CopyIfd(const std::vector<uint8_t>& src, uint64_t offset, bool big, std
   return static_cast<uint32_t>(at);
 }
 
-// The EXIF block of a TIFF file (in memory), empty when it has none.
+// The EXIF block of a TIFF file (in memory), empty when it has none: the
+// text tags and the Orientation of the file's own directory, its EXIF
+// directory and its GPS directory.
 std::vector<uint8_t> ExifOfTiff(TIFF* tif, const std::vector<uint8_t>& file) {
-  uint64_t exifOffset = 0;
-  if (file.size() < 8 || Get16(&file[2], file[0] == 'M') != 42 || !TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset))
-    return {};
+  if (file.size() < 8 || Get16(&file[2], file[0] == 'M') != 42) return {};
   const bool big = file[0] == 'M';
+  uint64_t exifOffset = 0;
+  uint64_t gpsOffset = 0;
+  uint16_t orientation = 0;
+  const bool hasExif = TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0;
+  const bool hasGps = TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsOffset) != 0;
+  const bool hasOrientation = TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) != 0;
   std::vector<std::pair<uint16_t, std::string>> texts;
   for (uint16_t tag : kTextTags) {
     char* text = nullptr;
     if (TIFFGetField(tif, tag, &text) && text != nullptr) texts.emplace_back(tag, text);
   }
-  const size_t entries = texts.size() + 1;
-  std::vector<uint8_t> block(8 + 2 + 12 * entries + 4, 0);
+  if (!hasExif && !hasGps && !hasOrientation) return {};
+  // The entries in the order of their tags, as a directory keeps them.
+  struct Entry {
+    uint16_t tag;
+    const std::string* text;  // null for the others
+  };
+  std::vector<Entry> entries;
+  for (const auto& text : texts) entries.push_back({text.first, &text.second});
+  if (hasOrientation) entries.push_back({kOrientationTag, nullptr});
+  if (hasExif) entries.push_back({kExifIfdTag, nullptr});
+  if (hasGps) entries.push_back({kGpsIfdTag, nullptr});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  std::vector<uint8_t> block(8 + 2 + 12 * entries.size() + 4, 0);
   std::memcpy(block.data(), big ? "MM\0*" : "II*\0", 4);
   Put32(&block[4], 8, big);
-  Put16(&block[8], static_cast<uint16_t>(entries), big);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    uint8_t* e = &block[10 + 12 * i];
-    const std::string& text = texts[i].second;
-    Put16(e, texts[i].first, big);
-    Put16(e + 2, 2, big);
-    Put32(e + 4, static_cast<uint32_t>(text.size() + 1), big);
-    if (text.size() < 4) {
-      std::memcpy(e + 8, text.c_str(), text.size() + 1);
+  Put16(&block[8], static_cast<uint16_t>(entries.size()), big);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t e = 10 + 12 * i;
+    const uint16_t tag = entries[i].tag;
+    Put16(&block[e], tag, big);
+    if (entries[i].text != nullptr) {
+      const std::string& text = *entries[i].text;
+      Put16(&block[e + 2], 2, big);
+      Put32(&block[e + 4], static_cast<uint32_t>(text.size() + 1), big);
+      if (text.size() < 4) {
+        std::memcpy(&block[e + 8], text.c_str(), text.size() + 1);
+      } else {
+        Put32(&block[e + 8], static_cast<uint32_t>(block.size()), big);
+        block.insert(block.end(), text.c_str(), text.c_str() + text.size() + 1);
+      }
+    } else if (tag == kOrientationTag) {
+      Put16(&block[e + 2], 3, big);
+      Put32(&block[e + 4], 1, big);
+      Put16(&block[e + 8], orientation, big);
     } else {
-      Put32(e + 8, static_cast<uint32_t>(block.size()), big);
-      block.insert(block.end(), text.c_str(), text.c_str() + text.size() + 1);
+      const uint32_t copied = CopyIfd(file, tag == kExifIfdTag ? exifOffset : gpsOffset, big, &block,
+                                      tag == kExifIfdTag ? 0 : 1);
+      if (copied == 0) return {};
+      Put16(&block[e + 2], 4, big);
+      Put32(&block[e + 4], 1, big);
+      Put32(&block[e + 8], copied, big);
     }
   }
-  const uint32_t exif = CopyIfd(file, exifOffset, big, &block, 0);
-  if (exif == 0) return {};
-  uint8_t* e = &block[10 + 12 * texts.size()];
-  Put16(e, kExifIfdTag, big);
-  Put16(e + 2, 4, big);
-  Put32(e + 4, 1, big);
-  Put32(e + 8, exif, big);
   return block;
 }
 
-// The text tags of an EXIF block's first directory, and its EXIF
-// directory's offset (0 when there is none); false when damaged.
-bool ParseExif(const std::vector<uint8_t>& exif, std::vector<std::pair<uint16_t, std::string>>* texts,
-               uint32_t* exifIfd) {
-  *exifIfd = 0;
+// What an EXIF block's first directory holds for a TIFF file's own: the
+// text tags, the Orientation (0 when there is none) and the offsets of the
+// EXIF and GPS directories (0 when there are none); false when damaged.
+struct ExifParts {
+  std::vector<std::pair<uint16_t, std::string>> texts;
+  uint16_t orientation = 0;
+  uint32_t exifIfd = 0;
+  uint32_t gpsIfd = 0;
+};
+
+bool ParseExif(const std::vector<uint8_t>& exif, ExifParts* parts) {
   if (exif.size() < 8 || (exif[0] != 'M' && exif[0] != 'I')) return false;
   const bool big = exif[0] == 'M';
   const uint32_t ifd = Get32(&exif[4], big);
@@ -236,12 +268,17 @@ bool ParseExif(const std::vector<uint8_t>& exif, std::vector<std::pair<uint16_t,
     const uint8_t* e = &exif[ifd + 2 + 12 * i];
     const uint16_t tag = Get16(e, big);
     const uint32_t n = Get32(e + 4, big);
-    if (tag == kExifIfdTag) *exifIfd = Get32(e + 8, big);
+    if (tag == kExifIfdTag) parts->exifIfd = Get32(e + 8, big);
+    if (tag == kGpsIfdTag) parts->gpsIfd = Get32(e + 8, big);
+    if (tag == kOrientationTag && Get16(e + 2, big) == 3 && n == 1) {
+      const uint16_t value = Get16(e + 8, big);
+      if (value >= 1 && value <= 8) parts->orientation = value;
+    }
     const bool text = std::find(std::begin(kTextTags), std::end(kTextTags), tag) != std::end(kTextTags);
     if (!text || Get16(e + 2, big) != 2 || n == 0) continue;
     const uint64_t at = n <= 4 ? static_cast<uint64_t>(e + 8 - exif.data()) : Get32(e + 8, big);
     if (at + n > exif.size()) return false;
-    texts->emplace_back(tag, std::string(reinterpret_cast<const char*>(&exif[at]), n - 1).c_str());
+    parts->texts.emplace_back(tag, std::string(reinterpret_cast<const char*>(&exif[at]), n - 1).c_str());
   }
   return true;
 }
@@ -272,6 +309,11 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
       *error = in.Problem("the file is larger than the largest picture accepted");
       return false;
     }
+    // Grown by doubling up to the limit, never beyond it: a pipe that never
+    // ends is refused at the limit, not at twice it.
+    if (memory.bytes.size() + got > memory.bytes.capacity())
+      ReserveLarge(&memory.bytes, static_cast<size_t>(std::min<uint64_t>(
+                                      std::max<uint64_t>(2 * memory.bytes.capacity(), size_t{1} << 20), kFileLimit)));
     memory.bytes.insert(memory.bytes.end(), buffer, buffer + got);
   }
   if (in.error()) {
@@ -288,11 +330,39 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   uint32_t height = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
     return problem("no picture size");
-  if (!AllocateRgba(in.name(), image, width, height, 0, error)) return false;
+  if (!CheckedSize(in.name(), width, height, error)) return false;
   uint16_t bits = 0, channels = 0, planar = PLANARCONFIG_CONTIG, photometric = 0, extraCount = 0;
+  uint16_t compression = COMPRESSION_NONE;
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &channels);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  // The image data inside the file must be able to fill the picture before
+  // its buffer is taken: all of it when stored uncompressed; for a
+  // compressed one at least a 4096th (beyond what deflate, LZW or PackBits
+  // reach on the plainest picture).
+  {
+    const uint64_t stored = (uint64_t{width} * height * std::max<uint16_t>(channels, 1) * std::max<uint16_t>(bits, 1) + 7) / 8;
+    uint64_t* counts = nullptr;
+    uint64_t* offsets = nullptr;
+    const bool tiled = TIFFIsTiled(tif.get()) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+    uint64_t inside = 0;
+    if (TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) &&
+        TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) && counts != nullptr &&
+        offsets != nullptr) {
+      const uint64_t size = memory.bytes.size();
+      for (uint32_t i = 0; i < pieces; ++i)
+        if (offsets[i] < size) inside += std::min(counts[i], size - offsets[i]);
+    }
+    const uint64_t needed = compression == COMPRESSION_NONE ? stored : stored / 4096;
+    if (inside < needed || inside == 0) {
+      *error = in.Problem("its image data is far too short for a " + std::to_string(width) + "x" +
+                          std::to_string(height) + " picture");
+      return false;
+    }
+  }
+  if (!AllocateRgba(in.name(), image, width, height, 0, error)) return false;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
@@ -303,7 +373,12 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
     if (!ReadRows(tif.get(), channels, image)) return problem("damaged image data");
   } else {
     auto* raster = reinterpret_cast<uint32_t*>(image->rgba.data());
-    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster, ORIENTATION_TOPLEFT, 1))
+    // The rows in the order they are stored, as on the row path: the
+    // Orientation tag travels with the picture and says how to show it.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster, orientation, 1))
       return problem("image data that cannot be read");
     for (size_t i = 0; i < size_t{width} * height; ++i) {
       const uint32_t v = raster[i];
@@ -334,10 +409,9 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
   TIFFSetWarningHandler(nullptr);
   // With EXIF the file takes the EXIF block's byte order, so that its
   // directory is copied as it is.
-  std::vector<std::pair<uint16_t, std::string>> texts;
-  uint32_t exifIfd = 0;
+  ExifParts parts;
   const std::vector<uint8_t>& exif = image.metadata.exif;
-  const bool withExif = !options.strip && ParseExif(exif, &texts, &exifIfd);
+  const bool withExif = !options.strip && ParseExif(exif, &parts);
   const bool big = withExif && exif[0] == 'M';
   Memory memory;
   {
@@ -370,10 +444,12 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
       TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m.icc.size()), m.icc.data());
     if (!options.strip && !m.xmp.empty())
       TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m.xmp.size()), m.xmp.data());
-    for (const auto& text : texts) TIFFSetField(t, text.first, text.second.c_str());
-    // The EXIF directory goes behind everything libtiff writes; its offset
-    // is filled in then.
-    if (exifIfd != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t{0});
+    for (const auto& text : parts.texts) TIFFSetField(t, text.first, text.second.c_str());
+    if (parts.orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, parts.orientation);
+    // The EXIF and GPS directories go behind everything libtiff writes;
+    // their offsets are filled in then.
+    if (parts.exifIfd != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, uint64_t{0});
+    if (parts.gpsIfd != 0) TIFFSetField(t, TIFFTAG_GPSIFD, uint64_t{0});
     // The predictor works in place, so each strip is copied first.
     std::vector<uint8_t> strip;
     for (uint32_t y = 0, s = 0; y < static_cast<uint32_t>(image.height); y += rowsPerStrip, ++s) {
@@ -394,14 +470,16 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
     *error = "cannot encode the picture as TIFF: " + memory.error;
     return false;
   }
-  if (exifIfd != 0) {
+  for (const uint16_t tag : {kExifIfdTag, kGpsIfdTag}) {
+    const uint32_t from = tag == kExifIfdTag ? parts.exifIfd : parts.gpsIfd;
+    if (from == 0) continue;
     std::vector<uint8_t>& file = memory.bytes;
     const uint32_t ifd = Get32(&file[4], big);
-    const uint32_t copied = CopyIfd(exif, exifIfd, big, &file, 0);
+    const uint32_t copied = CopyIfd(exif, from, big, &file, tag == kExifIfdTag ? 0 : 1);
     const size_t count = Get16(&file[ifd], big);
     for (size_t i = 0; i < count && copied != 0; ++i) {
       uint8_t* e = &file[ifd + 2 + 12 * i];
-      if (Get16(e, big) == kExifIfdTag) Put32(e + 8, copied, big);
+      if (Get16(e, big) == tag) Put32(e + 8, copied, big);
     }
   }
   return WriteAll(out, memory.bytes.data(), memory.bytes.size(), error);

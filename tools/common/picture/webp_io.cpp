@@ -3,6 +3,7 @@
 // writes straight into the RGBA buffer. ICC profile, EXIF and XMP travel in
 // the container's ICCP, EXIF and "XMP " chunks (libwebpmux and
 // libwebpdemux).
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -62,6 +63,26 @@ bool ReadWebp(InputBytes& in, Image* image, std::string* error) {
     }
   }
   file.resize(static_cast<size_t>(total));
+  // The container must hold the picture's bitstream, whose own header must
+  // agree with the size, before the picture's buffer is taken: an extended
+  // header alone claims any size in a few bytes.
+  {
+    WebPData whole{file.data(), file.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> check(WebPDemux(&whole), &WebPDemuxDelete);
+    WebPIterator frame;
+    const bool found = check && WebPDemuxGetFrame(check.get(), 1, &frame);
+    int frameWidth = 0;
+    int frameHeight = 0;
+    const bool fits = found && frame.fragment.size > 0 &&
+                      WebPGetInfo(frame.fragment.bytes, frame.fragment.size, &frameWidth, &frameHeight) &&
+                      static_cast<uint32_t>(frameWidth) == width && static_cast<uint32_t>(frameHeight) == height;
+    if (found) WebPDemuxReleaseIterator(&frame);
+    if (!fits) {
+      *error = in.Problem("its image data is missing or does not match its " + std::to_string(width) + "x" +
+                          std::to_string(height) + " header");
+      return false;
+    }
+  }
   if (!AllocateRgba(in.name(), image, width, height, 0, error)) return false;
   WebPDecoderConfig config;
   WebPInitDecoderConfig(&config);
@@ -126,9 +147,15 @@ bool WriteWebp(const Image& image, const EncodeOptions& options, std::FILE* out,
     picture.writer = WriteToFile;
     picture.custom_ptr = out;
   }
+  errno = 0;
   if (!WebPEncode(&config, &picture)) {
-    *error = "cannot encode the picture as WebP (libwebp error " +
-             std::to_string(static_cast<int>(picture.error_code)) + ")";
+    if (picture.error_code == VP8_ENC_ERROR_BAD_WRITE || picture.error_code == VP8_ENC_OK || std::ferror(out))
+      *error = std::string("cannot write the picture: ") + std::strerror(errno != 0 ? errno : EIO);
+    else if (picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY || picture.error_code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY)
+      *error = "not enough memory to encode the picture as WebP";
+    else
+      *error = "cannot encode the picture as WebP (libwebp error " +
+               std::to_string(static_cast<int>(picture.error_code)) + ")";
     return false;
   }
   if (!metadata) return true;
