@@ -72,6 +72,23 @@ good16 = png(1, 6, 16, 2, zlib.compress(rows16))
 save('iend-cut-16.png', good16[:-3])
 rows8 = b''.join(b'\0' + bytes([x * 30, y * 40, 90, 255]) for y in range(6) for x in [0])
 save('iend-cut-interlaced.png', png(1, 6, 8, 6, zlib.compress(b''.join(b'\0' + bytes([0, y * 40, 90, 255]) for y in range(6))), interlace=1)[:-2])
+import struct
+# Progressive JPEGs of one 8 x 8 grey block and many scans: the DC and every
+# AC coefficient first at bit top, then refined bit by bit (64 scans a bit).
+def seg(marker, body): return b'\xff' + bytes([marker]) + struct.pack('>H', len(body) + 2) + body
+def scans_jpeg(top):
+    dqt = seg(0xdb, b'\x00' + b'\x01' * 64)
+    sof = seg(0xc2, struct.pack('>BHHB', 8, 8, 8, 1) + b'\x01\x11\x00')
+    table = b'\x01' + b'\x00' * 15 + b'\x00'  # one code of one bit, for symbol 0
+    dht = seg(0xc4, b'\x00' + table + b'\x10' + table)
+    def sos(ss, se, ah, al): return seg(0xda, bytes([1, 1, 0x00, ss, se, (ah << 4) | al])) + b'\x7f'
+    out = b'\xff\xd8' + dqt + sof + dht + sos(0, 0, 0, top)
+    out += b''.join(sos(k, k, 0, top) for k in range(1, 64))
+    for al in range(top, 0, -1):
+        out += sos(0, 0, al, al - 1) + b''.join(sos(k, k, al, al - 1) for k in range(1, 64))
+    return out + b'\xff\xd9'
+open('many-scans.jpg', 'wb').write(scans_jpeg(13))   # 896 scans
+open('few-scans.jpg', 'wb').write(scans_jpeg(6))     # 448 scans
 # 64 x 70000: within the pixel limit, beyond JPEG's 65535 rows.
 save('tall.png', png(64, 70000, 8, 2, zlib.compress((b'\0' + b'\x40' * 192) * 70000)))
 # One stored picture of 4 x 3 in every orientation, at 8 and at 16 bits (the
@@ -116,8 +133,15 @@ refused "short"           "16384^2 TIFF, a few data bytes"             claim.tif
 refused "short"           "16384^2 TIFF, its strip beyond the file"    claim-elsewhere.tif
 refused "missing"         "WebP extended header alone (16384^2)"       claim.webp
 refused "short"           "progressive 16384^2 JPEG, a few data bytes" claim-progressive.jpg
+refused "500 .*scans"     "a progressive JPEG of 896 scans"            many-scans.jpg
 refused "IEND|short"      "16-bit PNG cut inside the IEND CRC"         iend-cut-16.png
 refused "IEND|short"      "interlaced PNG cut inside the IEND CRC"     iend-cut-interlaced.png
+
+code=0
+"$fx" flare few-scans.jpg out.png --quiet 2>err || code=$?
+[ "$code" -eq 0 ] && problem= || problem="exit $code: $(cat err)"
+note "a progressive JPEG of 448 scans" "$problem"
+rm -f out.png
 
 # JPEG's frame header holds 16 bits of height: 70000 rows are refused.
 code=0
