@@ -95,6 +95,11 @@ expect 1 "huge.png is too large: 20000x20000" run velune_a.ppi 1 huge.png out.pn
 expect 1 "promise.png" run velune_a.ppi 0 promise.png out.png
 expect 1 "cannot decode deep.png" run velune_a.ppi 1 deep.png out.png
 expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
+# velune-host writes PNG only: another format's name is refused.
+for name in o.jpg o.gif o out.png.tmp; do
+  expect 2 "names no format" run velune_a.ppi 0 in.png "$name"
+  [ ! -e "$name" ] || { echo "cli_host: FAILED: $name written" >&2; failures=$((failures + 1)); rm -f "$name"; }
+done
 
 # Ctrl-C (SIGINT, which Wine hands to the console control handlers) while the
 # host waits for its input, a FIFO held open and never filled: its temporary

@@ -10,9 +10,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/lib/checks.sh"
 fx=${VELUNE_FX:-$root/build/native/tools/fx/velune-fx}
-require_files hostile-files "build the native preset first" "$fx"
+sample=${VELUNE_SAMPLE:-$(dirname "$fx")/../sample/velune-sample}
+require_files hostile-files "build the native preset first" "$fx" "$sample"
 require_tools hostile-files exiftool
 fx=$(realpath "$fx")
+sample=$(realpath "$sample")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -218,6 +220,15 @@ code=0
 "$fx" flare $'no\nsuch.png' out.png 2>err || code=$?
 [ "$code" -eq 1 ] && [ "$(wc -l <err)" -eq 1 ] && grep -qF 'no\nsuch.png' err && problem= || problem="exit $code: $(cat err)"
 note "a newline in an input name" "$problem"
+
+# velune-sample writes the format its output's name says, and refuses a
+# name that says none.
+for name in s.gif s.bmp s; do
+  code=0
+  "$sample" "$name" 2>err || code=$?
+  [ "$code" -eq 2 ] && [ ! -e "$name" ] && grep -q "names no format" err && problem= || problem="exit $code: $(cat err)"
+  note "velune-sample into $name" "$problem"
+done
 
 # TIFF orientation: every orientation, at 8 and 16 bits, keeps the stored
 # pixels (the same render as orientation 1) and its tag, into TIFF and into

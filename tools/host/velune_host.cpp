@@ -261,6 +261,10 @@ int Main(int argc, char** argv) {
     if (const int status = ParseIndex(positionals[1], &index)) return status;
   }
 
+  if (command == "run" && !HasPngExtension(positionals[3]))
+    return UsageError("the extension of '" + DisplayName(positionals[3], true) +
+                      "' names no format written here (velune-host writes png only)");
+
   // The drawing colour must be set before the plug-in loads: it asks once.
   Plugin plugin;
   if (!plugin.Load(positionals[0], &error)) return Fail(kExitFailure, error);

@@ -3,7 +3,10 @@
 // short says so), and palette indices beyond the palette.
 #include "tools/common/picture/host_png.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -148,6 +151,135 @@ std::vector<unsigned char> PaddedPalette(const std::vector<unsigned char>& file,
   return out;
 }
 
+// The bytes of the image data once inflated: every row of every pass with
+// its filter byte.
+uint64_t FilteredBytes(const Layout& layout, bool interlaced) {
+  const unsigned channels = layout.colour == 2 ? 3 : layout.colour == 4 ? 2 : layout.colour == 6 ? 4 : 1;
+  const uint64_t bits = uint64_t{channels} * layout.depth;
+  auto rows = [&](uint64_t width, uint64_t height) { return width == 0 ? 0 : height * ((width * bits + 7) / 8 + 1); };
+  if (!interlaced) return rows(layout.width, layout.height);
+  static const unsigned kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+  static const unsigned kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) {
+    const uint64_t w = layout.width > kStart[pass][0] ? (layout.width - kStart[pass][0] + kStep[pass][0] - 1) / kStep[pass][0] : 0;
+    const uint64_t h = layout.height > kStart[pass][1] ? (layout.height - kStart[pass][1] + kStep[pass][1] - 1) / kStep[pass][1] : 0;
+    if (h > 0) total += rows(w, h);
+  }
+  return total;
+}
+
+uint32_t Adler32(const unsigned char* data, size_t size) {
+  uint32_t a = 1, b = 0;
+  while (size > 0) {
+    const size_t block = size < 5552 ? size : 5552;
+    for (size_t i = 0; i < block; ++i) {
+      a += data[i];
+      b += a;
+    }
+    a %= 65521;
+    b %= 65521;
+    data += block;
+    size -= block;
+  }
+  return (b << 16) | a;
+}
+
+// The image data inflated once into a buffer of exactly the rows' size, so
+// that data that inflates beyond the picture (a bomb), ends before its last
+// row or has a wrong Adler-32 is refused before stb decodes it (stb grows
+// its output without a bound and checks no Adler-32).
+bool CheckImageData(const std::vector<unsigned char>& file, const Layout& layout, bool interlaced,
+                    const std::string& path, std::string* error) {
+  const std::string cannot = "cannot decode " + path + ": ";
+  std::vector<unsigned char> data;
+  for (size_t at = sizeof kSignature; at + 12 <= file.size();) {
+    const uint32_t length = BigEndian32(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) data.insert(data.end(), &file[at + 8], &file[at + 8 + length]);
+    if (std::memcmp(&file[at + 4], "IEND", 4) == 0) break;
+    at += 12 + size_t{length};
+  }
+  const uint64_t expected = FilteredBytes(layout, interlaced);
+  // Deflate packs at most about 1032 bytes into one.
+  if (expected / 1100 > data.size() + 64) {
+    *error = cannot + "its image data is far too short for a " + std::to_string(layout.width) + "x" +
+             std::to_string(layout.height) + " picture";
+    return false;
+  }
+  if (data.size() < 6 || expected + 1 > static_cast<uint64_t>(INT_MAX) || data.size() > static_cast<size_t>(INT_MAX)) {
+    *error = cannot + "its image data is damaged or too large";
+    return false;
+  }
+  std::vector<char> rows;
+  try {
+    rows.resize(static_cast<size_t>(expected) + 1);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for " + path;
+    return false;
+  }
+  const int got = stbi_zlib_decode_buffer(rows.data(), static_cast<int>(rows.size()),
+                                          reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+  if (got < 0) {
+    const char* reason = stbi_failure_reason();
+    *error = cannot + (reason != nullptr && std::strcmp(reason, "output buffer limit") == 0
+                           ? "its image data inflates beyond the picture's size"
+                           : "its image data is damaged (bad deflate data)");
+    return false;
+  }
+  if (static_cast<uint64_t>(got) != expected) {
+    *error = cannot + (static_cast<uint64_t>(got) < expected ? "its image data ends before the last row"
+                                                             : "its image data inflates beyond the picture's size");
+    return false;
+  }
+  // The Adler-32 stands in the last four bytes of the zlib stream (nothing
+  // may follow it).
+  if (Adler32(reinterpret_cast<const unsigned char*>(rows.data()), static_cast<size_t>(expected)) !=
+      BigEndian32(&data[data.size() - 4])) {
+    *error = cannot + "its image data is damaged (a wrong Adler-32)";
+    return false;
+  }
+  return true;
+}
+
+// The file, read no further than a PNG of its header's size can reach: a
+// file that does not start as a PNG (a device of zeros, a huge file of
+// something else) is refused at its first bytes.
+bool ReadBoundedPng(const std::string& path, std::vector<unsigned char>* file, std::string* error) {
+  std::FILE* in = nullptr;
+  if (!OpenInput(path, &in, error)) return false;
+  unsigned char head[33];
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  if (got < sizeof kSignature || std::memcmp(head, kSignature, sizeof kSignature) != 0) {
+    if (in != stdin) std::fclose(in);
+    *error = DisplayName(path, false) + " is not a PNG file";
+    return false;
+  }
+  uint64_t limit = uint64_t{64} << 20;
+  if (got == sizeof head) {
+    const uint64_t pixels = uint64_t{BigEndian32(head + 16)} * BigEndian32(head + 20);
+    // Stored (uncompressed) rows of 16-bit RGBA and room for the chunks.
+    limit += std::min<uint64_t>(pixels, kHostMaxPixels) * 8 * 5 / 4;
+  }
+  file->assign(head, head + got);
+  unsigned char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+    if (file->size() + n > limit) {
+      if (in != stdin) std::fclose(in);
+      *error = "cannot decode " + DisplayName(path, false) + ": the file is larger than a PNG of its size can be";
+      return false;
+    }
+    file->insert(file->end(), buffer, buffer + n);
+  }
+  const bool failed = std::ferror(in) != 0;
+  const int code = errno;
+  if (in != stdin) std::fclose(in);
+  if (failed) {
+    *error = "cannot read " + DisplayName(path, false) + ": " + std::strerror(code);
+    return false;
+  }
+  return true;
+}
+
 stbi_uc* Decode(const std::vector<unsigned char>& file) {
   int width = 0;
   int height = 0;
@@ -159,13 +291,19 @@ stbi_uc* Decode(const std::vector<unsigned char>& file) {
 
 bool ReadHostPng(const std::string& path, PixelImage* image, std::string* error) {
   std::vector<unsigned char> file;
-  if (!ReadWholeFile(path, &file, error)) return false;
+  try {
+    if (!ReadBoundedPng(path, &file, error)) return false;
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for " + path;
+    return false;
+  }
   if (file.size() > static_cast<size_t>(INT_MAX)) {
     *error = path + " is too large a file";
     return false;
   }
   Layout layout;
   if (!CheckChunks(file, path, &layout, error)) return false;
+  if (!CheckImageData(file, layout, file[8 + 8 + 12] != 0, path, error)) return false;
   const size_t pixels = size_t{layout.width} * layout.height;
   stbi_uc* rgba = nullptr;
   if (layout.colour == 3 && layout.plte != 0 && layout.depth <= 8 && layout.plteEntries < (size_t{1} << layout.depth)) {
@@ -208,6 +346,15 @@ bool ReadHostPng(const std::string& path, PixelImage* image, std::string* error)
   image->width = static_cast<int32_t>(layout.width);
   image->height = static_cast<int32_t>(layout.height);
   return true;
+}
+
+bool HasPngExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == "png";
 }
 
 bool EncodeHostPng(PixelImage&& image, int compressionLevel, std::vector<unsigned char>* out, std::string* error) {

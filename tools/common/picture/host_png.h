@@ -29,6 +29,10 @@ constexpr int kHostPngCompression = 1;
 // one-line reason.
 bool ReadHostPng(const std::string& path, PixelImage* image, std::string* error);
 
+// True when the path's extension (after the last dot of its last component)
+// is "png" in any case: the only format velune-host writes.
+bool HasPngExtension(const std::string& path);
+
 // Encodes the picture as an 8-bit RGBA PNG into *png. The pixels are
 // reordered in place, so the image is consumed. A negative level means
 // kHostPngCompression.
