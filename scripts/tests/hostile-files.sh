@@ -93,6 +93,10 @@ open('many-scans.jpg', 'wb').write(scans_jpeg(13))   # 896 scans
 open('few-scans.jpg', 'wb').write(scans_jpeg(6))     # 448 scans
 # 64 x 70000: within the pixel limit, beyond JPEG's 65535 rows.
 save('tall.png', png(64, 70000, 8, 2, zlib.compress((b'\0' + b'\x40' * 192) * 70000)))
+# An honest 8192 x 8192 picture (256 MiB of pixels, 1.3 MB of file).
+row = b'\0' + b'\x20\x20\x20\xff' * 8192
+z = zlib.compressobj(1)
+save('honest.png', png(8192, 8192, 8, 6, b''.join(z.compress(row * 256) for _ in range(32)) + z.flush()))
 # One stored picture of 4 x 3 in every orientation, at 8 and at 16 bits (the
 # 16-bit samples are the 8-bit ones times 257, so both read the same).
 px = [(x * 60, y * 100, (x + y) * 20) for y in range(3) for x in range(4)]
@@ -177,6 +181,25 @@ code=0
 "$fx" flare a/x.tif c/y.tif --out-dir out --quiet 2>err || code=$?
 [ "$code" -eq 2 ] && [ "$(md5sum <a/x.tif)" = "$before" ] && problem= || problem="exit $code: $(cat err)"
 note "batch output hard-linked to another input" "$problem"
+
+# A batch holds no more pictures at once than its memory allows: six of
+# 8192 x 8192 under 3 GiB of address space all render (side by side, every
+# one would take its buffers at once and some would fail), and one that alone
+# exceeds the budget under 1 GiB is refused by name while the others go on.
+mkdir -p bigs
+for i in 1 2 3 4 5 6; do ln -f honest.png "bigs/b$i.png"; done
+code=0
+(ulimit -v 3145728; "$fx" flare bigs/*.png --out-dir bigs-out --quiet) 2>err || code=$?
+[ "$code" -eq 0 ] && [ "$(ls bigs-out | wc -l)" -eq 6 ] && problem= || problem="exit $code: $(head -c 300 err)"
+note "a batch of six 8192^2 pictures in 3 GiB" "$problem"
+code=0
+(ulimit -v "$limit_kb"; "$fx" flare honest.png o1-8.tif --out-dir budget-out --quiet) 2>err || code=$?
+problem=
+[ "$code" -eq 1 ] || problem="exit $code"
+grep -q "honest.png needs .* MiB, more than the memory budget" err || problem="$problem; honest.png not refused by name"
+[ -e budget-out/o1-8.tif ] || problem="$problem; the small picture was not written"
+note "a batch picture beyond the memory budget" "${problem:+$problem: $(cat err)}"
+rm -rf bigs bigs-out budget-out
 
 # Signals that end the process while the output is being written (the input
 # a FIFO that never comes): no temporary file stays, the earlier output stays.

@@ -186,7 +186,13 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
   BatchProgress progress(FilterLabel(job.filter), tasks.size(), !job.quiet && IsTerminal(stderr));
   std::atomic<size_t> next{0};
   std::atomic<bool> anyFailed{false};
+  // The pictures under way at once hold no more than the memory budget: a
+  // worker whose picture does not fit beside the others' waits for them (a
+  // picture that alone exceeds it is refused).
+  MemoryBudget memory(DefaultMemoryBudget());
   auto work = [&] {
+    uint64_t taken = 0;
+    SetReadBudget(&memory, &taken);
     for (size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) {
       const size_t alongside = std::min(workers, tasks.size() - i);
       const int32_t threads = std::max<int32_t>(1, budget / static_cast<int32_t>(alongside));
@@ -198,12 +204,15 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
       } catch (const std::bad_alloc&) {
         error = "not enough memory for " + tasks[i].input;
       }
+      memory.Give(taken);
+      taken = 0;
       picture.Done();
       if (status != 0) {
         anyFailed.store(true);
         progress.Print(std::string(kTool) + ": " + error);
       }
     }
+    SetReadBudget(nullptr, nullptr);
   };
   std::vector<std::thread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);

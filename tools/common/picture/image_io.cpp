@@ -4,6 +4,8 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -81,9 +83,19 @@ bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::
   return true;
 }
 
+namespace {
+thread_local MemoryBudget* t_budget = nullptr;
+thread_local uint64_t* t_taken = nullptr;
+}  // namespace
+
 bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,
                   std::string* error) {
   if (!CheckedSize(name, width, height, error)) return false;
+  if (t_budget != nullptr) {
+    const uint64_t need = PictureMemory(width, height) + extra;
+    if (!t_budget->Take(need, name, error)) return false;
+    *t_taken += need;
+  }
   const uint64_t bytes = uint64_t{width} * height * 4 + extra;
   try {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
@@ -107,6 +119,44 @@ bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error)
 }
 
 }  // namespace codecs
+
+bool MemoryBudget::Take(uint64_t bytes, const std::string& name, std::string* error) {
+  if (bytes > total_) {
+    *error = name + " needs " + std::to_string(bytes >> 20) + " MiB, more than the memory budget of " +
+             std::to_string(total_ >> 20) + " MiB";
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return taken_ + bytes <= total_; });
+  taken_ += bytes;
+  return true;
+}
+
+void MemoryBudget::Give(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ -= std::min(bytes, taken_);
+  }
+  freed_.notify_all();
+}
+
+uint64_t DefaultMemoryBudget() {
+  uint64_t memory = UINT64_MAX;
+#ifdef __linux__
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    memory = std::min<uint64_t>(memory, limit.rlim_cur);
+#endif
+  return memory / 4 * 3;
+}
+
+void SetReadBudget(MemoryBudget* budget, uint64_t* taken) {
+  codecs::t_budget = budget;
+  codecs::t_taken = taken;
+}
 
 bool FormatFromName(const std::string& name, ImageFormat* format) {
   std::string lower;

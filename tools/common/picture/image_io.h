@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <condition_variable>
+#include <mutex>
 
 
 namespace velune::tools {
@@ -53,6 +55,36 @@ constexpr int kDefaultPngCompression = 1;
 // beyond the picture is an error. name is only for messages. On failure
 // returns false and a one-line reason in *error.
 bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error);
+
+// What a run may hold in pictures at once, in bytes. Take waits until the
+// pictures under way leave room for bytes more, and is false at once with a
+// reason when bytes alone exceed the whole budget.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t bytes) : total_(bytes) {}
+  bool Take(uint64_t bytes, const std::string& name, std::string* error);
+  void Give(uint64_t bytes);
+  uint64_t total() const { return total_; }
+
+ private:
+  uint64_t total_;
+  uint64_t taken_ = 0;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+};
+
+// The memory a run may use: three quarters of the smaller of the machine's
+// memory and the process's address-space limit (ulimit -v).
+uint64_t DefaultMemoryBudget();
+
+// What one picture of width x height pixels holds while it is read, rendered
+// and written: its pixels, the rendered copy and the encoder's output.
+constexpr uint64_t PictureMemory(uint64_t width, uint64_t height) { return width * height * 4 * 3; }
+
+// While a budget is set on the calling thread, every picture read there
+// takes its PictureMemory from it before its buffer is allocated (and adds
+// it to *taken, which the caller gives back when the picture is done).
+void SetReadBudget(MemoryBudget* budget, uint64_t* taken);
 
 struct EncodeOptions {
   ImageFormat format = ImageFormat::kPng;
