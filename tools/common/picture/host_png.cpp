@@ -88,7 +88,10 @@ bool CheckChunks(const std::vector<unsigned char>& file, const std::string& path
     }
     const uint32_t length = BigEndian32(&file[at]);
     const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    if (length > 0x7fffffffu) {
+    const bool letters = std::all_of(type.begin(), type.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (length > 0x7fffffffu || !letters) {
       *error = cannot + "a damaged chunk header at byte " + std::to_string(at);
       return false;
     }

@@ -9,6 +9,8 @@
 // widened to RGBA in place. 16-bit and interlaced pictures are streamed
 // through libspng, palette ones as indices that are widened here, so that an
 // index beyond the palette is an error on either path.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -287,8 +289,16 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   std::vector<uint8_t> idat;
   try {
     // Room for the rows stored uncompressed, which is enough for nearly
-    // every file.
-    ReserveLarge(&idat, static_cast<size_t>(std::min<uint64_t>(filtered + filtered / 1024 + 65536, SIZE_MAX / 2)));
+    // every file; no more than the file holds (a pipe: 64 MiB to start with),
+    // so that a header's promise alone takes nothing.
+    uint64_t room = filtered + filtered / 1024 + 65536;
+    struct stat info {};
+    const int fd = in.file() != nullptr ? ::fileno(in.file()) : -1;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+      room = std::min<uint64_t>(room, static_cast<uint64_t>(info.st_size));
+    else
+      room = std::min<uint64_t>(room, uint64_t{64} << 20);
+    ReserveLarge(&idat, static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX / 2)));
   } catch (const std::bad_alloc&) {
     *error = "not enough memory for " + name + ": " + std::to_string(header.width) + "x" +
              std::to_string(header.height) + " pixels";
@@ -331,13 +341,18 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
         return false;
       }
       sawIdat = true;
-      const size_t at = idat.size();
-      idat.resize(at + length);
-      if (!in.ReadExactly(idat.data() + at, length)) {
-        *error = in.Problem("the file ends inside its image data (it is cut short)");
-        return false;
+      // In pieces, so that the buffer grows only with data that is there.
+      for (uint32_t left = length; left > 0;) {
+        const size_t piece = std::min<size_t>(left, size_t{1} << 20);
+        const size_t at = idat.size();
+        idat.resize(at + piece);
+        if (!in.ReadExactly(idat.data() + at, piece)) {
+          *error = in.Problem("the file ends inside its image data (it is cut short)");
+          return false;
+        }
+        crc = libdeflate_crc32(crc, idat.data() + at, piece);
+        left -= static_cast<uint32_t>(piece);
       }
-      crc = libdeflate_crc32(crc, idat.data() + at, length);
     } else if (keep) {
       metadataBytes += length;
       if (metadataBytes > kMetadataLimit) {

@@ -3,6 +3,7 @@
 // writes straight into the RGBA buffer. ICC profile, EXIF and XMP travel in
 // the container's ICCP, EXIF and "XMP " chunks (libwebpmux and
 // libwebpdemux).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,8 @@ namespace velune::tools::codecs {
 namespace {
 
 constexpr size_t kHeadBytes = 64;
+// Pictures beyond this (a buffer of 64 MiB) are decoded small first.
+constexpr uint64_t kProbePixels = uint64_t{1} << 24;
 
 void Keep(const WebPDemuxer* demux, const char* fourcc, std::vector<uint8_t>* out) {
   WebPChunkIterator chunk;
@@ -54,10 +57,12 @@ bool ReadWebp(InputBytes& in, Image* image, std::string* error) {
                         " picture needs");
     return false;
   }
-  if (total > file.size()) {
+  // In pieces, so that the buffer grows only with data that is there.
+  while (file.size() < total) {
     const size_t had = file.size();
-    file.resize(static_cast<size_t>(total));
-    if (!in.ReadExactly(file.data() + had, file.size() - had)) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(total - had, std::max<size_t>(had, size_t{1} << 20)));
+    file.resize(had + piece);
+    if (!in.ReadExactly(file.data() + had, piece)) {
       *error = in.Problem("the file ends early (it is cut short)");
       return false;
     }
@@ -80,6 +85,25 @@ bool ReadWebp(InputBytes& in, Image* image, std::string* error) {
     if (!fits) {
       *error = in.Problem("its image data is missing or does not match its " + std::to_string(width) + "x" +
                           std::to_string(height) + " header");
+      return false;
+    }
+  }
+  // Lossless and lossy coding both pack a plain picture into almost
+  // nothing, so the data's size gives no bound: a large picture is decoded
+  // first at an eighth of its size (a 64th of the buffer), which fails on
+  // data cut short or damaged before its whole buffer is taken.
+  if (uint64_t{width} * height > kProbePixels) {
+    WebPDecoderConfig probe;
+    WebPInitDecoderConfig(&probe);
+    probe.output.colorspace = MODE_RGBA;
+    probe.options.use_scaling = 1;
+    probe.options.scaled_width = static_cast<int>((width + 7) / 8);
+    probe.options.scaled_height = static_cast<int>((height + 7) / 8);
+    const VP8StatusCode status = WebPDecode(file.data(), file.size(), &probe);
+    WebPFreeDecBuffer(&probe.output);
+    if (status != VP8_STATUS_OK) {
+      *error = in.Problem("its data cannot fill a " + std::to_string(width) + "x" + std::to_string(height) +
+                          " picture (bad WebP data, libwebp status " + std::to_string(static_cast<int>(status)) + ")");
       return false;
     }
   }
