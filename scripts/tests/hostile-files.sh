@@ -271,5 +271,31 @@ for o in 1 2 3 4 5 6 7 8; do
   done
 done
 
+# Metadata across formats: a picture's Orientation (in the file's own TIFF
+# directory or in its EXIF block) and its GPS directory reach every output
+# format from every input format.
+for e in png jpg tif webp; do
+  "$sample" "meta.$e"
+  exiftool -q -overwrite_original -Orientation#=6 -GPSLatitude=12.5 -GPSLatitudeRef=N "meta.$e"
+done
+for from in png jpg tif webp; do
+  for to in png jpg tif webp; do
+    problem=
+    "$fx" flare "meta.$from" "kept.$to" --quiet 2>err || problem="failed: $(cat err)"
+    got=$(exiftool -n -s3 -Orientation -GPSLatitude "kept.$to" | tr '\n' ' ')
+    [ "$got" = "6 12.5 " ] || problem="$problem; orientation and latitude: '$got'"
+    note "metadata from .$from to .$to" "$problem"
+  done
+done
+# What a JPEG cannot hold is said once, on one line, and the picture written.
+head -c 70000 /dev/zero | tr '\0' x >big.txt
+cp meta.png bigxmp.png
+exiftool -q -overwrite_original '-XMP-dc:Description<=big.txt' bigxmp.png
+code=0
+"$fx" flare bigxmp.png bigxmp.jpg --quiet 2>err || code=$?
+[ "$code" -eq 0 ] && [ -s bigxmp.jpg ] && [ "$(wc -l <err)" -eq 1 ] && grep -q "bigxmp.jpg: not kept: the XMP packet" err &&
+  problem= || problem="exit $code: $(cat err)"
+note "an XMP packet too large for a JPEG" "$problem"
+
 echo "hostile-files: $((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

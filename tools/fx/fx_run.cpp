@@ -82,6 +82,8 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   EncodeOptions encode = job.encode;
   encode.format = task.format;
   encode.threads = threads;
+  std::vector<std::string> dropped;
+  encode.dropped = &dropped;
   std::FILE* stream = out.Stream(error);
   if (stream == nullptr) return kExitFailure;
   if (!WriteImage(result, encode, stream, error)) {
@@ -92,7 +94,14 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
     else *error = DisplayName(task.output, true) + ": " + *error;
     return kExitFailure;
   }
-  return out.Commit(error) ? 0 : kExitFailure;
+  if (!out.Commit(error)) return kExitFailure;
+  // What the format could not hold is said once, on one line.
+  if (!dropped.empty()) {
+    std::string line = DisplayName(task.output, true) + ": not kept:";
+    for (size_t i = 0; i < dropped.size(); ++i) line += (i == 0 ? " " : "; ") + dropped[i];
+    Fail(0, line);
+  }
+  return 0;
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ struct EncodeOptions {
   int compression = kDefaultPngCompression;  // PNG's zlib level, 0 to 9
   bool strip = false;                         // leave the metadata out
   int32_t threads = 0;                        // PNG's deflate threads, 0: all cores
+  // When set, what of the metadata the format could not hold (one phrase
+  // each, "the EXIF block (70000 bytes, a JPEG holds 65527)").
+  std::vector<std::string>* dropped = nullptr;
 };
 
 // Encodes the picture to the stream the caller opened (a temporary file, a

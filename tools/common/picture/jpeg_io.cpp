@@ -287,14 +287,24 @@ bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out,
   std::vector<uint8_t> markers;
   const Metadata& m = image.metadata;
   if (!options.strip) {
+    const auto drop = [&](const char* what, size_t size, size_t most) {
+      if (options.dropped != nullptr)
+        options.dropped->push_back(std::string(what) + " (" + std::to_string(size) + " bytes, a JPEG holds " +
+                                   std::to_string(most) + ")");
+    };
     if (!m.exif.empty() && m.exif.size() + 6 <= kSegmentMax)
       AppendSegment(&markers, 0xe1, kJpegExifSignature, 6, m.exif.data(), m.exif.size());
+    else if (!m.exif.empty())
+      drop("the EXIF block", m.exif.size(), kSegmentMax - 6);
     if (!m.xmp.empty() && m.xmp.size() + sizeof kJpegXmpSignature <= kSegmentMax)
       AppendSegment(&markers, 0xe1, kJpegXmpSignature, sizeof kJpegXmpSignature,
                     reinterpret_cast<const uint8_t*>(m.xmp.data()), m.xmp.size());
+    else if (!m.xmp.empty())
+      drop("the XMP packet", m.xmp.size(), kSegmentMax - sizeof kJpegXmpSignature);
     // The profile in numbered pieces of at most a segment each.
     const size_t pieceMax = kSegmentMax - sizeof kIccSignature - 2;
     const size_t pieces = (m.icc.size() + pieceMax - 1) / pieceMax;
+    if (pieces > 255) drop("the ICC profile", m.icc.size(), 255 * pieceMax);
     for (size_t i = 0; i < pieces && pieces <= 255; ++i) {
       uint8_t signature[sizeof kIccSignature + 2];
       std::memcpy(signature, kIccSignature, sizeof kIccSignature);
