@@ -101,6 +101,26 @@ for name in o.jpg o.gif o out.png.tmp; do
   [ ! -e "$name" ] || { echo "cli_host: FAILED: $name written" >&2; failures=$((failures + 1)); rm -f "$name"; }
 done
 
+# The output rules of velune-fx: a read-only output is refused and left as it
+# was; a symbolic link is followed (its target replaced, the link kept).
+printf 'earlier output' >ro.png
+chmod 0444 ro.png
+got=0
+"$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png ro.png --quiet 2>../stderr.txt || got=$?
+if [ "$got" -ne 1 ] || [ "$(cat ro.png)" != "earlier output" ] || ! grep -q "Permission denied" ../stderr.txt; then
+  echo "cli_host: FAILED: read-only output: exit $got: $(cat ../stderr.txt)" >&2
+  failures=$((failures + 1))
+fi
+rm -f ro.png
+mkdir -p real && printf 'earlier output' >real/target.png && ln -s real/target.png link.png
+got=0
+"$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png link.png --quiet 2>../stderr.txt || got=$?
+if [ "$got" -ne 0 ] || [ ! -L link.png ] || [ "$(head -c 4 real/target.png | tail -c 3)" != PNG ]; then
+  echo "cli_host: FAILED: output through a link: exit $got, link $( [ -L link.png ] && echo kept || echo replaced): $(cat ../stderr.txt)" >&2
+  failures=$((failures + 1))
+fi
+rm -rf link.png real
+
 # Ctrl-C (SIGINT, which Wine hands to the console control handlers) while the
 # host waits for its input, a FIFO held open and never filled: its temporary
 # output file, made before the input is read, is removed, the earlier output

@@ -58,10 +58,35 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     stream_ = stdout;
     return true;
   }
+  if (path.empty()) {
+    *error = "cannot write: the output name is empty";
+    return false;
+  }
   target_ = path;
-  const size_t slash = path.find_last_of("\\/");
-  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  if (slash != std::string::npos && slash + 1 == path.size()) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // A read-only file (no write permission at all) is refused, as velune-fx
+    // refuses it; it is not replaced.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      *error = "cannot write " + path + ": Permission denied";
+      return false;
+    }
+    // A link is followed: what is written replaces the file it leads to.
+    const HANDLE existing = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+      char final[MAX_PATH];
+      const DWORD length = GetFinalPathNameByHandleA(existing, final, sizeof final, FILE_NAME_NORMALIZED);
+      CloseHandle(existing);
+      if (length > 0 && length < sizeof final) {
+        target_.assign(final, length);
+        if (target_.compare(0, 4, "\\\\?\\") == 0) target_.erase(0, 4);
+      }
+    }
+  }
+  const size_t slash = target_.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
+  if (slash != std::string::npos && slash + 1 == target_.size()) {
     *error = "not a file name: " + path;
     return false;
   }
