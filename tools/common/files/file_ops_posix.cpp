@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/sync_directory.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
@@ -150,15 +151,6 @@ bool ResolveLinks(const std::string& path, std::string* target, struct stat* inf
     if (next[0] == '/' || slash == std::string::npos) *target = next;
     else *target = target->substr(0, slash + 1) + next;
   }
-}
-
-void SyncDirectoryOf(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
