@@ -107,6 +107,9 @@ for o in range(1, 9):
     save(f'o{o}-16.tif', tiff(4, 3, 16, p16, orientation=o))
 PY
 
+# 1 GiB of zeros behind a TIFF's first bytes (a sparse file).
+printf 'II*\0' >zeros.tif && truncate -s 1G zeros.tif
+
 limit_kb=1048576
 failures=0
 checks=0
@@ -139,6 +142,7 @@ refused "short"           "16384^2 TIFF, a few data bytes"             claim.tif
 refused "short"           "16384^2 TIFF, its strip beyond the file"    claim-elsewhere.tif
 refused "missing"         "WebP extended header alone (16384^2)"       claim.webp
 refused "short"           "progressive 16384^2 JPEG, a few data bytes" claim-progressive.jpg
+refused "TIFF header"     "1 GiB of zeros behind a TIFF's first bytes" zeros.tif
 refused "500 .*scans"     "a progressive JPEG of 896 scans"            many-scans.jpg
 refused "IEND|short"      "16-bit PNG cut inside the IEND CRC"         iend-cut-16.png
 refused "IEND|short"      "interlaced PNG cut inside the IEND CRC"     iend-cut-interlaced.png

@@ -290,6 +290,16 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   // through the handle's own.
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
+  // The first directory's place, from the header: one inside the header
+  // (a file of zeros behind "II*") is refused before the file is read.
+  {
+    const uint8_t* head = nullptr;
+    if (in.Peek(8, &head) == 8 && (head[0] == 'I' || head[0] == 'M') && Get16(head + 2, head[0] == 'M') == 42 &&
+        Get32(head + 4, head[0] == 'M') < 8) {
+      *error = in.Problem("a damaged TIFF header (its first directory would lie inside the header)");
+      return false;
+    }
+  }
   Memory memory;
   // A regular file says its size: one beyond the limit costs nothing, one
   // within it is read into a buffer of its size.
