@@ -91,10 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::unlink(path);
   if (ok) VL_CHECK(image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
 #else
-#if VELUNE_FUZZ_READER == 5
-  // WebP's coding packs a plain picture into a few bytes, so an honest
-  // small file may need a large buffer: here the memory budget of a batch
-  // (which refuses it by name) stands between it and the fuzzer's limit.
+#if VELUNE_FUZZ_READER == 4 || VELUNE_FUZZ_READER == 5
+  // WebP's codings, and TIFF's fax codings, pack a plain picture into a few
+  // bytes, so an honest small file may need a large buffer: here the memory
+  // budget of a batch (which refuses it by name) stands between it and the
+  // fuzzer's limit.
   velune::tools::MemoryBudget budget(uint64_t{192} << 20);
   uint64_t taken = 0;
   velune::tools::SetReadBudget(&budget, &taken);
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velune::tools::Image image;
   const bool ok = velune::tools::ReadImage(in, "input", &image, &error);
   std::fclose(in);
-#if VELUNE_FUZZ_READER == 5
+#if VELUNE_FUZZ_READER == 4 || VELUNE_FUZZ_READER == 5
   velune::tools::SetReadBudget(nullptr, nullptr);
 #endif
   if (ok) VL_CHECK(image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);

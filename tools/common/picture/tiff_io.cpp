@@ -290,6 +290,16 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   // through the handle's own.
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
+  Memory memory;
+  // A regular file says its size: one beyond the limit costs nothing, one
+  // within it is read into a buffer of its size.
+  struct stat info {};
+  if (::fstat(::fileno(in.file()), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<uint64_t>(info.st_size) > kFileLimit) {
+      *error = in.Problem("the file is larger than the largest picture accepted");
+      return false;
+    }
+  }
   // The first directory's place, from the header: one inside the header
   // (a file of zeros behind "II*") is refused before the file is read.
   {
@@ -300,17 +310,7 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
       return false;
     }
   }
-  Memory memory;
-  // A regular file says its size: one beyond the limit costs nothing, one
-  // within it is read into a buffer of its size.
-  struct stat info {};
-  if (::fstat(::fileno(in.file()), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<uint64_t>(info.st_size) > kFileLimit) {
-      *error = in.Problem("the file is larger than the largest picture accepted");
-      return false;
-    }
-    ReserveLarge(&memory.bytes, static_cast<size_t>(info.st_size));
-  }
+  if (S_ISREG(info.st_mode)) ReserveLarge(&memory.bytes, static_cast<size_t>(info.st_size));
   uint8_t buffer[65536];
   for (;;) {
     const size_t got = in.Read(buffer, sizeof buffer);
@@ -348,9 +348,10 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &channels);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
   // The image data inside the file must be able to fill the picture before
-  // its buffer is taken: all of it when stored uncompressed; for a
-  // compressed one at least a 4096th (beyond what deflate, LZW or PackBits
-  // reach on the plainest picture).
+  // its buffer is taken: all of it when stored uncompressed, a 64th with
+  // PackBits (128 bytes from 2), a 1500th with deflate or LZW (beyond what
+  // they reach on the plainest picture), a 4096th with the others (the
+  // fax codings pack a blank row into a few bits, so theirs is no bound).
   {
     const uint64_t stored = (uint64_t{width} * height * std::max<uint16_t>(channels, 1) * std::max<uint16_t>(bits, 1) + 7) / 8;
     uint64_t* counts = nullptr;
@@ -365,7 +366,13 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
       for (uint32_t i = 0; i < pieces; ++i)
         if (offsets[i] < size) inside += std::min(counts[i], size - offsets[i]);
     }
-    const uint64_t needed = compression == COMPRESSION_NONE ? stored : stored / 4096;
+    const uint64_t ratio = compression == COMPRESSION_NONE       ? 1
+                           : compression == COMPRESSION_PACKBITS ? 64
+                           : (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+                              compression == COMPRESSION_DEFLATE)
+                               ? 1500
+                               : 4096;
+    const uint64_t needed = stored / ratio;
     if (inside < needed || inside == 0) {
       *error = in.Problem("its image data is far too short for a " + std::to_string(width) + "x" +
                           std::to_string(height) + " picture");
