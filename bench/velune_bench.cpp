@@ -32,7 +32,7 @@
 #include "filters/twincle/twincle_render.h"
 #include "framework/render_frame.h"
 #include "framework/worker_team.h"
-#include "tools/common/image_io.h"
+#include "tools/common/picture/image_io.h"
 
 // Heap accounting for the peak-memory column: every allocation carries its
 // size in a small header.

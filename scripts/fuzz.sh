@@ -3,8 +3,9 @@
 #
 #   scripts/fuzz.sh [seconds-per-fuzzer] [target...]
 #
-# Default: 300 seconds for each of ini_fuzz, lenient_fuzz, bounded_copy_fuzz
-# and render_fuzz, on all cores but one (one job per core), starting from the
+# Default: 300 seconds for each of ini_fuzz, lenient_fuzz, bounded_copy_fuzz,
+# render_fuzz and the picture readers' png_fuzz, png_spng_fuzz, jpeg_fuzz,
+# tiff_fuzz, webp_fuzz and host_png_fuzz, on all cores but one (one job per core), starting from the
 # seed corpus fuzz/corpus/<target>/ and the dictionary fuzz/<target>.dict. New
 # corpus entries collect in the build directory, not in the repository; a
 # crash is saved as build/fuzz/artifacts/<target>/crash-* (copy it into
@@ -21,7 +22,8 @@ root=$(pwd)
 seconds=${1:-300}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(ini_fuzz lenient_fuzz bounded_copy_fuzz render_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(ini_fuzz lenient_fuzz bounded_copy_fuzz render_fuzz
+                                      png_fuzz png_spng_fuzz jpeg_fuzz tiff_fuzz webp_fuzz host_png_fuzz)
 build=${VELUNE_FUZZ_BUILD:-$root/build/fuzz}
 cores=$(nproc)
 jobs=${VELUNE_FUZZ_JOBS:-$(( cores > 1 ? cores - 1 : 1 ))}
@@ -47,11 +49,17 @@ for t in "${targets[@]}"; do
   rm -f "$logs"/*.log
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+  # The picture readers may take no more than an input of 64 KiB can fill:
+  # one block beyond 256 MiB is a reader that believed a header.
+  limits=(-max_len=4096)
+  case $t in
+    *png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz) limits=(-max_len=65536 -malloc_limit_mb=256) ;;
+  esac
   before=$(find "$artifacts" -type f | wc -l)
   # Every job runs for the full time; -fork would restart them on a crash.
   set +e
   (cd "$logs" && "$build/$t" "$corpus" "$root/fuzz/corpus/$t" -max_total_time="$seconds" \
-      -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+      -timeout=20 -rss_limit_mb=2048 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${dict[@]}" -jobs="$jobs" -workers="$jobs" >/dev/null 2>&1)
   set -e
   execs=0

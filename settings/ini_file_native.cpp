@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "framework/sync_directory.h"
 #include "settings/ini_file.h"
 
 namespace velune {
@@ -79,15 +80,6 @@ bool ResolveTarget(const char* path, std::string* target) {
   *target = resolved;
   std::free(resolved);
   return true;
-}
-
-void SyncDirectoryOf(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool ReplaceFile(const std::string& target, const std::string& bytes, bool existed, mode_t oldMode) {

@@ -97,6 +97,31 @@ expect 1 "huge.png is too large: 20000x20000" run velune_a.ppi 1 huge.png out.pn
 expect 1 "promise.png" run velune_a.ppi 0 promise.png out.png
 expect 1 "cannot decode deep.png" run velune_a.ppi 1 deep.png out.png
 expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
+# velune-host writes PNG only: another format's name is refused.
+for name in o.jpg o.gif o out.png.tmp; do
+  expect 2 "names no format" run velune_a.ppi 0 in.png "$name"
+  [ ! -e "$name" ] || { echo "cli_host: FAILED: $name written" >&2; failures=$((failures + 1)); rm -f "$name"; }
+done
+
+# The output rules of velune-fx: a read-only output is refused and left as it
+# was; a symbolic link is followed (its target replaced, the link kept).
+printf 'earlier output' >ro.png
+chmod 0444 ro.png
+got=0
+"$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png ro.png --quiet 2>../stderr.txt || got=$?
+if [ "$got" -ne 1 ] || [ "$(cat ro.png)" != "earlier output" ] || ! grep -q "Permission denied" ../stderr.txt; then
+  echo "cli_host: FAILED: read-only output: exit $got: $(cat ../stderr.txt)" >&2
+  failures=$((failures + 1))
+fi
+rm -f ro.png
+mkdir -p real && printf 'earlier output' >real/target.png && ln -s real/target.png link.png
+got=0
+"$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png link.png --quiet 2>../stderr.txt || got=$?
+if [ "$got" -ne 0 ] || [ ! -L link.png ] || [ "$(head -c 4 real/target.png | tail -c 3)" != PNG ]; then
+  echo "cli_host: FAILED: output through a link: exit $got, link $( [ -L link.png ] && echo kept || echo replaced): $(cat ../stderr.txt)" >&2
+  failures=$((failures + 1))
+fi
+rm -rf link.png real
 
 # Ctrl-C (SIGINT, which Wine hands to the console control handlers) while the
 # host waits for its input, a FIFO held open and never filled: its temporary

@@ -230,16 +230,21 @@ if [ -f "$host" ] && [ -f "$plugin" ]; then
   mkdir host && cp "$host" "$plugin" host/
   export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$(dirname "$host")/../../wineprefix}
   host_reason() {
-    local pattern=$1 label=$2 input=$3 code=0
-    cp "$input" host/in.png
+    local pattern=$1 label=$2 input=$3 code=0 name=in.png
+    # Devices and huge files are read where they are, the others copied.
+    case $input in
+      /dev/*) name="Z:$input" ;;
+      huge-*) name="../$input" ;;
+      *) cp "$input" host/in.png ;;
+    esac
     # A crash may leave Wine's debugger waiting: the time limit ends it.
-    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.png out.png --quiet) \
+    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 "$name" out.png --quiet) \
       >/dev/null 2>"$work/err" || code=$?
     checks=$((checks + 1))
     local problem=""
     [ "$code" -eq 1 ] || problem="exit $code"
     [ "$(wc -l <"$work/err")" -eq 1 ] || problem="$problem; not one line on stderr"
-    sed 's|in\.png||g' "$work/err" | grep -qiE "$pattern" || problem="$problem; the reason does not say /$pattern/"
+    sed "s|in\\.png||g; s|$input||g" "$work/err" | grep -qiE "$pattern" || problem="$problem; the reason does not say /$pattern/"
     [ ! -e host/out.png ] || problem="$problem; output file exists"
     if [ -n "$problem" ]; then
       echo "FAIL velune-host: $label: $problem: $(head -c 200 "$work/err")"
@@ -255,6 +260,14 @@ if [ -f "$host" ] && [ -f "$plugin" ]; then
   host_reason "palette"     "8-bit indices beyond the palette" palette-bad-index.png
   host_reason "palette"     "2-bit indices beyond the palette" palette-bad-index-2bit.png
   host_reason "memory|large|data" "first allocation fails (16384^2)" first-allocation.png
+  host_reason "Adler"       "image data with a bad Adler-32"   bad-adler.png
+  host_reason "Adler|damaged" "16-bit data with a bad Adler-32" bad-adler-16.png
+  host_reason "beyond"      "1 x 1 pixel inflating to 256 MiB" bomb.png
+  host_reason "beyond"      "grey 1 x 1 inflating to 256 MiB"  bomb-grey.png
+  host_reason "short"       "8192^2 pixels, a few data bytes"  tiny-data.png
+  host_reason "not a PNG"   "3 GiB that are no picture"        huge-not-an-image.bin
+  host_reason "not a PNG"   "/dev/zero"                        /dev/zero
+  host_reason "not a PNG"   "/dev/urandom"                     /dev/urandom
 else
   echo "hostile-images: no win32 build at $(dirname "$host"): velune-host not tried"
 fi

@@ -27,7 +27,7 @@
 #include "filters/twincle/twincle_filter.h"
 #include "framework/filter_base.h"
 #include "tests/native/temp_files.h"
-#include "tools/common/image_io.h"
+#include "tools/common/picture/image_io.h"
 
 #ifdef VELUNE_FX_PATH
 

@@ -16,7 +16,7 @@
 #include <spng.h>
 #include <turbojpeg.h>
 
-#include "tools/common/image_io.h"
+#include "tools/common/picture/image_io.h"
 
 namespace velune::tools {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "framework/image_view.h"
 #include "framework/render_options.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/progress_bar.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/cli/progress_bar.h"
 
 namespace velune::tools {
 
@@ -60,7 +60,7 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
     if (!read) return kExitFailure;
     FilterRect rect{};
     if (!ChooseRect(job.rect, image.width, image.height, &rect, error)) {
-      if (task.input != "-") *error = task.input + ": " + *error;
+      if (task.input != "-") *error = DisplayName(task.input, false) + ": " + *error;
       return kExitUsage;
     }
     try {
@@ -78,10 +78,26 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   EncodeOptions encode = job.encode;
   encode.format = task.formatOfInput ? result.format : task.format;
   encode.threads = threads;
+  std::vector<std::string> dropped;
+  encode.dropped = &dropped;
   std::FILE* stream = out.Stream(error);
   if (stream == nullptr) return kExitFailure;
-  if (!WriteImage(result, encode, stream, error)) return kExitFailure;
-  return out.Commit(error) ? 0 : kExitFailure;
+  if (!WriteImage(result, encode, stream, error)) {
+    // The encoders do not know the output's name.
+    const std::string generic = "cannot write the picture: ";
+    if (error->compare(0, generic.size(), generic) == 0)
+      *error = "cannot write " + DisplayName(task.output, true) + ": " + error->substr(generic.size());
+    else *error = DisplayName(task.output, true) + ": " + *error;
+    return kExitFailure;
+  }
+  if (!out.Commit(error)) return kExitFailure;
+  // What the format could not hold is said once, on one line.
+  if (!dropped.empty()) {
+    std::string line = DisplayName(task.output, true) + ": not kept:";
+    for (size_t i = 0; i < dropped.size(); ++i) line += (i == 0 ? " " : "; ") + dropped[i];
+    Fail(0, line);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -175,7 +191,13 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
   BatchProgress progress(FilterName(job.params.kind), tasks.size(), !job.quiet && IsTerminal(stderr));
   std::atomic<size_t> next{0};
   std::atomic<bool> anyFailed{false};
+  // The pictures under way at once hold no more than the memory budget: a
+  // worker whose picture does not fit beside the others' waits for them (a
+  // picture that alone exceeds it is refused).
+  MemoryBudget memory(DefaultMemoryBudget());
   auto work = [&] {
+    uint64_t taken = 0;
+    SetReadBudget(&memory, &taken);
     for (size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) {
       const size_t alongside = std::min(workers, tasks.size() - i);
       const int32_t threads = std::max<int32_t>(1, budget / static_cast<int32_t>(alongside));
@@ -187,12 +209,15 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
       } catch (const std::bad_alloc&) {
         error = "not enough memory for " + tasks[i].input;
       }
+      memory.Give(taken);
+      taken = 0;
       picture.Done();
       if (status != 0) {
         anyFailed.store(true);
         progress.Print(std::string(kTool) + ": " + error);
       }
     }
+    SetReadBudget(nullptr, nullptr);
   };
   std::vector<std::thread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
@@ -257,14 +282,38 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
   if (!ChooseRect(job.rect, width, height, &rect, &error)) return Fail(kExitUsage, error);
   const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 
+  // The first frame is read into a buffer that grows with what arrives, so
+  // that an input that is empty or ends early costs no more than its bytes;
+  // the other buffers are taken once it is whole.
+  auto first = std::make_unique<std::vector<uint8_t>>();
+  size_t have = 0;
+  try {
+    while (have < frameBytes) {
+      const size_t piece = std::min(frameBytes - have, std::max<size_t>(have, size_t{1} << 20));
+      first->resize(have + piece);
+      const size_t read = ReadFully(stdin, first->data() + have, piece);
+      have += read;
+      if (read < piece) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailure, NoMemory(width, height));
+  }
+  if (std::ferror(stdin)) return Fail(kExitFailure, std::string("cannot read standard input: ") + std::strerror(errno));
+  if (have == 0) return 0;
+  if (have < frameBytes)
+    return Fail(kExitFailure, "standard input ends " + std::to_string(have) + " bytes into frame 1 (a frame is " +
+                                  std::to_string(frameBytes) + " bytes); that frame is not written");
+
   // Three stages that overlap: a reader thread fills input frames, this thread
   // renders each into an output frame, a writer thread writes those. Two
   // buffers per side keep every stage busy.
   constexpr int kBuffersPerSide = 2;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers;
   FrameQueue freeInputs, filled, freeOutputs, rendered;
+  buffers.push_back(std::move(first));
+  filled.Push(buffers.back().get());
   try {
-    for (int i = 0; i < 2 * kBuffersPerSide; ++i) {
+    for (int i = 1; i < 2 * kBuffersPerSide; ++i) {
       buffers.push_back(std::make_unique<std::vector<uint8_t>>(frameBytes));
       (i < kBuffersPerSide ? freeInputs : freeOutputs).Push(buffers.back().get());
     }
@@ -274,7 +323,7 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
 
   std::string readError;
   std::thread reader([&] {
-    for (uint64_t frame = 0;; ++frame) {
+    for (uint64_t frame = 1;; ++frame) {
       std::vector<uint8_t>* buffer = freeInputs.Pop();
       if (buffer == nullptr) break;
       const size_t got = ReadFully(stdin, buffer->data(), frameBytes);

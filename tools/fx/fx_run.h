@@ -10,7 +10,8 @@
 
 #include "filters/params/filter_params.h"
 #include "framework/host_types.h"
-#include "tools/common/image_io.h"
+#include "settings/settings.h"
+#include "tools/common/picture/image_io.h"
 
 namespace velune::tools {
 

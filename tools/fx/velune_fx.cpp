@@ -33,9 +33,9 @@
 #include "filters/params/filter_params.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/image_io.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/picture/image_io.h"
 #include "tools/fx/fx_run.h"
 
 #ifndef VELUNE_VERSION
@@ -563,18 +563,6 @@ const char* Extension(ImageFormat format) {
 
 std::string NoFormat(const std::string& path) {
   return "the extension of '" + path + "' names no format written here (png, jpg, jpeg, tif, tiff, webp); give --format";
-}
-
-// The file a path names, for comparing paths: the real path of its
-// directory and its own name (the file itself need not exist).
-std::string FileIdentity(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  char* real = ::realpath(dir.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string identity = std::string(real) + "/" + path.substr(slash + 1);
-  std::free(real);
-  return identity;
 }
 
 // The outputs of a batch: DIR/NAME+SUFFIX.EXT for every input NAME.EXT, EXT

@@ -25,10 +25,10 @@
 
 #include "framework/host_types.h"
 #include "plugin/exports.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/host_png.h"
-#include "tools/common/progress_bar.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/picture/host_png.h"
+#include "tools/common/cli/progress_bar.h"
 
 namespace {
 
@@ -290,6 +290,10 @@ int Main(int argc, char** argv) {
   if (wanted >= 2) {
     if (const int status = ParseIndex(positionals[1], &index)) return status;
   }
+
+  if (command == "run" && !HasPngExtension(positionals[3]))
+    return UsageError("the extension of '" + DisplayName(positionals[3], true) +
+                      "' names no format written here (velune-host writes png only)");
 
   // The drawing colour must be set before the plug-in loads: it asks once.
   Plugin plugin;

@@ -2,7 +2,7 @@
 // of several colours on a black sky, from a fixed seed, so every build makes
 // the same bytes.
 //
-//   velune-sample OUT.png [--width N] [--height N] [--alpha]
+//   velune-sample OUT.png [--width N] [--height N] [--alpha]   (or OUT.jpg, .tif, .webp: the name says the format)
 //   velune-sample --help | --version
 //
 // Everything that is not a light is pure black (0, 0, 0, 255), so in the
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "framework/host_types.h"
-#include "tools/common/cli_args.h"
-#include "tools/common/file_ops.h"
-#include "tools/common/image_io.h"
+#include "tools/common/cli/cli_args.h"
+#include "tools/common/files/file_ops.h"
+#include "tools/common/picture/image_io.h"
 
 namespace velune::tools {
 namespace {
@@ -200,13 +200,20 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "velune-sample: %s (see velune-sample --help)\n", error.c_str());
     return 2;
   }
+  // The format the output's name asks for.
+  EncodeOptions encode;
+  if (!FormatFromExtension(positionals[0], &encode.format)) {
+    std::fprintf(stderr, "velune-sample: the extension of '%s' names no format written here (png, jpg, jpeg, tif, tiff, webp)\n",
+                 DisplayName(positionals[0], true).c_str());
+    return 2;
+  }
   Canvas canvas(options.width, options.height);
   DrawScene(canvas);
   if (options.alpha) canvas.Checkerboard();
   OutputFile out;
   std::FILE* stream = nullptr;
   if (!out.Open(positionals[0], &error) || (stream = out.Stream(&error)) == nullptr ||
-      !WriteImage(canvas.Take(), EncodeOptions(), stream, &error) || !out.Commit(&error)) {
+      !WriteImage(canvas.Take(), encode, stream, &error) || !out.Commit(&error)) {
     std::fprintf(stderr, "velune-sample: %s\n", error.c_str());
     return 1;
   }

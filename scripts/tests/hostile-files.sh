@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# velune-fx against headers that promise more than their data holds, outputs
+# that lead back to inputs, signals during a write and pictures that must keep
+# what they carry. Each run is limited to 1 GiB of address space: a reader
+# that took a 16384 x 16384 buffer (1 GiB) before finding no data behind the
+# header fails on memory instead of naming the fault.
+#
+# VELUNE_FX: the velune-fx to test (default: build/native/tools/fx/velune-fx).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib/checks.sh"
+fx=${VELUNE_FX:-$root/build/native/tools/fx/velune-fx}
+sample=${VELUNE_SAMPLE:-$(dirname "$fx")/../sample/velune-sample}
+require_files hostile-files "build the native preset first" "$fx" "$sample"
+require_tools hostile-files exiftool
+fx=$(realpath "$fx")
+sample=$(realpath "$sample")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+/usr/bin/python3 - <<'PY'
+import struct, zlib
+
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+
+def png(w, h, depth, colour, idat, interlace=0):
+    ihdr = struct.pack('>IIBBBBB', w, h, depth, colour, 0, 0, interlace)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', idat) + chunk(b'IEND', b'')
+
+def save(name, data):
+    open(name, 'wb').write(data)
+
+def tiff(w, h, bits, pixels, orientation=None, offset=None):
+    """An uncompressed RGB TIFF, little-endian, one strip; offset moves the strip."""
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, None), (259, 3, 1, 1), (262, 3, 1, 2),
+               (273, 4, 1, None), (277, 3, 1, 3), (278, 4, 1, h), (279, 4, 1, len(pixels))]
+    if orientation:
+        entries.append((274, 3, 1, orientation))
+    entries.sort()
+    ifd_size = 2 + 12 * len(entries) + 4
+    bps_at = 8 + ifd_size
+    data_at = bps_at + 6
+    out = b''
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = bps_at
+        if tag == 273:
+            value = data_at if offset is None else offset
+        packed = struct.pack('<H', value) + b'\0\0' if kind == 3 and count == 1 else struct.pack('<I', value)
+        out += struct.pack('<HHI', tag, kind, count) + packed
+    head = b'II*\0' + struct.pack('<I', 8) + struct.pack('<H', len(entries)) + out + b'\0\0\0\0'
+    return head + struct.pack('<HHH', bits, bits, bits) + pixels
+
+side = 16384
+few = zlib.compress(b'\0' * 64)
+# Headers of 16384 x 16384 with a few bytes behind them (the JPEG with 40 KB:
+# more than a 16384th of its pixels, less than one bit for each block).
+save('interlaced-claim.png', png(side, side, 8, 6, few, interlace=1))
+save('deep-claim.png', png(side, side, 16, 6, few))
+save('claim.tif', tiff(side, side, 8, b'\0' * 64))
+save('claim-elsewhere.tif', tiff(side, side, 8, b'\0' * 64, offset=1 << 30))
+vp8x = b'VP8X' + struct.pack('<I', 10) + b'\0\0\0\0' + (side - 1).to_bytes(3, 'little') * 2
+save('claim.webp', b'RIFF' + struct.pack('<I', 4 + len(vp8x)) + b'WEBP' + vp8x)
+sof2 = b'\xff\xc2' + struct.pack('>HBHHB', 17, 8, side, side, 3) + b'\x01\x22\x00\x02\x11\x01\x03\x11\x01'
+dht = b'\xff\xc4' + struct.pack('>H', 2 + 17 + 1) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
+sos = b'\xff\xda' + struct.pack('>HB', 12, 3) + b'\x01\x00\x02\x00\x03\x00\x00\x00\x00'
+save('claim-progressive.jpg', b'\xff\xd8' + sof2 + dht + sos + b'\x00' * 40000 + b'\xff\xd9')
+# Valid 16-bit and interlaced pictures cut inside the CRC of their IEND.
+rows16 = b''.join(b'\0' + struct.pack('>HHH', x * 3000, y * 9000, 40000) * 1 for y in range(6) for x in [0])
+good16 = png(1, 6, 16, 2, zlib.compress(rows16))
+save('iend-cut-16.png', good16[:-3])
+rows8 = b''.join(b'\0' + bytes([x * 30, y * 40, 90, 255]) for y in range(6) for x in [0])
+save('iend-cut-interlaced.png', png(1, 6, 8, 6, zlib.compress(b''.join(b'\0' + bytes([0, y * 40, 90, 255]) for y in range(6))), interlace=1)[:-2])
+import struct
+# Progressive JPEGs of one 8 x 8 grey block and many scans: the DC and every
+# AC coefficient first at bit top, then refined bit by bit (64 scans a bit).
+def seg(marker, body): return b'\xff' + bytes([marker]) + struct.pack('>H', len(body) + 2) + body
+def scans_jpeg(top):
+    dqt = seg(0xdb, b'\x00' + b'\x01' * 64)
+    sof = seg(0xc2, struct.pack('>BHHB', 8, 8, 8, 1) + b'\x01\x11\x00')
+    table = b'\x01' + b'\x00' * 15 + b'\x00'  # one code of one bit, for symbol 0
+    dht = seg(0xc4, b'\x00' + table + b'\x10' + table)
+    def sos(ss, se, ah, al): return seg(0xda, bytes([1, 1, 0x00, ss, se, (ah << 4) | al])) + b'\x7f'
+    out = b'\xff\xd8' + dqt + sof + dht + sos(0, 0, 0, top)
+    out += b''.join(sos(k, k, 0, top) for k in range(1, 64))
+    for al in range(top, 0, -1):
+        out += sos(0, 0, al, al - 1) + b''.join(sos(k, k, al, al - 1) for k in range(1, 64))
+    return out + b'\xff\xd9'
+open('many-scans.jpg', 'wb').write(scans_jpeg(13))   # 896 scans
+open('few-scans.jpg', 'wb').write(scans_jpeg(6))     # 448 scans
+# 64 x 70000: within the pixel limit, beyond JPEG's 65535 rows.
+save('tall.png', png(64, 70000, 8, 2, zlib.compress((b'\0' + b'\x40' * 192) * 70000)))
+# An honest 8192 x 8192 picture (256 MiB of pixels, 1.3 MB of file).
+row = b'\0' + b'\x20\x20\x20\xff' * 8192
+z = zlib.compressobj(1)
+save('honest.png', png(8192, 8192, 8, 6, b''.join(z.compress(row * 256) for _ in range(32)) + z.flush()))
+# One stored picture of 4 x 3 in every orientation, at 8 and at 16 bits (the
+# 16-bit samples are the 8-bit ones times 257, so both read the same).
+px = [(x * 60, y * 100, (x + y) * 20) for y in range(3) for x in range(4)]
+p8 = b''.join(bytes(p) for p in px)
+p16 = b''.join(struct.pack('<HHH', *(c * 257 for c in p)) for p in px)
+for o in range(1, 9):
+    save(f'o{o}-8.tif', tiff(4, 3, 8, p8, orientation=o))
+    save(f'o{o}-16.tif', tiff(4, 3, 16, p16, orientation=o))
+PY
+
+# 1 GiB of zeros behind a TIFF's first bytes (a sparse file).
+printf 'II*\0' >zeros.tif && truncate -s 1G zeros.tif
+
+limit_kb=1048576
+failures=0
+checks=0
+note() {
+  checks=$((checks + 1))
+  if [ -n "$2" ]; then
+    echo "FAIL $1: $2"
+    failures=$((failures + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+no_litter() { find . -name '.*.tmp-*' | head -n 3; }
+
+# refused PATTERN LABEL INPUT: one line naming PATTERN, exit 1, no output.
+refused() {
+  local pattern=$1 label=$2 input=$3 code=0 problem=
+  (ulimit -v "$limit_kb"; "$fx" twincle "$input" out.png --quiet) >/dev/null 2>err || code=$?
+  [ "$code" -eq 1 ] || problem="exit $code"
+  [ "$(wc -l <err)" -eq 1 ] || problem="$problem; not one line on stderr"
+  sed "s|$input||g" err | grep -qiE "$pattern" || problem="$problem; the reason does not say /$pattern/"
+  [ ! -e out.png ] || problem="$problem; output written"
+  [ -z "$(no_litter)" ] || problem="$problem; temporary file left"
+  note "$label" "${problem:+$problem: $(head -c 200 err)}"
+  rm -f out.png
+}
+refused "short"           "interlaced 16384^2 PNG, a few data bytes"   interlaced-claim.png
+refused "short"           "16-bit 16384^2 PNG, a few data bytes"       deep-claim.png
+refused "short"           "16384^2 TIFF, a few data bytes"             claim.tif
+refused "short"           "16384^2 TIFF, its strip beyond the file"    claim-elsewhere.tif
+refused "missing"         "WebP extended header alone (16384^2)"       claim.webp
+refused "short"           "progressive 16384^2 JPEG, a few data bytes" claim-progressive.jpg
+refused "TIFF header"     "1 GiB of zeros behind a TIFF's first bytes" zeros.tif
+refused "500 .*scans"     "a progressive JPEG of 896 scans"            many-scans.jpg
+refused "IEND|short"      "16-bit PNG cut inside the IEND CRC"         iend-cut-16.png
+refused "IEND|short"      "interlaced PNG cut inside the IEND CRC"     iend-cut-interlaced.png
+
+code=0
+"$fx" flare few-scans.jpg out.png --quiet 2>err || code=$?
+[ "$code" -eq 0 ] && problem= || problem="exit $code: $(cat err)"
+note "a progressive JPEG of 448 scans" "$problem"
+rm -f out.png
+
+# JPEG's frame header holds 16 bits of height: 70000 rows are refused.
+code=0
+"$fx" flare tall.png tall.jpg --quiet 2>err || code=$?
+problem=
+[ "$code" -eq 1 ] || problem="exit $code"
+grep -q 65535 err || problem="$problem; the limit is not named"
+[ ! -e tall.jpg ] || problem="$problem; tall.jpg written"
+note "JPEG of 64 x 70000 refused" "${problem:+$problem: $(cat err)}"
+
+# --raw with no frame at all takes no frame buffers (4 GiB at 16384^2).
+code=0
+(ulimit -v "$limit_kb"; "$fx" flare --raw 16384x16384 </dev/null >raw.out 2>err) || code=$?
+[ "$code" -eq 0 ] && [ ! -s raw.out ] && [ ! -s err ] && problem= || problem="exit $code, $(head -c 200 err)"
+note "--raw 16384x16384 from an empty input" "$problem"
+
+# A batch whose output is a symbolic link to another of its inputs.
+mkdir -p a c out
+cp o1-8.tif a/x.tif && cp o2-8.tif c/y.tif
+ln -s ../a/x.tif out/y.tif
+before=$(md5sum <a/x.tif)
+code=0
+"$fx" flare a/x.tif c/y.tif --out-dir out --quiet 2>err || code=$?
+problem=
+[ "$code" -eq 2 ] || problem="exit $code"
+[ "$(md5sum <a/x.tif)" = "$before" ] || problem="$problem; a/x.tif was replaced"
+note "batch output linked to another input" "${problem:+$problem: $(cat err)}"
+# ... and a hard link of one.
+rm out/y.tif && ln a/x.tif out/y.tif
+code=0
+"$fx" flare a/x.tif c/y.tif --out-dir out --quiet 2>err || code=$?
+[ "$code" -eq 2 ] && [ "$(md5sum <a/x.tif)" = "$before" ] && problem= || problem="exit $code: $(cat err)"
+note "batch output hard-linked to another input" "$problem"
+
+# A batch holds no more pictures at once than its memory allows: six of
+# 8192 x 8192 under 3 GiB of address space all render (side by side, every
+# one would take its buffers at once and some would fail), and one that alone
+# exceeds the budget under 1 GiB is refused by name while the others go on.
+mkdir -p bigs
+for i in 1 2 3 4 5 6; do ln -f honest.png "bigs/b$i.png"; done
+code=0
+(ulimit -v 3145728; "$fx" flare bigs/*.png --out-dir bigs-out --quiet) 2>err || code=$?
+[ "$code" -eq 0 ] && [ "$(ls bigs-out | wc -l)" -eq 6 ] && problem= || problem="exit $code: $(head -c 300 err)"
+note "a batch of six 8192^2 pictures in 3 GiB" "$problem"
+code=0
+(ulimit -v "$limit_kb"; "$fx" flare honest.png o1-8.tif --out-dir budget-out --quiet) 2>err || code=$?
+problem=
+[ "$code" -eq 1 ] || problem="exit $code"
+grep -q "honest.png needs .* MiB, more than the memory budget" err || problem="$problem; honest.png not refused by name"
+[ -e budget-out/o1-8.tif ] || problem="$problem; the small picture was not written"
+note "a batch picture beyond the memory budget" "${problem:+$problem: $(cat err)}"
+rm -rf bigs bigs-out budget-out
+
+# Signals that end the process while the output is being written (the input
+# a FIFO that never comes): no temporary file stays, the earlier output stays.
+# Job control on, so that the background run does not start with SIGINT and
+# SIGQUIT ignored.
+set -m
+for sig in INT TERM HUP QUIT USR1 USR2 ALRM PIPE; do
+  rm -f in.fifo && mkfifo in.fifo
+  printf 'earlier' >sig.png
+  exec 3<>in.fifo
+  "$fx" flare in.fifo sig.png --quiet 2>/dev/null &
+  pid=$!
+  for _ in $(seq 100); do [ -n "$(no_litter)" ] && break; sleep 0.05; done
+  seen=$(no_litter)
+  kill -s "$sig" "$pid"
+  wait "$pid" 2>/dev/null || true
+  exec 3>&-
+  problem=
+  [ -n "$seen" ] || problem="no temporary file seen"
+  [ -z "$(no_litter)" ] || problem="$problem; left: $(no_litter)"
+  [ "$(cat sig.png)" = earlier ] || problem="$problem; sig.png changed"
+  note "SIG$sig during a write" "$problem"
+  find . -name '.*.tmp-*' -delete
+done
+set +m
+# The file size limit: the write fails with a message, nothing stays.
+code=0
+(ulimit -f 4; "$fx" flare tall.png big.png --quiet --compression 0) 2>err || code=$?
+problem=
+[ "$code" -eq 1 ] || problem="exit $code"
+grep -qi "big.png.*too large" err || problem="$problem; no message naming big.png"
+[ ! -e big.png ] && [ -z "$(no_litter)" ] || problem="$problem; output or temporary file left"
+note "the file size limit during a write" "${problem:+$problem: $(cat err)}"
+
+# Messages: an empty output name, and a newline in a name, on one line.
+code=0
+"$fx" flare o1-8.tif '' --format png 2>err || code=$?
+[ "$code" -eq 1 ] && grep -q "output name is empty" err && problem= || problem="exit $code: $(cat err)"
+note "an empty output name" "$problem"
+code=0
+"$fx" flare $'no\nsuch.png' out.png 2>err || code=$?
+[ "$code" -eq 1 ] && [ "$(wc -l <err)" -eq 1 ] && grep -qF 'no\nsuch.png' err && problem= || problem="exit $code: $(cat err)"
+note "a newline in an input name" "$problem"
+
+# velune-sample writes the format its output's name says, and refuses a
+# name that says none.
+for name in s.gif s.bmp s; do
+  code=0
+  "$sample" "$name" 2>err || code=$?
+  [ "$code" -eq 2 ] && [ ! -e "$name" ] && grep -q "names no format" err && problem= || problem="exit $code: $(cat err)"
+  note "velune-sample into $name" "$problem"
+done
+
+# TIFF orientation: every orientation, at 8 and 16 bits, keeps the stored
+# pixels (the same render as orientation 1) and its tag, into TIFF and into
+# the formats that carry it in EXIF.
+"$fx" flare o1-8.tif ref.png --quiet
+for o in 1 2 3 4 5 6 7 8; do
+  for depth in 8 16; do
+    problem=
+    "$fx" flare "o$o-$depth.tif" "r.png" --quiet 2>err || problem="failed: $(cat err)"
+    cmp -s <(convert r.png rgba:-) <(convert ref.png rgba:-) || problem="$problem; pixels not in stored order"
+    for ext in tif jpg png webp; do
+      "$fx" flare "o$o-$depth.tif" "r.$ext" --quiet 2>err || problem="$problem; .$ext failed: $(cat err)"
+      got=$(exiftool -n -s3 -Orientation "r.$ext")
+      [ "$got" = "$o" ] || problem="$problem; .$ext has orientation '$got'"
+    done
+    note "TIFF orientation $o at $depth bits" "$problem"
+  done
+done
+
+# Metadata across formats: a picture's Orientation (in the file's own TIFF
+# directory or in its EXIF block) and its GPS directory reach every output
+# format from every input format.
+for e in png jpg tif webp; do
+  "$sample" "meta.$e"
+  exiftool -q -overwrite_original -Orientation#=6 -GPSLatitude=12.5 -GPSLatitudeRef=N "meta.$e"
+done
+for from in png jpg tif webp; do
+  for to in png jpg tif webp; do
+    problem=
+    "$fx" flare "meta.$from" "kept.$to" --quiet 2>err || problem="failed: $(cat err)"
+    got=$(exiftool -n -s3 -Orientation -GPSLatitude "kept.$to" | tr '\n' ' ')
+    [ "$got" = "6 12.5 " ] || problem="$problem; orientation and latitude: '$got'"
+    note "metadata from .$from to .$to" "$problem"
+  done
+done
+# What a JPEG cannot hold is said once, on one line, and the picture written.
+head -c 70000 /dev/zero | tr '\0' x >big.txt
+cp meta.png bigxmp.png
+exiftool -q -overwrite_original '-XMP-dc:Description<=big.txt' bigxmp.png
+code=0
+"$fx" flare bigxmp.png bigxmp.jpg --quiet 2>err || code=$?
+[ "$code" -eq 0 ] && [ -s bigxmp.jpg ] && [ "$(wc -l <err)" -eq 1 ] && grep -q "bigxmp.jpg: not kept: the XMP packet" err &&
+  problem= || problem="exit $code: $(cat err)"
+note "an XMP packet too large for a JPEG" "$problem"
+
+echo "hostile-files: $((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

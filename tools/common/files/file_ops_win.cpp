@@ -1,0 +1,204 @@
+// The file operations of the Windows build: outputs written through a
+// temporary file beside the target (removed on Ctrl-C), the terminal test and
+// the code page conversion.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/common/files/file_ops.h"
+
+namespace velune::tools {
+
+namespace {
+
+std::string Reason(DWORD code) {
+  char text[256];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+  std::string reason(text, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.'))
+    reason.pop_back();
+  if (reason.empty()) reason = "error " + std::to_string(code);
+  return reason;
+}
+
+// The temporary files being written, for the console control handler, which
+// runs on a thread of its own: the lock keeps it from running between the
+// creation of a temporary file and its entry here, or during the rename.
+constexpr int kSlots = 8;
+SRWLOCK g_lock = SRWLOCK_INIT;
+char g_temps[kSlots][MAX_PATH];
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // The lock is kept: nothing may put a file in place any more. The process
+  // then ends as the system's own handler would end it (which Wine does not
+  // do alike).
+  AcquireSRWLockExclusive(&g_lock);
+  for (char* temp : g_temps) {
+    if (temp[0] != '\0') DeleteFileA(temp);  // opened with FILE_SHARE_DELETE: gone once closed
+    temp[0] = '\0';
+  }
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+bool OutputFile::Open(const std::string& path, std::string* error) {
+  Abandon();
+  path_ = path;
+  if (path == "-") {
+    _setmode(_fileno(stdout), _O_BINARY);
+    toStdout_ = true;
+    stream_ = stdout;
+    return true;
+  }
+  if (path.empty()) {
+    *error = "cannot write: the output name is empty";
+    return false;
+  }
+  target_ = path;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // A read-only file (no write permission at all) is refused, as velune-fx
+    // refuses it; it is not replaced.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      *error = "cannot write " + path + ": Permission denied";
+      return false;
+    }
+    // A link is followed: what is written replaces the file it leads to.
+    const HANDLE existing = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+      char final[MAX_PATH];
+      const DWORD length = GetFinalPathNameByHandleA(existing, final, sizeof final, FILE_NAME_NORMALIZED);
+      CloseHandle(existing);
+      if (length > 0 && length < sizeof final) {
+        target_.assign(final, length);
+        if (target_.compare(0, 4, "\\\\?\\") == 0) target_.erase(0, 4);
+      }
+    }
+  }
+  const size_t slash = target_.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
+  if (slash != std::string::npos && slash + 1 == target_.size()) {
+    *error = "not a file name: " + path;
+    return false;
+  }
+  char tmp[MAX_PATH];
+  AcquireSRWLockExclusive(&g_lock);
+  int slot = -1;
+  for (int i = 0; i < kSlots && slot < 0; ++i) {
+    if (g_temps[i][0] == '\0') slot = i;
+  }
+  DWORD code = slot < 0 ? ERROR_TOO_MANY_OPEN_FILES : 0;
+  if (slot >= 0 && GetTempFileNameA(dir.c_str(), "vlt", 0, tmp) == 0) code = GetLastError();
+  if (code == 0) std::memcpy(g_temps[slot], tmp, sizeof tmp);
+  ReleaseSRWLockExclusive(&g_lock);
+  if (code != 0) {
+    *error = "cannot create a file in " + dir + ": " + Reason(code);
+    return false;
+  }
+  slot_ = slot;
+  temp_ = tmp;
+  const HANDLE file = CreateFileA(tmp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  int fd = -1;
+  if (file == INVALID_HANDLE_VALUE) code = GetLastError();
+  else if ((fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY)) < 0) {
+    code = ERROR_TOO_MANY_OPEN_FILES;
+    CloseHandle(file);
+  } else if ((stream_ = _fdopen(fd, "wb")) == nullptr) {
+    code = ERROR_NOT_ENOUGH_MEMORY;
+    _close(fd);
+  }
+  if (stream_ == nullptr) {
+    Abandon();
+    *error = "cannot write " + path + ": " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+std::FILE* OutputFile::Stream(std::string* error) {
+  if (stream_ == nullptr) *error = "cannot write: no output opened";
+  return stream_;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  const std::string shown = DisplayName(path_, true);
+  if (stream_ == nullptr) {
+    *error = "cannot write: no output opened";
+    return false;
+  }
+  DWORD code = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) code = ERROR_WRITE_FAULT;
+  if (toStdout_) {
+    stream_ = nullptr;
+    path_.clear();
+    toStdout_ = false;
+    if (code != 0) *error = "cannot write " + shown + ": " + Reason(code);
+    return code == 0;
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  if (code == 0 && !FlushFileBuffers(handle)) code = GetLastError();
+  if (std::fclose(stream_) != 0 && code == 0) code = ERROR_WRITE_FAULT;
+  stream_ = nullptr;
+  if (code == 0) {
+    AcquireSRWLockExclusive(&g_lock);
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      code = GetLastError();
+    } else {
+      g_temps[slot_][0] = '\0';
+      slot_ = -1;
+      temp_.clear();
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+  }
+  if (code != 0) {
+    Abandon();
+    *error = "cannot write " + shown + ": " + Reason(code);
+    return false;
+  }
+  path_.clear();
+  return true;
+}
+
+void OutputFile::Abandon() {
+  if (stream_ != nullptr && !toStdout_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temp_.empty()) {
+    AcquireSRWLockExclusive(&g_lock);
+    DeleteFileA(temp_.c_str());
+    if (slot_ >= 0) g_temps[slot_][0] = '\0';
+    ReleaseSRWLockExclusive(&g_lock);
+  }
+  slot_ = -1;
+  temp_.clear();
+  path_.clear();
+  toStdout_ = false;
+}
+
+void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+std::string Cp932ToUtf8(const char* text) {
+  const int wide = MultiByteToWideChar(932, 0, text, -1, nullptr, 0);
+  if (wide <= 0) return text;
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(932, 0, text, -1, w.data(), wide);
+  const int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (narrow <= 0) return text;
+  std::string out(static_cast<size_t>(narrow), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), narrow, nullptr, nullptr);
+  out.resize(static_cast<size_t>(narrow) - 1);
+  return out;
+}
+
+}  // namespace velune::tools

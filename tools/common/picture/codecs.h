@@ -1,0 +1,71 @@
+// The per-format readers and writers behind ReadImage and WriteImage, and
+// the input stream they share: the bytes ReadImage looked at to recognise
+// the format, then the rest of the file or pipe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/common/picture/image_io.h"
+
+namespace velune::tools::codecs {
+
+class InputBytes {
+ public:
+  InputBytes(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+  std::FILE* file() const { return file_; }
+  // Reads up to size bytes; fewer only at the end of the stream (or on a
+  // read error, which error() then tells).
+  size_t Read(void* buffer, size_t size);
+  // Exactly size bytes, or false.
+  bool ReadExactly(void* buffer, size_t size) { return Read(buffer, size) == size; }
+  // Looks at the first size bytes without consuming them (only before any
+  // Read): they are served again by Read. Returns how many there are.
+  size_t Peek(size_t size, const uint8_t** bytes);
+  // Bytes served so far.
+  uint64_t position() const { return position_; }
+  bool error() const { return std::ferror(file_) != 0; }
+  // "cannot read NAME: REASON" when the stream failed, else "NAME: what".
+  std::string Problem(const std::string& what) const;
+
+ private:
+  std::FILE* file_;
+  std::string name_;
+  std::vector<uint8_t> prefix_;
+  size_t prefixUsed_ = 0;
+  uint64_t position_ = 0;
+};
+
+// The picture's RGBA buffer for width x height pixels and extra bytes of
+// room behind it; false and a reason when it is too large or memory is short.
+// Reserves size bytes for a large buffer (without touching them).
+void ReserveLarge(std::vector<uint8_t>* buffer, size_t size);
+
+bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error);
+bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,
+                  std::string* error);
+
+bool ReadPng(InputBytes& in, Image* image, std::string* error);
+bool ReadJpeg(InputBytes& in, Image* image, std::string* error);
+bool ReadTiff(InputBytes& in, Image* image, std::string* error);
+bool ReadWebp(InputBytes& in, Image* image, std::string* error);
+
+bool WritePng(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
+bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
+bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
+bool WriteWebp(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
+
+// fwrite of the whole span, false with a reason on a short write.
+bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error);
+
+// The XMP packet's name in PNG iTXt chunks and the signatures of the JPEG
+// APP markers for EXIF, XMP and ICC profiles.
+inline constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+inline constexpr char kJpegExifSignature[] = "Exif\0\0";  // 6 bytes
+inline constexpr char kJpegXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
+
+}  // namespace velune::tools::codecs

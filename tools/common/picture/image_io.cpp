@@ -1,0 +1,261 @@
+// The format names, the format recognised from a stream's first bytes, and
+// the calls that hand a picture to the reader or writer of its format.
+#include "tools/common/picture/image_io.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "tools/common/picture/codecs.h"
+#include "tools/common/files/file_ops.h"
+
+namespace velune::tools {
+
+namespace codecs {
+
+size_t InputBytes::Read(void* buffer, size_t size) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  if (prefixUsed_ < prefix_.size()) {
+    done = std::min(size, prefix_.size() - prefixUsed_);
+    std::memcpy(out, prefix_.data() + prefixUsed_, done);
+    prefixUsed_ += done;
+    if (prefixUsed_ == prefix_.size()) prefix_ = {};
+  }
+  while (done < size) {
+    const size_t got = std::fread(out + done, 1, size - done, file_);
+    if (got == 0) break;
+    done += got;
+  }
+  position_ += done;
+  return done;
+}
+
+size_t InputBytes::Peek(size_t size, const uint8_t** bytes) {
+  if (prefix_.size() < size && position_ == 0) {
+    const size_t had = prefix_.size();
+    prefix_.resize(size);
+    size_t got = had;
+    while (got < size) {
+      const size_t piece = std::fread(prefix_.data() + got, 1, size - got, file_);
+      if (piece == 0) break;
+      got += piece;
+    }
+    prefix_.resize(got);
+  }
+  *bytes = prefix_.data();
+  return std::min(size, prefix_.size());
+}
+
+std::string InputBytes::Problem(const std::string& what) const {
+  if (error()) return "cannot read " + name_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return "cannot read " + name_ + ": " + what;
+}
+
+void ReserveLarge(std::vector<uint8_t>* buffer, size_t size) {
+  buffer->reserve(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Large buffers in huge pages where the system gives them on request: the
+  // first touch of a picture's buffer otherwise takes one page fault per
+  // 4 KiB, a good part of a decode's time.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(buffer->data());
+  const uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (start + buffer->capacity()) & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
+bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error) {
+  if (width == 0 || height == 0 || width * height > kMaxPixels) {
+    *error = name + (width == 0 || height == 0 ? " has no pixels: " : " is too large: ") + std::to_string(width) +
+             "x" + std::to_string(height) + " pixels, at most " + std::to_string(kMaxPixels) + " are accepted";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+thread_local MemoryBudget* t_budget = nullptr;
+thread_local uint64_t* t_taken = nullptr;
+}  // namespace
+
+bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,
+                  std::string* error) {
+  if (!CheckedSize(name, width, height, error)) return false;
+  if (t_budget != nullptr) {
+    const uint64_t need = PictureMemory(width, height) + extra;
+    if (!t_budget->Take(need, name, error)) return false;
+    *t_taken += need;
+  }
+  const uint64_t bytes = uint64_t{width} * height * 4 + extra;
+  try {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    ReserveLarge(&image->rgba, static_cast<size_t>(bytes));
+    image->rgba.resize(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    image->rgba = {};
+    *error = "not enough memory for " + name + ": " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels need " + std::to_string(bytes >> 20) + " MiB";
+    return false;
+  }
+  image->width = static_cast<int32_t>(width);
+  image->height = static_cast<int32_t>(height);
+  return true;
+}
+
+bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error) {
+  if (size == 0 || std::fwrite(data, 1, size, out) == size) return true;
+  *error = std::string("cannot write the picture: ") + std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
+}  // namespace codecs
+
+bool MemoryBudget::Take(uint64_t bytes, const std::string& name, std::string* error) {
+  if (bytes > total_) {
+    *error = name + " needs " + std::to_string(bytes >> 20) + " MiB, more than the memory budget of " +
+             std::to_string(total_ >> 20) + " MiB";
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return taken_ + bytes <= total_; });
+  taken_ += bytes;
+  return true;
+}
+
+void MemoryBudget::Give(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ -= std::min(bytes, taken_);
+  }
+  freed_.notify_all();
+}
+
+uint64_t DefaultMemoryBudget() {
+  uint64_t memory = UINT64_MAX;
+#ifdef __linux__
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    memory = std::min<uint64_t>(memory, limit.rlim_cur);
+#endif
+  return memory / 4 * 3;
+}
+
+void SetReadBudget(MemoryBudget* budget, uint64_t* taken) {
+  codecs::t_budget = budget;
+  codecs::t_taken = taken;
+}
+
+bool FormatFromName(const std::string& name, ImageFormat* format) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "png") *format = ImageFormat::kPng;
+  else if (lower == "jpg" || lower == "jpeg") *format = ImageFormat::kJpeg;
+  else if (lower == "tif" || lower == "tiff") *format = ImageFormat::kTiff;
+  else if (lower == "webp") *format = ImageFormat::kWebp;
+  else return false;
+  return true;
+}
+
+bool FormatFromExtension(const std::string& path, ImageFormat* format) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return FormatFromName(path.substr(dot + 1), format);
+}
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng: return "png";
+    case ImageFormat::kJpeg: return "jpeg";
+    case ImageFormat::kTiff: return "tiff";
+    case ImageFormat::kWebp: return "webp";
+  }
+  return "png";
+}
+
+namespace {
+
+// The reader for the format that the first bytes show.
+bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head, const std::string& name,
+                     Image* image, std::string* error) {
+  bool ok = false;
+  if (size == 0 && !bytes.error()) {
+    *error = name + " is empty";
+  } else if (size >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    ok = codecs::ReadPng(bytes, image, error);
+    image->format = ImageFormat::kPng;
+  } else if (size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+    ok = codecs::ReadJpeg(bytes, image, error);
+    image->format = ImageFormat::kJpeg;
+  } else if (size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+                           std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)) {
+    ok = codecs::ReadTiff(bytes, image, error);
+    image->format = ImageFormat::kTiff;
+  } else if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+    ok = codecs::ReadWebp(bytes, image, error);
+    image->format = ImageFormat::kWebp;
+  } else if (bytes.error()) {
+    *error = bytes.Problem("");
+  } else {
+    *error = name + " is not a PNG, JPEG, TIFF or WebP picture";
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error) {
+  *image = Image();
+  codecs::InputBytes bytes(in, name);
+  const uint8_t* head = nullptr;
+  const size_t size = bytes.Peek(12, &head);
+  bool ok = false;
+  try {
+    ok = ReadKnownFormat(bytes, size, head, name, image, error);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory to read " + name;
+  }
+  if (!ok) *image = Image();
+  return ok;
+}
+
+bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error) {
+  const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+  if (image.width <= 0 || image.height <= 0 || pixels > kMaxPixels || image.rgba.size() != pixels * 4) {
+    *error = "cannot encode a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+             " pixels";
+    return false;
+  }
+  try {
+    bool ok = false;
+    switch (options.format) {
+      case ImageFormat::kPng: ok = codecs::WritePng(image, options, out, error); break;
+      case ImageFormat::kJpeg: ok = codecs::WriteJpeg(image, options, out, error); break;
+      case ImageFormat::kTiff: ok = codecs::WriteTiff(image, options, out, error); break;
+      case ImageFormat::kWebp: ok = codecs::WriteWebp(image, options, out, error); break;
+    }
+    if (ok && std::fflush(out) != 0) {
+      *error = std::string("cannot write the picture: ") + std::strerror(errno);
+      return false;
+    }
+    return ok;
+  } catch (const std::bad_alloc&) {
+    *error = std::string("not enough memory to encode the picture as ") + FormatName(options.format);
+    return false;
+  }
+}
+
+}  // namespace velune::tools

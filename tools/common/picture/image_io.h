@@ -1,0 +1,108 @@
+// Reading and writing the 8-bit RGBA pictures that velune-fx hands to the
+// filters: PNG, JPEG, TIFF and WebP through their codec libraries, with the
+// pictures' ICC profile, EXIF and XMP carried along.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <condition_variable>
+#include <mutex>
+
+
+namespace velune::tools {
+
+enum class ImageFormat { kPng, kJpeg, kTiff, kWebp };
+
+// "png", "jpg"/"jpeg", "tif"/"tiff", "webp", in any case.
+bool FormatFromName(const std::string& name, ImageFormat* format);
+// From the path's extension (the text after the last dot of the last path
+// component); false when there is none or it names no supported format.
+bool FormatFromExtension(const std::string& path, ImageFormat* format);
+// "png", "jpeg", "tiff" or "webp".
+const char* FormatName(ImageFormat format);
+
+// What a picture carries besides its pixels, as the file held it: the ICC
+// profile, the EXIF block (TIFF-structured, starting with the byte order
+// mark "II" or "MM") and the XMP packet.
+struct Metadata {
+  std::vector<uint8_t> icc;
+  std::vector<uint8_t> exif;
+  std::string xmp;
+};
+
+struct Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes, R G B A, row after row
+  Metadata metadata;
+  ImageFormat format = ImageFormat::kPng;  // what ReadImage read it from
+};
+
+// The largest picture the tools accept, in pixels: 2^28 pixels are 2^30
+// bytes of RGBA. The size is checked from the file's header before anything
+// is decoded.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+
+// The zlib level PNG is written with unless told otherwise.
+constexpr int kDefaultPngCompression = 1;
+
+// Reads one picture from the stream (a file or standard input), the format
+// known from its first bytes. Grey, palette and 16-bit pictures become 8-bit
+// RGBA (16-bit channels cut to their high byte); pictures without alpha are
+// opaque. Memory stays bounded by the picture's size: a stream that is no
+// picture fails at its first bytes, and compressed data that would unpack
+// beyond the picture is an error. name is only for messages. On failure
+// returns false and a one-line reason in *error.
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error);
+
+// What a run may hold in pictures at once, in bytes. Take waits until the
+// pictures under way leave room for bytes more, and is false at once with a
+// reason when bytes alone exceed the whole budget.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t bytes) : total_(bytes) {}
+  bool Take(uint64_t bytes, const std::string& name, std::string* error);
+  void Give(uint64_t bytes);
+  uint64_t total() const { return total_; }
+
+ private:
+  uint64_t total_;
+  uint64_t taken_ = 0;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+};
+
+// The memory a run may use: three quarters of the smaller of the machine's
+// memory and the process's address-space limit (ulimit -v).
+uint64_t DefaultMemoryBudget();
+
+// What one picture of width x height pixels holds while it is read, rendered
+// and written: its pixels, the rendered copy and the encoder's output.
+constexpr uint64_t PictureMemory(uint64_t width, uint64_t height) { return width * height * 4 * 3; }
+
+// While a budget is set on the calling thread, every picture read there
+// takes its PictureMemory from it before its buffer is allocated (and adds
+// it to *taken, which the caller gives back when the picture is done).
+void SetReadBudget(MemoryBudget* budget, uint64_t* taken);
+
+struct EncodeOptions {
+  ImageFormat format = ImageFormat::kPng;
+  int quality = 92;                           // JPEG and WebP, 1 to 100
+  int compression = kDefaultPngCompression;  // PNG's zlib level, 0 to 9
+  bool strip = false;                         // leave the metadata out
+  int32_t threads = 0;                        // PNG's deflate threads, 0: all cores
+  // When set, what of the metadata the format could not hold (one phrase
+  // each, "the EXIF block (70000 bytes, a JPEG holds 65527)").
+  std::vector<std::string>* dropped = nullptr;
+};
+
+// Encodes the picture to the stream the caller opened (a temporary file, a
+// device or standard output). The bytes do not depend on options.threads.
+// On failure returns false and a one-line reason in *error; what becomes of
+// the stream's file is the caller's choice.
+bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
+
+
+}  // namespace velune::tools
