@@ -1,0 +1,257 @@
+"""Velune's light filters over NumPy arrays.
+
+flare(image, **params) adds a soft glow around every light source of a
+picture; twincle(image, **params) draws fading star streaks out of every
+light source. image is an H x W x 4 (RGBA) or H x W x 3 (RGB, opaque) uint8
+array, contiguous or any strided view. read_settings(path) reads a
+Filters.ini file as the Windows plug-in does. velune.dask runs both filters
+on dask arrays of any size, exact for any chunking.
+
+The keyword arguments, their defaults, ranges and this package's docstrings
+and type stubs come from the filters' parameter tables in the core
+(parameters(filter)).
+"""
+
+import inspect
+import numbers
+
+import numpy as np
+
+from . import _velune
+
+__all__ = ["flare", "twincle", "read_settings", "parameters", "reach", "FILTERS"]
+
+FILTERS = ("flare", "twincle")
+
+_SUMMARIES = {
+    "flare": "Flare: a soft glow of its own colour around every light source.",
+    "twincle": "Twincle: thin star streaks of its own colour, fading along their length, out of every light source.",
+}
+
+# The arguments every filter takes beside its parameters.
+_COMMON = (
+    ("rect", None, "(left, top, right, bottom), right and bottom exclusive: the part of the picture to "
+                   "render; outside it the result holds the input's pixels (default: the whole picture)"),
+    ("threads", 0, "threads for the render; 0 uses every core"),
+    ("out", None, "an array of the image's shape and dtype to render into, also image itself; "
+                  "returned instead of a new array"),
+    ("channel_order", "rgba", "'rgba' or 'bgra' (for RGB arrays: 'rgba' is RGB, 'bgra' BGR, as OpenCV holds them)"),
+)
+
+
+def _check_filter(filter):
+    if filter not in FILTERS:
+        raise ValueError(f"filter must be one of {', '.join(map(repr, FILTERS))}, not {filter!r}")
+
+
+def parameters(filter):
+    """The filter's parameters ('flare' or 'twincle'): a list of dicts with the
+    keys name, kind ('int', 'choice' or 'color'), default, minimum and maximum
+    (int), choices (choice: names and their setting values), unit and
+    description."""
+    _check_filter(filter)
+    return _velune.parameters(filter)
+
+
+_TABLES = {name: parameters(name) for name in FILTERS}
+
+
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _convert(param, value):
+    """The record value of a parameter's Python value; TypeError or ValueError
+    naming what is allowed."""
+    name, kind = param["name"], param["kind"]
+    if kind == "int":
+        if not _is_int(value):
+            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        low, high = param["minimum"], param["maximum"]
+        if not low <= value <= high:
+            raise ValueError(f"{name} must be from {low} to {high}, not {value}")
+        return int(value)
+    if kind == "choice":
+        choices = param["choices"]
+        if isinstance(value, str):
+            if value in choices:
+                return choices[value]
+        elif _is_int(value) and -2**31 <= value < 2**31:
+            return int(value)  # the raw setting, as a Filters.ini file holds it
+        allowed = ", ".join(map(repr, choices))
+        raise ValueError(f"{name} must be one of {allowed} or a 32-bit int, not {value!r}")
+    # A colour: 'RRGGBB' (or '#RRGGBB') or three ints from 0 to 255.
+    if isinstance(value, str):
+        digits = value[1:] if value.startswith("#") else value
+        if len(digits) == 6 and all(c in "0123456789abcdefABCDEF" for c in digits):
+            return tuple(int(digits[i:i + 2], 16) for i in (0, 2, 4))
+    else:
+        try:
+            parts = tuple(value)
+        except TypeError:
+            parts = ()
+        if len(parts) == 3 and all(_is_int(p) and 0 <= p <= 255 for p in parts):
+            return tuple(int(p) for p in parts)
+    raise ValueError(f"{name} must be 'RRGGBB' or (red, green, blue) of ints from 0 to 255, not {value!r}")
+
+
+def _record(filter, params):
+    """The settings record of a filter's keyword arguments (the table's
+    defaults for those not given)."""
+    table = _TABLES[filter]
+    known = {p["name"]: p for p in table}
+    unknown = sorted(set(params) - set(known))
+    if unknown:
+        raise TypeError(f"{filter}() got an unexpected keyword argument {unknown[0]!r}; "
+                        f"its parameters are {', '.join(known)}")
+    record = _velune.Record()
+    for p in table:
+        setattr(record, p["field"], _convert(p, params.get(p["name"], p["default"])))
+    return record
+
+
+def reach(filter, **params):
+    """How far, in pixels, the light of a source reaches with these parameters,
+    plus the one pixel of the border rules; 0 when the filter adds no light.
+    A region of the picture grown by the reach and cut to the picture renders
+    exactly the region's pixels of the whole picture."""
+    _check_filter(filter)
+    return _velune.reach(filter, _record(filter, params))
+
+
+def _check_image(image, what="image"):
+    if not isinstance(image, np.ndarray):
+        image = np.asarray(image)
+    if image.dtype != np.uint8:
+        raise TypeError(f"{what} must be an array of uint8, not {image.dtype}")
+    if image.ndim != 3 or image.shape[2] not in (3, 4):
+        raise ValueError(f"{what} must have the shape (height, width, 3) or (height, width, 4), "
+                         f"not {image.shape}")
+    return image
+
+
+def _check_rect(rect, width, height):
+    """The rectangle as four ints inside a width x height picture."""
+    if rect is None:
+        return (0, 0, width, height)
+    try:
+        parts = tuple(rect)
+    except TypeError:
+        parts = ()
+    if len(parts) != 4 or not all(_is_int(p) for p in parts):
+        raise TypeError(f"rect must be four ints (left, top, right, bottom), not {rect!r}")
+    left, top, right, bottom = (int(p) for p in parts)
+    if not (0 <= left <= right <= width and 0 <= top <= bottom <= height):
+        raise ValueError(f"rect {parts} is not inside the {width}x{height} picture "
+                         "(0 <= left <= right <= width, 0 <= top <= bottom <= height)")
+    return (left, top, right, bottom)
+
+
+def _check_common(threads, channel_order):
+    if not _is_int(threads):
+        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    if not 0 <= threads <= 1024:
+        raise ValueError(f"threads must be from 0 (every core) to 1024, not {threads}")
+    if channel_order not in ("rgba", "bgra"):
+        raise ValueError(f"channel_order must be 'rgba' or 'bgra', not {channel_order!r}")
+
+
+def _render(filter, image, rect, threads, out, channel_order, params):
+    image = _check_image(image)
+    record = _record(filter, params)
+    height, width = image.shape[:2]
+    rect = _check_rect(rect, width, height)
+    _check_common(threads, channel_order)
+    if out is None:
+        whole = rect == (0, 0, width, height)
+        out = np.empty(image.shape, np.uint8) if whole else image.copy(order="C")
+    else:
+        if not isinstance(out, np.ndarray):
+            raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+        if out.dtype != np.uint8:
+            raise TypeError(f"out must be an array of uint8, not {out.dtype}")
+        if out.shape != image.shape:
+            raise ValueError(f"out must have the image's shape {image.shape}, not {out.shape}")
+        if not out.flags.writeable:
+            raise ValueError("out is not writable")
+    _velune.render(filter, image, out, rect, record, threads, channel_order)
+    return out
+
+
+def _describe(param):
+    kind = param["kind"]
+    if kind == "int":
+        unit = f" ({param['unit']})" if param["unit"] else ""
+        return "int", f"{param['description']}{unit}; from {param['minimum']} to {param['maximum']}"
+    if kind == "choice":
+        return "str", f"{param['description']}; one of {', '.join(map(repr, param['choices']))}"
+    return "str or (int, int, int)", param["description"]
+
+
+def _make(filter):
+    table = _TABLES[filter]
+
+    def render(image, *, rect=None, threads=0, out=None, channel_order="rgba", **params):
+        return _render(filter, image, rect, threads, out, channel_order, params)
+
+    keyword = inspect.Parameter.KEYWORD_ONLY
+    signature = [inspect.Parameter("image", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    signature += [inspect.Parameter(p["name"], keyword, default=p["default"]) for p in table]
+    signature += [inspect.Parameter(name, keyword, default=default) for name, default, _ in _COMMON]
+    lines = [_SUMMARIES[filter], "", "Parameters", "----------",
+             "image : numpy.ndarray",
+             "    H x W x 4 (RGBA) or H x W x 3 (RGB, opaque) uint8, contiguous or any strided view."]
+    for p in table:
+        kind, text = _describe(p)
+        lines += [f"{p['name']} : {kind}, default {p['default']!r}", f"    {text}."]
+    for name, default, text in _COMMON:
+        lines += [f"{name} : default {default!r}", f"    {text}."]
+    lines += ["", "Returns", "-------", "numpy.ndarray",
+              "    A new array of the image's shape (or out), rendered.", "",
+              "Raises TypeError for a wrong type or dtype, ValueError for a wrong shape or value (the",
+              "message names what is allowed), MemoryError when the memory of a render cannot be had.",
+              "The interpreter's lock is released while rendering."]
+    render.__name__ = render.__qualname__ = filter
+    render.__doc__ = "\n".join(lines)
+    render.__signature__ = inspect.Signature(signature)
+    return render
+
+
+flare = _make("flare")
+twincle = _make("twincle")
+
+
+def _python_value(param, value):
+    """A record value as the keyword argument's value: a choice by its name
+    where it has one."""
+    if param["kind"] == "choice":
+        for name, setting in param["choices"].items():
+            if setting == value:
+                return name
+    return value
+
+
+def read_settings(path, filter=None):
+    """The settings of a Filters.ini file, read as the Windows plug-in reads
+    them (missing keys and sections give the defaults, values are read as the
+    plug-in reads numbers): for filter 'flare' or 'twincle' a dict of that
+    filter's keyword arguments, for None a dict of both, by filter name.
+
+        settings = velune.read_settings("Filters.ini")
+        out = velune.twincle(image, **settings["twincle"])
+
+    The drawing colour is the painting program's, not the file's: pass
+    draw_color yourself for source='draw'."""
+    if filter is not None:
+        _check_filter(filter)
+    limit = _velune.settings_size_limit
+    with open(path, "rb") as file:
+        data = file.read(limit + 1)
+    if len(data) > limit:
+        raise ValueError(f"{path}: a settings file of more than {limit} bytes is not read")
+    result = {}
+    for name in FILTERS if filter is None else (filter,):
+        record = _velune.load_settings(name, data)
+        result[name] = {p["name"]: _python_value(p, getattr(record, p["field"]))
+                        for p in _TABLES[name] if p["kind"] != "color"}
+    return result if filter is None else result[filter]

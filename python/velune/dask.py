@@ -1,0 +1,126 @@
+"""Velune's filters on dask arrays: pictures of any size, in chunks, on one
+machine or a cluster, with exactly the bytes of the whole picture.
+
+flare(array, **params) and twincle(array, **params) take a dask array of
+shape (H, W, 3 or 4) and uint8, and return a lazy dask array of the same
+shape and chunks. The parameters are those of velune.flare and
+velune.twincle.
+
+Each output chunk is rendered from the area it depends on: the chunk grown by
+the filter's reach (velune.reach) on every side and cut to the picture (no
+padding beyond its edges), rendered as a picture of its own and cut back to
+the chunk. The light of every source that reaches the chunk lies inside that
+area, and where the area stops short of the picture its edges lie at least a
+pixel outside the chunk, so the border rules fall outside the chunk; the
+chunk's bytes are the whole picture's. This is an overlap of the reach as
+map_overlap makes it, with boundary 'none', built here block by block so that
+the overlap may be larger than the chunks (1-pixel-wide chunks, or a reach
+beyond the picture): each chunk fetches only the parts of the input blocks
+inside its area, and a chunk costs the render of (h + 2 r) x (w + 2 r) pixels
+for an h x w chunk and a reach r.
+"""
+
+import functools
+import operator
+
+import dask.array as da
+import numpy as np
+from dask.base import tokenize
+from dask.highlevelgraph import HighLevelGraph
+
+import velune
+
+__all__ = ["flare", "twincle"]
+
+
+def _bounds(chunks):
+    return np.concatenate(([0], np.cumsum(chunks))).astype(np.int64).tolist()
+
+
+def _blocks_over(bounds, start, stop):
+    """The blocks of an axis whose span meets [start, stop), with the part of
+    each that lies inside."""
+    parts = []
+    for index in range(len(bounds) - 1):
+        low, high = max(bounds[index], start), min(bounds[index + 1], stop)
+        if low < high:
+            parts.append((index, slice(low - bounds[index], high - bounds[index])))
+    return parts
+
+
+def _moved(box, area):
+    """box in the coordinates of area's top left corner."""
+    return (box[0] - area[0], box[1] - area[1], box[2] - area[0], box[3] - area[1])
+
+
+def _render_piece(parts, filter, rect, region, threads, channel_order, params):
+    """Joins the fetched parts into one area, renders rect of it and returns
+    the region (both in the area's coordinates)."""
+    area = np.concatenate([np.concatenate(row, axis=1) for row in parts], axis=0)
+    result = getattr(velune, filter)(area, rect=rect, threads=threads, channel_order=channel_order, **params)
+    left, top, right, bottom = region
+    return result[top:bottom, left:right]
+
+
+def _apply(filter, array, rect, threads, channel_order, params):
+    array = da.asarray(array)
+    if array.dtype != np.uint8:
+        raise TypeError(f"array must be a dask array of uint8, not {array.dtype}")
+    if array.ndim != 3 or array.shape[2] not in (3, 4):
+        raise ValueError(f"array must have the shape (height, width, 3) or (height, width, 4), not {array.shape}")
+    if any(np.isnan(size) for size in array.shape):
+        raise ValueError("array must have known chunk sizes (compute_chunk_sizes() first)")
+    if len(array.chunks[2]) > 1:
+        array = array.rechunk({2: -1})
+    height, width = array.shape[:2]
+    reach = velune.reach(filter, **params)  # checks the parameters
+    picture = velune._check_rect(rect, width, height)
+    velune._check_common(threads, channel_order)
+
+    name = f"velune-{filter}-" + tokenize(array, filter, picture, threads, channel_order, sorted(params.items()))
+    render = functools.partial(_render_piece, filter=filter, threads=threads, channel_order=channel_order,
+                               params=params)
+    rows, columns = _bounds(array.chunks[0]), _bounds(array.chunks[1])
+    graph = {}
+    for i in range(len(rows) - 1):
+        for j in range(len(columns) - 1):
+            key = (name, i, j, 0)
+            chunk = (columns[j], rows[i], columns[j + 1], rows[i + 1])
+            inside = (max(chunk[0], picture[0]), max(chunk[1], picture[1]),
+                      min(chunk[2], picture[2]), min(chunk[3], picture[3]))
+            if inside[0] >= inside[2] or inside[1] >= inside[3]:
+                graph[key] = (array.name, i, j, 0)  # outside the rectangle: the input's pixels
+                continue
+            needed = (max(picture[0], inside[0] - reach), max(picture[1], inside[1] - reach),
+                      min(picture[2], inside[2] + reach), min(picture[3], inside[3] + reach))
+            # The area fetched holds the chunk and what it needs.
+            area = (min(chunk[0], needed[0]), min(chunk[1], needed[1]),
+                    max(chunk[2], needed[2]), max(chunk[3], needed[3]))
+            parts = [[(operator.getitem, (array.name, bi, bj, 0), (ys, xs, slice(None)))
+                      for bj, xs in _blocks_over(columns, area[0], area[2])]
+                     for bi, ys in _blocks_over(rows, area[1], area[3])]
+            graph[key] = (functools.partial(render, rect=_moved(needed, area), region=_moved(chunk, area)), parts)
+    layer = HighLevelGraph.from_collections(name, graph, dependencies=[array])
+    return da.Array(layer, name, chunks=array.chunks, dtype=np.uint8, meta=np.empty((0, 0, 0), np.uint8))
+
+
+def _make(filter):
+    def render(array, *, rect=None, threads=1, channel_order="rgba", **params):
+        return _apply(filter, array, rect, threads, channel_order, params)
+
+    plain = getattr(velune, filter)
+    signature = plain.__signature__
+    kept = [p for p in signature.parameters.values() if p.name != "out"]
+    kept = [p.replace(name="array") if p.name == "image" else p for p in kept]
+    kept = [p.replace(default=1) if p.name == "threads" else p for p in kept]
+    render.__name__ = render.__qualname__ = filter
+    render.__signature__ = signature.replace(parameters=kept)
+    render.__doc__ = (f"velune.{filter} on a dask array of shape (H, W, 3 or 4) and uint8: a lazy dask array "
+                      "of the same shape and chunks, equal to the whole picture's result for any chunking. "
+                      "threads is per chunk (default 1: a worker's threads each render a chunk).\n\n"
+                      + plain.__doc__)
+    return render
+
+
+flare = _make("flare")
+twincle = _make("twincle")
