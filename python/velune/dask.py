@@ -48,6 +48,17 @@ def _blocks_over(bounds, start, stop):
     return parts
 
 
+def _coarse(array, reach):
+    """array with chunks of at least the reach along each axis where some are
+    smaller (and at most the picture), so that the area of any chunk meets a
+    few blocks of it; array itself where every chunk is as large."""
+    coarse = {}
+    for axis in (0, 1):
+        if min(array.chunks[axis]) < reach:
+            coarse[axis] = int(min(array.shape[axis], max(reach, max(array.chunks[axis]))))
+    return array.rechunk(coarse) if coarse else array
+
+
 def _moved(box, area):
     """box in the coordinates of area's top left corner."""
     return (box[0] - area[0], box[1] - area[1], box[2] - area[0], box[3] - area[1])
@@ -78,21 +89,24 @@ def _apply(filter, array, rect, threads, channel_order, params):
     velune._check_common(threads, channel_order)
 
     name = f"velune-{filter}-" + tokenize(array, filter, picture, threads, channel_order, sorted(params.items()))
+    output_chunks = array.chunks
+    array = _coarse(array, reach)
     render = functools.partial(_render_piece, filter=filter, threads=threads, channel_order=channel_order,
                                params=params)
     rows, columns = _bounds(array.chunks[0]), _bounds(array.chunks[1])
+    out_rows, out_columns = _bounds(output_chunks[0]), _bounds(output_chunks[1])
     graph = {}
-    for i in range(len(rows) - 1):
-        for j in range(len(columns) - 1):
+    for i in range(len(out_rows) - 1):
+        for j in range(len(out_columns) - 1):
             key = (name, i, j, 0)
-            chunk = (columns[j], rows[i], columns[j + 1], rows[i + 1])
+            chunk = (out_columns[j], out_rows[i], out_columns[j + 1], out_rows[i + 1])
             inside = (max(chunk[0], picture[0]), max(chunk[1], picture[1]),
                       min(chunk[2], picture[2]), min(chunk[3], picture[3]))
             if inside[0] >= inside[2] or inside[1] >= inside[3]:
-                graph[key] = (array.name, i, j, 0)  # outside the rectangle: the input's pixels
-                continue
-            needed = (max(picture[0], inside[0] - reach), max(picture[1], inside[1] - reach),
-                      min(picture[2], inside[2] + reach), min(picture[3], inside[3] + reach))
+                needed = chunk[:2] * 2  # outside the rectangle: nothing rendered, the input's pixels
+            else:
+                needed = (max(picture[0], inside[0] - reach), max(picture[1], inside[1] - reach),
+                          min(picture[2], inside[2] + reach), min(picture[3], inside[3] + reach))
             # The area fetched holds the chunk and what it needs.
             area = (min(chunk[0], needed[0]), min(chunk[1], needed[1]),
                     max(chunk[2], needed[2]), max(chunk[3], needed[3]))
@@ -101,7 +115,7 @@ def _apply(filter, array, rect, threads, channel_order, params):
                      for bi, ys in _blocks_over(rows, area[1], area[3])]
             graph[key] = (functools.partial(render, rect=_moved(needed, area), region=_moved(chunk, area)), parts)
     layer = HighLevelGraph.from_collections(name, graph, dependencies=[array])
-    return da.Array(layer, name, chunks=array.chunks, dtype=np.uint8, meta=np.empty((0, 0, 0), np.uint8))
+    return da.Array(layer, name, chunks=output_chunks, dtype=np.uint8, meta=np.empty((0, 0, 0), np.uint8))
 
 
 def _make(filter):

@@ -1,0 +1,89 @@
+"""velune.dask against the whole picture's render: random chunkings
+(1-pixel-wide chunks and chunks smaller than the reach among them), ranges
+from 0 to beyond the picture, rectangles, and one run on a cluster of worker
+processes."""
+
+import dask
+import dask.array as da
+import numpy as np
+import pytest
+
+import velune
+import velune.dask as vd
+from conftest import picture
+
+
+def random_chunks(rng, size):
+    """Chunk sizes summing to size: ones, small and large ones mixed."""
+    chunks = []
+    while sum(chunks) < size:
+        chunks.append(int(min(size - sum(chunks), rng.choice([1, 1, 2, 3, 5, 8, 17, size]))))
+    return tuple(chunks)
+
+
+# (filter, parameters) with reaches from 0 to beyond the 31 x 44 picture.
+CASES = [
+    ("flare", {"range": 0}),
+    ("flare", {"range": 3, "value": 40}),
+    ("flare", {"range": 12}),
+    ("flare", {"range": 60, "source": "draw", "draw_color": (255, 255, 255)}),
+    ("twincle", {"range": -1}),
+    ("twincle", {"range": 0, "pattern": "cross"}),
+    ("twincle", {"range": 7, "pattern": "snow"}),
+    ("twincle", {"range": 20, "pattern": "diagonal"}),
+    ("twincle", {"range": 45, "pattern": "sunny", "value": 30}),
+]
+
+
+@pytest.mark.parametrize("channels", [4, 3])
+@pytest.mark.parametrize("case", range(len(CASES)))
+def test_any_chunking_equals_the_whole_picture(case, channels):
+    filter, params = CASES[case]
+    image = picture(case, 31, 44, channels)
+    if params.get("source") == "draw":
+        image[::9, ::7, :3] = 255
+    expected = getattr(velune, filter)(image, **params)
+    rng = np.random.default_rng(case)
+    chunkings = [(1, 44), (31, 1), (1, 1), (5, 6)] + [
+        (random_chunks(rng, 31), random_chunks(rng, 44)) for _ in range(3)]
+    with dask.config.set(scheduler="threads"):
+        for rows, columns in chunkings:
+            array = da.from_array(image, chunks=(rows, columns, -1 if rows == 5 else 2))
+            result = getattr(vd, filter)(array, **params)
+            assert result.chunks[:2] == array.chunks[:2]
+            np.testing.assert_array_equal(result.compute(), expected, err_msg=f"chunks {rows} x {columns}")
+
+
+@pytest.mark.parametrize("rect", [(5, 3, 30, 20), (0, 0, 1, 31), (40, 10, 44, 31), (7, 7, 7, 20)])
+def test_rectangles(rect):
+    image = picture(3, 31, 44)
+    for filter, params in (("flare", {"range": 6}), ("twincle", {"range": 9, "pattern": "sunny"})):
+        expected = getattr(velune, filter)(image, rect=rect, **params)
+        array = da.from_array(image, chunks=(4, 7, 4))
+        result = getattr(vd, filter)(array, rect=rect, **params).compute(scheduler="threads")
+        np.testing.assert_array_equal(result, expected)
+
+
+def test_bad_input_raises_before_anything_runs():
+    array = da.zeros((10, 10, 4), np.uint8, chunks=5)
+    with pytest.raises(TypeError, match="uint8"):
+        vd.flare(array.astype(np.float32))
+    with pytest.raises(ValueError, match="shape"):
+        vd.flare(array[..., 0])
+    with pytest.raises(ValueError, match="'cross', 'sunny'"):
+        vd.twincle(array, pattern="star")
+    with pytest.raises(ValueError, match="not inside"):
+        vd.flare(array, rect=(0, 0, 11, 10))
+
+
+def test_on_a_cluster_of_worker_processes():
+    distributed = pytest.importorskip("distributed")
+    image = picture(11, 120, 90)
+    expected = velune.twincle(image, range=25, pattern="snow")
+    array = da.from_array(image, chunks=(17, 13, 4))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            result = client.compute(vd.twincle(array, range=25, pattern="snow")).result()
+            pids = client.run(lambda: __import__("os").getpid())
+    assert len(set(pids.values())) == 2
+    np.testing.assert_array_equal(result, expected)
