@@ -65,7 +65,7 @@ def test_rectangles(rect):
 
 
 def test_bad_input_raises_before_anything_runs():
-    array = da.zeros((10, 10, 4), np.uint8, chunks=5)
+    array = da.zeros((10, 10, 4), dtype=np.uint8, chunks=5)
     with pytest.raises(TypeError, match="uint8"):
         vd.flare(array.astype(np.float32))
     with pytest.raises(ValueError, match="shape"):
