@@ -48,6 +48,7 @@ struct FastRun {
   int32_t w = 0;
   int32_t h = 0;
   const Pixel32* src = nullptr;  // the rectangle's first pixel in the source buffer
+  const Pixel32* copied = nullptr;  // and in the picture the first pass copies
   Pixel32* dst = nullptr;        // and in the destination buffer
   ptrdiff_t pitch = 0;
 
@@ -83,6 +84,7 @@ struct FastRun {
     h = target.height;
     if (w <= 0 || h <= 0) return false;
     src = target.source + target.Index(0, 0);
+    copied = target.Base() + target.Index(0, 0);
     dst = target.destination + target.Index(0, 0);
     pitch = target.pitch;
     return true;
@@ -154,7 +156,7 @@ struct FastRun {
   template <typename FirstPass, typename RowFound>
   void FirstPassRows(int32_t rowBegin, int32_t rowEnd, FirstPass&& firstPass, RowFound&& rowFound) {
     for (int32_t i = rowBegin; i < rowEnd; ++i) {
-      const Pixel32* row = src + i * pitch;
+      const Pixel32* row = copied + i * pitch;
       Pixel32* out = dst + i * pitch;
       for (int32_t j = 0; j < w; ++j) out[j] = firstPass(row[j]);
       if (indexInFirstPass) IndexRow(i, rowFound(i));

@@ -28,6 +28,10 @@ struct ImageView {
   int32_t height = 0;
   int32_t pitch = 0;
   ChannelOrder order = ChannelOrder::kBgra;
+  // The picture the first pass copies, of the same layout; null: source. The
+  // second pass always takes its light sources from source, so a render may
+  // put light from one picture (source) onto another (base).
+  const void* base = nullptr;
 };
 
 // Where a render reports its progress, on the calling thread only: Begin

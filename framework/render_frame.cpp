@@ -15,7 +15,8 @@ RenderTarget MakeTarget(const ImageView& view, const FilterRect& rect) {
                       rect.left,
                       rect.top,
                       Wrap(static_cast<int64_t>(rect.right) - rect.left),
-                      Wrap(static_cast<int64_t>(rect.bottom) - rect.top)};
+                      Wrap(static_cast<int64_t>(rect.bottom) - rect.top),
+                      static_cast<const Pixel32*>(view.base)};
 }
 
 DrawColor InViewOrder(const DrawColor& color, ChannelOrder order) {

@@ -22,6 +22,10 @@ struct RenderTarget {
   int32_t top;
   int32_t width;
   int32_t height;
+  // The picture the first pass copies: null for source (ImageView::base).
+  const Pixel32* base = nullptr;
+
+  const Pixel32* Base() const { return base != nullptr ? base : source; }
 
   // Buffer index of the pixel at row i, column j of the rectangle.
   ptrdiff_t Index(int32_t i, int32_t j) const {

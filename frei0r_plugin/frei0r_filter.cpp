@@ -1,14 +1,16 @@
 // The frei0r adapter's instances, parameters and guarded render.
 #include "frei0r_plugin/frei0r_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
-#include "filters/flare/flare_render.h"
-#include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
 
@@ -16,68 +18,73 @@ namespace velune::frei0r {
 
 namespace {
 
-// x within [0, 1]; NaN, which no comparison holds for, becomes 0.
-double UnitInterval(double x) {
-  if (!(x >= 0.0)) return 0.0;
-  return x <= 1.0 ? x : 1.0;
+// c within [0, 1] as a byte: round(c × 255); NaN as 0.
+uint32_t ComponentByte(float c) {
+  const double x = !(c >= 0.0f) ? 0.0 : (c <= 1.0f ? c : 1.0);
+  return static_cast<uint32_t>(std::lround(x * 255.0));
 }
 
-struct ParamDef {
-  const char* name;
-  int type;
-  const char* explanation;
-};
+size_t Count(FilterKind kind) { return std::min<size_t>(velune::ParamsOf(kind).count, kMaxParams); }
 
-ParamDef Definition(FilterKind kind, int index) {
-  const FilterDescription& d = Describe(kind);
-  switch (index) {
-    case kRangeParam:
-      return {"range", F0R_PARAM_DOUBLE, d.rangeExplanation};
-    case kValueParam:
-      return {"value", F0R_PARAM_DOUBLE, d.valueExplanation};
-    case kDrawColorOnlyParam:
-      return {"draw-color-only", F0R_PARAM_BOOL,
-              "Light sources: only the pixels of the drawing colour when set, else every visible non-black pixel "
-              "(default)"};
-    case kDrawColorParam:
-      return {"draw-color", F0R_PARAM_COLOR, "The drawing colour of draw-color-only (default black)"};
-    case kPatternParam:
-      if (kind == FilterKind::kTwincle)
-        return {"pattern", F0R_PARAM_DOUBLE,
-                "Streak pattern by quarters: below 0.25 cross, below 0.5 sunny cross (default 0.25), below 0.75 "
-                "snow cross, else diagonal cross"};
+// "0.1" for a default on the [0, 1] scale.
+std::string Short(double x) {
+  std::string s = std::to_string(x);
+  s.erase(s.find_last_not_of('0') + 1);
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// The explanation of a parameter: the control's line and its scale.
+std::string Explain(const ParamDef& def) {
+  std::string text = def.description;
+  switch (def.type) {
+    case ParamType::kInt:
+    case ParamType::kDouble:
+      text += " (" + Short(def.frei0rLow) + " + x × " + Short(def.frei0rHigh - def.frei0rLow) + (def.type == ParamType::kInt ? ", rounded" : "") +
+              "; default " + Short(ValueToFrei0r(def, def.defaultValue)) + ")";
       break;
-    default:
+    case ParamType::kBool: text += " (default " + std::string(def.defaultValue != 0 ? "on" : "off") + ")"; break;
+    case ParamType::kEnum:
+      if (def.choiceCount == 2 && std::string(def.frei0rName) != def.name) {
+        text += " (set: " + std::string(def.choices[1].label) + "; default " +
+                (ValueToFrei0r(def, def.defaultValue) >= 0.5 ? "set" : "not set") + ")";
+      } else {
+        text += " by equal parts from 0:";
+        for (size_t i = 0; i < def.choiceCount; ++i) text += std::string(i == 0 ? " " : ", ") + def.choices[i].name;
+        text += " (default " + Short(ValueToFrei0r(def, def.defaultValue)) + ")";
+      }
       break;
+    case ParamType::kColor: {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(def.defaultValue));
+      text += std::string(" (default ") + hex + ")";
+      break;
+    }
   }
-  return {nullptr, -1, nullptr};
+  return text;
 }
 
-// The frei0r values of a setting: the defaults of the module's settings file.
-constexpr double kDefaultScaled = 0.1;  // Range 10, Value 10
-constexpr double kDefaultPattern = 0.25;  // sunny cross
-
-FlareSettings FlareSettingsOf(const Instance& in) {
-  return FlareSettings{ScaledSetting(in.range), ScaledSetting(in.value), ReplaceSetting(in.drawColorOnly)};
-}
-
-TwincleSettings TwincleSettingsOf(const Instance& in) {
-  return TwincleSettings{ScaledSetting(in.range), ScaledSetting(in.value), ReplaceSetting(in.drawColorOnly),
-                         PatternSetting(in.pattern)};
+const std::string& Explanation(FilterKind kind, size_t index) {
+  static const auto make = [](FilterKind k) {
+    std::vector<std::string> texts;
+    for (const ParamDef& def : velune::ParamsOf(k)) texts.push_back(Explain(def));
+    return texts;
+  };
+  static const std::vector<std::string> flare = make(FilterKind::kFlare);
+  static const std::vector<std::string> twincle = make(FilterKind::kTwincle);
+  return (kind == FilterKind::kFlare ? flare : twincle)[index];
 }
 
 // Where parameter index of an instance is kept, and its size; null for an
 // index the filter does not have.
 void* ParamField(Instance& in, int index, size_t* size) {
   if (index < 0 || index >= ParamCount(in.kind)) return nullptr;
-  *size = sizeof(double);
-  switch (index) {
-    case kRangeParam: return &in.range;
-    case kValueParam: return &in.value;
-    case kDrawColorOnlyParam: return &in.drawColorOnly;
-    case kDrawColorParam: *size = sizeof(f0r_param_color_t); return &in.drawColor;
-    default: return &in.pattern;
+  if (velune::ParamsOf(in.kind)[static_cast<size_t>(index)].type == ParamType::kColor) {
+    *size = sizeof(f0r_param_color_t);
+    return &in.colors[index];
   }
+  *size = sizeof(double);
+  return &in.values[index];
 }
 
 bool Overlap(const void* a, const void* b, size_t bytes) {
@@ -87,55 +94,80 @@ bool Overlap(const void* a, const void* b, size_t bytes) {
 
 }  // namespace
 
-int32_t ScaledSetting(double x) { return static_cast<int32_t>(std::lround(UnitInterval(x) * kScaleMaximum)); }
-
-int32_t ReplaceSetting(double drawColorOnly) { return drawColorOnly >= 0.5 ? kDrawColorOnly : kWholeImage; }
-
-int32_t PatternSetting(double x) {
-  const auto quarter = static_cast<int32_t>(UnitInterval(x) * 4.0);
-  return quarter > kDiagonalCross ? kDiagonalCross : quarter;
+int Frei0rType(const ParamDef& def) {
+  switch (def.type) {
+    case ParamType::kBool: return F0R_PARAM_BOOL;
+    case ParamType::kColor: return F0R_PARAM_COLOR;
+    case ParamType::kEnum: return def.choiceCount == 2 ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+    case ParamType::kInt:
+    case ParamType::kDouble: break;
+  }
+  return F0R_PARAM_DOUBLE;
 }
 
-DrawColor DrawColorSetting(const f0r_param_color_t& color) {
-  const auto byte = [](float c) { return static_cast<uint8_t>(std::lround(UnitInterval(c) * 255.0)); };
-  return DrawColorFromRgb(byte(color.r), byte(color.g), byte(color.b));
+uint32_t PackedFrei0rColor(const f0r_param_color_t& color) {
+  return ComponentByte(color.r) << 16 | ComponentByte(color.g) << 8 | ComponentByte(color.b);
+}
+
+FilterParams InstanceParams(const Instance& in) {
+  FilterParams params = PhotoDefaults(in.kind);
+  const ParamTable table = velune::ParamsOf(in.kind);
+  for (size_t i = 0; i < Count(in.kind); ++i) {
+    const ParamDef& def = table[i];
+    SetParam(params, def,
+             def.type == ParamType::kColor ? PackedFrei0rColor(in.colors[i]) : Frei0rToValue(def, in.values[i]));
+  }
+  return params;
 }
 
 const FilterDescription& Describe(FilterKind kind) {
-  static constexpr FilterDescription kFlare{
-      "velune_flare", "Flare: every light source adds a soft glow of its own colour to the pixels around it",
-      "Glow radius: round(range x 100) pixels (default 0.1, 10 pixels)",
-      "Glow strength: round(value x 100) (default 0.1, strength 10)"};
-  static constexpr FilterDescription kTwincle{
-      "velune_twincle",
-      "Twincle: every light source sends out thin fading streaks of its own colour in one of four patterns",
-      "Streak length: round(range x 100) pixels (default 0.1, 10 pixels)",
-      "Streak strength: round(value x 100) (default 0.1, strength 10)"};
+  static const std::string flare = std::string(TextOf(FilterKind::kFlare).title) + ": " +
+                                   TextOf(FilterKind::kFlare).description;
+  static const std::string twincle = std::string(TextOf(FilterKind::kTwincle).title) + ": " +
+                                     TextOf(FilterKind::kTwincle).description;
+  static const FilterDescription kFlare{"velune_flare", flare.c_str()};
+  static const FilterDescription kTwincle{"velune_twincle", twincle.c_str()};
   return kind == FilterKind::kTwincle ? kTwincle : kFlare;
 }
 
-int ParamCount(FilterKind kind) { return kind == FilterKind::kTwincle ? 5 : 4; }
+int ParamCount(FilterKind kind) { return static_cast<int>(Count(kind)); }
 
 Instance* NewInstance(FilterKind kind, unsigned int width, unsigned int height) noexcept {
   // The renderer addresses pixels with 32-bit widths, heights and pitches, and
   // a frame's bytes must be countable.
   if (width > static_cast<unsigned int>(INT32_MAX) || height > static_cast<unsigned int>(INT32_MAX)) return nullptr;
   if (height != 0 && width > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(uint32_t) / height) return nullptr;
-  Instance* instance = new (std::nothrow) Instance;
+  Instance* instance = new (std::nothrow) Instance{};
   if (instance == nullptr) return nullptr;
-  *instance = Instance{kind,           static_cast<int32_t>(width), static_cast<int32_t>(height),
-                       kDefaultScaled, kDefaultScaled,               0.0,
-                       {0.0f, 0.0f, 0.0f}, kDefaultPattern};
+  instance->kind = kind;
+  instance->width = static_cast<int32_t>(width);
+  instance->height = static_cast<int32_t>(height);
+  const ParamTable table = velune::ParamsOf(kind);
+  for (size_t i = 0; i < Count(kind); ++i) {
+    const ParamDef& def = table[i];
+    if (def.type == ParamType::kColor) {
+      const auto rgb = static_cast<uint32_t>(def.defaultValue);
+      instance->colors[i] = f0r_param_color_t{static_cast<float>((rgb >> 16) & 255) / 255.0f,
+                                              static_cast<float>((rgb >> 8) & 255) / 255.0f,
+                                              static_cast<float>(rgb & 255) / 255.0f};
+    } else {
+      instance->values[i] = ValueToFrei0r(def, def.defaultValue);
+    }
+  }
   return instance;
 }
 
 void GetParamInfo(FilterKind kind, f0r_param_info_t* info, int index) noexcept {
-  if (info == nullptr) return;
-  const ParamDef def = Definition(kind, index);
-  if (def.name == nullptr) return;
-  info->name = def.name;
-  info->type = def.type;
-  info->explanation = def.explanation;
+  if (info == nullptr || index < 0 || index >= ParamCount(kind)) return;
+  try {
+    const ParamDef& def = velune::ParamsOf(kind)[static_cast<size_t>(index)];
+    const std::string& explanation = Explanation(kind, static_cast<size_t>(index));
+    info->name = def.frei0rName;
+    info->type = Frei0rType(def);
+    info->explanation = explanation.c_str();
+  } catch (...) {
+    // Without the memory for the explanations the host learns nothing of it.
+  }
 }
 
 void SetParam(Instance* instance, const void* param, int index) noexcept {
@@ -165,11 +197,7 @@ void Update(const Instance* instance, const uint32_t* inframe, uint32_t* outfram
       source = copy.get();
     }
     const ImageView view = PackedView(source, outframe, instance->width, instance->height, kChannelOrder);
-    const DrawColor color = DrawColorSetting(instance->drawColor);
-    if (instance->kind == FilterKind::kFlare)
-      RenderFlare(view, WholePicture(view), FlareSettingsOf(*instance), color);
-    else
-      RenderTwincle(view, WholePicture(view), TwincleSettingsOf(*instance), color);
+    RenderFilter(view, WholePicture(view), InstanceParams(*instance));
   } catch (...) {
     // Nothing may cross into the host: the frame goes out as it came in.
     if (source != outframe) std::memmove(outframe, source, bytes);

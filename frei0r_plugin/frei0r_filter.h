@@ -12,13 +12,13 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include "filters/params/filter_params.h"
 #include "framework/host_types.h"
 #include "framework/image_view.h"
-#include "settings/settings.h"
 
 namespace velune::frei0r {
 
-enum class FilterKind { kFlare, kTwincle };
+using velune::FilterKind;
 
 // The filter of this shared object, defined in velune_flare.cpp or
 // velune_twincle.cpp.
@@ -28,8 +28,6 @@ extern const FilterKind kThisFilter;
 struct FilterDescription {
   const char* name;  // the shared object's name without .so
   const char* explanation;
-  const char* rangeExplanation;
-  const char* valueExplanation;
 };
 const FilterDescription& Describe(FilterKind kind);
 
@@ -41,18 +39,17 @@ const FilterDescription& Describe(FilterKind kind);
 constexpr int kColorModel = F0R_COLOR_MODEL_RGBA8888;
 constexpr ChannelOrder kChannelOrder = ChannelOrder::kRgba;
 
-// The parameter indexes. Twincle has all five, Flare the first four.
-enum ParamIndex : int { kRangeParam = 0, kValueParam, kDrawColorOnlyParam, kDrawColorParam, kPatternParam };
+// The parameters are the filter's parameter table in its order
+// (filters/params/filter_params.h), each on frei0r's [0, 1] scale as
+// Frei0rToValue maps it: Range and Value round(x × 100), so 0.1 gives 10;
+// the source a bool ("draw-color-only"); the pattern by quarters; colours
+// each component round(c × 255), clamped.
+constexpr int kMaxParams = 16;
 
-// Range and Value are round(x × kScaleMaximum), x clamped to [0, 1] (NaN as
-// 0): 0.1, the default, gives 10.
-constexpr int32_t kScaleMaximum = 100;
-
-// The mapping of frei0r values to the settings.
-int32_t ScaledSetting(double x);
-int32_t ReplaceSetting(double drawColorOnly);  // a frei0r bool: [0.5, 1] is true, the drawing colour only
-int32_t PatternSetting(double x);              // [0, ¼) cross, [¼, ½) sunny, [½, ¾) snow, [¾, 1] diagonal
-DrawColor DrawColorSetting(const f0r_param_color_t& color);  // each component round(c × 255), clamped
+// The frei0r type of a control.
+int Frei0rType(const ParamDef& def);
+// The value of a frei0r colour, 0xRRGGBB.
+uint32_t PackedFrei0rColor(const f0r_param_color_t& color);
 
 // One filter instance: the frame size from f0r_construct and the parameter
 // values as the host last set them (handed back unchanged by get_param).
@@ -60,12 +57,12 @@ struct Instance {
   FilterKind kind;
   int32_t width;
   int32_t height;
-  double range;
-  double value;
-  double drawColorOnly;
-  f0r_param_color_t drawColor;
-  double pattern;
+  double values[kMaxParams];
+  f0r_param_color_t colors[kMaxParams];
 };
+
+// The run's controls from the values a host set, each held to its range.
+FilterParams InstanceParams(const Instance& instance);
 
 int ParamCount(FilterKind kind);
 // Null for a frame size the renderer cannot address, or without memory.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filters/flare/flare_render.h"
+#include "filters/params/filter_params.h"
 #include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
@@ -125,7 +126,11 @@ struct Params {
   double drawColorOnly = 0.0;
   f0r_param_color_t drawColor{0.0f, 0.0f, 0.0f};
   double pattern = 0.25;
+  double threshold = 0.0;  // today's light: every source shines
 };
+
+// The index of the threshold, the first control after the settings record's.
+int ThresholdIndex(bool twincle) { return twincle ? 5 : 4; }
 
 void Apply(const Plugin& p, f0r_instance_t instance, Params params, bool twincle) {
   p.setParam(instance, &params.range, 0);
@@ -133,6 +138,7 @@ void Apply(const Plugin& p, f0r_instance_t instance, Params params, bool twincle
   p.setParam(instance, &params.drawColorOnly, 2);
   p.setParam(instance, &params.drawColor, 3);
   if (twincle) p.setParam(instance, &params.pattern, 4);
+  p.setParam(instance, &params.threshold, ThresholdIndex(twincle));
 }
 
 constexpr uint32_t kWidth = 61;
@@ -203,9 +209,23 @@ TEST(Frei0rPlugin, DescribesEachFilterAndItsParameters) {
     const char* name;
     int params;
   };
-  const char* const names[] = {"range", "value", "draw-color-only", "draw-color", "pattern"};
-  const int types[] = {F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE, F0R_PARAM_BOOL, F0R_PARAM_COLOR, F0R_PARAM_DOUBLE};
-  for (const Row& row : {Row{false, "velune_flare", 4}, Row{true, "velune_twincle", 5}}) {
+  struct Param {
+    const char* name;
+    int type;
+  };
+  const std::vector<Param> flare = {{"range", F0R_PARAM_DOUBLE},       {"value", F0R_PARAM_DOUBLE},
+                                    {"draw-color-only", F0R_PARAM_BOOL}, {"draw-color", F0R_PARAM_COLOR},
+                                    {"threshold", F0R_PARAM_DOUBLE},   {"softness", F0R_PARAM_DOUBLE},
+                                    {"light-color", F0R_PARAM_DOUBLE}, {"tint", F0R_PARAM_COLOR},
+                                    {"effect-only", F0R_PARAM_BOOL}};
+  const std::vector<Param> twincle = {{"range", F0R_PARAM_DOUBLE},       {"value", F0R_PARAM_DOUBLE},
+                                      {"draw-color-only", F0R_PARAM_BOOL}, {"draw-color", F0R_PARAM_COLOR},
+                                      {"pattern", F0R_PARAM_DOUBLE},     {"threshold", F0R_PARAM_DOUBLE},
+                                      {"softness", F0R_PARAM_DOUBLE},    {"light-color", F0R_PARAM_DOUBLE},
+                                      {"tint", F0R_PARAM_COLOR},         {"arms", F0R_PARAM_DOUBLE},
+                                      {"angle", F0R_PARAM_DOUBLE},       {"effect-only", F0R_PARAM_BOOL}};
+  for (const Row& row : {Row{false, "velune_flare", 9}, Row{true, "velune_twincle", 12}}) {
+    const std::vector<Param>& params = row.twincle ? twincle : flare;
     SCOPED_TRACE(row.name);
     const Plugin& p = Load(row.twincle);
     ASSERT_NE(p.handle, nullptr);
@@ -221,30 +241,45 @@ TEST(Frei0rPlugin, DescribesEachFilterAndItsParameters) {
     for (int i = 0; i < row.params; ++i) {
       f0r_param_info_t param{};
       p.getParamInfo(&param, i);
-      EXPECT_STREQ(param.name, names[i]);
-      EXPECT_EQ(param.type, types[i]);
+      EXPECT_STREQ(param.name, params[static_cast<size_t>(i)].name);
+      EXPECT_EQ(param.type, params[static_cast<size_t>(i)].type);
       EXPECT_NE(param.explanation, nullptr);
     }
   }
 }
 
-TEST(Frei0rPlugin, NewInstancesHoldAndRenderTheModuleDefaults) {
+std::vector<uint32_t> ExpectedPhoto(const std::vector<uint32_t>& in, FilterKind kind) {
+  std::vector<uint32_t> out(in.size());
+  const ImageView view = View(in, out);
+  RenderFilter(view, WholePicture(view), PhotoDefaults(kind));
+  return out;
+}
+
+TEST(Frei0rPlugin, NewInstancesHoldAndRenderThePhotoDefaults) {
   const std::vector<uint32_t> in = Frame();
-  EXPECT_EQ(Render(false, nullptr, in), ExpectedFlare(in, kFlareDefaults, DrawColorFromRgb(0, 0, 0)));
-  EXPECT_EQ(Render(true, nullptr, in), ExpectedTwincle(in, kTwincleDefaults, DrawColorFromRgb(0, 0, 0)));
+  EXPECT_EQ(Render(false, nullptr, in), ExpectedPhoto(in, FilterKind::kFlare));
+  EXPECT_EQ(Render(true, nullptr, in), ExpectedPhoto(in, FilterKind::kTwincle));
+  EXPECT_NE(ExpectedPhoto(in, FilterKind::kTwincle), ExpectedTwincle(in, kTwincleDefaults, DrawColorFromRgb(255, 255, 255)));
+  // Threshold 0 alone gives the settings file's defaults.
+  const Params today;
+  EXPECT_EQ(Render(false, &today, in), ExpectedFlare(in, kFlareDefaults, DrawColorFromRgb(0, 0, 0)));
+  EXPECT_EQ(Render(true, &today, in), ExpectedTwincle(in, kTwincleDefaults, DrawColorFromRgb(0, 0, 0)));
 
   const Plugin& p = Load(true);
   f0r_instance_t instance = p.construct(kWidth, kHeight);
   ASSERT_NE(instance, nullptr);
   double values[5] = {};
   for (int i : {0, 1, 2, 4}) p.getParam(instance, &values[i], i);
-  f0r_param_color_t color{1.0f, 1.0f, 1.0f};
+  f0r_param_color_t color{0.0f, 0.0f, 0.0f};
   p.getParam(instance, &color, 3);
   EXPECT_EQ(values[0], 0.1);
   EXPECT_EQ(values[1], 0.1);
   EXPECT_EQ(values[2], 0.0);
   EXPECT_EQ(values[4], 0.25);
-  EXPECT_EQ(color.r + color.g + color.b, 0.0f);
+  double threshold = 0.0;
+  p.getParam(instance, &threshold, ThresholdIndex(true));
+  EXPECT_EQ(threshold, 240.0 / 255.0);
+  EXPECT_EQ(color.r + color.g + color.b, 3.0f);  // white
   // A value beyond [0, 1] is handed back as it was set; only the render clamps it.
   const double set = 7.5;
   p.setParam(instance, const_cast<double*>(&set), 0);
@@ -292,6 +327,55 @@ TEST(Frei0rPlugin, ParameterValuesMapToTheDocumentedSettings) {
     const FlareSettings flare{row.settings.Range, row.settings.Value, row.settings.Replace};
     EXPECT_EQ(Render(false, &row.params, in), ExpectedFlare(in, flare, row.color));
     EXPECT_EQ(Render(true, &row.params, in), ExpectedTwincle(in, row.settings, row.color));
+  }
+}
+
+// The new controls on frei0r's scale, each held to its range: threshold and
+// softness x × 255, the light colour by thirds, arms x × 16, angle x × 360.
+TEST(Frei0rPlugin, NewControlsMapToTheTablesValues) {
+  const std::vector<uint32_t> in = Frame();
+  struct Row {
+    bool twincle;
+    std::vector<std::pair<int, double>> values;  // index, frei0r value
+    f0r_param_color_t tint;
+    FilterParams expected;
+  };
+  const auto with = [](FilterKind kind, auto change) {
+    FilterParams p = PhotoDefaults(kind);
+    change(p);
+    return p;
+  };
+  const Row rows[] = {
+      {false, {{4, 100.0 / 255}, {5, 2.0}, {6, 0.5}, {8, 1.0}}, {0.0f, 0.5f, 1.0f},
+       with(FilterKind::kFlare, [](FilterParams& p) {
+         p.threshold = 100;
+         p.softness = 255;
+         p.lightColor = kTintedColor;
+         p.tint = DrawColorFromRgb(0, 128, 255);
+         p.effectOnly = true;
+       })},
+      {true, {{5, -1.0}, {7, 1.0}, {9, 0.375}, {10, 0.25}}, {1.0f, 0.0f, 0.0f},
+       with(FilterKind::kTwincle, [](FilterParams& p) {
+         p.threshold = 0;
+         p.lightColor = kTintColor;
+         p.tint = DrawColorFromRgb(255, 0, 0);
+         p.arms = 6;
+         p.angle = 90;
+       })},
+  };
+  for (const Row& row : rows) {
+    const Plugin& p = Load(row.twincle);
+    f0r_instance_t instance = p.construct(kWidth, kHeight);
+    ASSERT_NE(instance, nullptr);
+    for (const auto& [index, value] : row.values) p.setParam(instance, const_cast<double*>(&value), index);
+    p.setParam(instance, const_cast<f0r_param_color_t*>(&row.tint), row.twincle ? 8 : 7);
+    std::vector<uint32_t> out(in.size());
+    p.update(instance, 0.0, in.data(), out.data());
+    p.destruct(instance);
+    std::vector<uint32_t> want(in.size());
+    const ImageView view = View(in, want);
+    RenderFilter(view, WholePicture(view), row.expected);
+    EXPECT_EQ(out, want) << (row.twincle ? "twincle" : "flare");
   }
 }
 

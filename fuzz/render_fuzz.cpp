@@ -6,11 +6,16 @@
 // inside it every pixel must be the first pass's value or brighter, with
 // alpha either the first pass's or 255.
 //
+// With flag 8 the run goes through the one render call with the controls
+// outside the settings record (threshold, knee, tint, star, effect-only),
+// plain against fast.
+//
 // Input: picture size and rectangle, settings, the fast renderer's method
 // and layout, drawing colour, a palette of eight colours and one palette byte
-// per pixel.
+// per pixel, then with flag 8 the new controls.
 #include <vector>
 
+#include "filters/params/filter_params.h"
 #include "framework/light.h"
 #include "fuzz/fuzz_common.h"
 #include "tests/native/render_fixture.h"
@@ -113,6 +118,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reference Twincle takes every one of its Range + 1 steps: keep a
   // case within a few million steps so that the fuzzer stays quick.
   if (twincle && range > 0 && sources * (static_cast<int64_t>(range) + 1) > 4000000) return 0;
+
+  if ((flags & 8) != 0) {
+    // The controls outside the settings record, through the one render call.
+    FilterParams params = SettingsDefaults(twincle ? FilterKind::kTwincle : FilterKind::kFlare);
+    params.range = range;
+    params.value = value;
+    params.replace = replace;
+    params.pattern = hoko;
+    params.drawColor = drawColor;
+    params.threshold = in.Byte();
+    params.softness = in.Byte();
+    params.lightColor = in.Byte() % 3;
+    params.tint = DrawColor{{in.Byte(), in.Byte(), in.Byte(), 0}};
+    params.arms = twincle ? in.Range(0, 16) : 0;
+    params.angle = static_cast<double>(static_cast<int8_t>(in.Byte())) * 2.83;
+    params.effectOnly = (in.Byte() & 1) != 0;
+    RenderOptions plain;
+    plain.reference = true;
+    RenderFilter(pic.View(), pic.rect(), params, plain);
+    const std::vector<Pixel32> reference = pic.destination();
+    pic.ResetDestination();
+    RenderFilter(pic.View(), pic.rect(), params, options);
+    VL_CHECK(pic.destination() == reference);
+    VL_CHECK(pic.OutsideWritten() == 0);
+    return 0;
+  }
 
   SetNativeHostDrawColor(&drawColor);
   if (twincle)

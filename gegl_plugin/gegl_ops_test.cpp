@@ -27,6 +27,7 @@
 #include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
+#include "filters/params/filter_params.h"
 #include "gegl_plugin/region_render.h"
 #include "settings/settings.h"
 
@@ -97,7 +98,7 @@ Bytes MakePicture(int32_t width, int32_t height) {
 }
 
 struct Case {
-  Filter filter;
+  FilterKind filter;
   int32_t range;
   int32_t value;
   int32_t replace;
@@ -105,7 +106,7 @@ struct Case {
 };
 
 std::string Describe(const Case& c) {
-  return std::string(c.filter == Filter::kFlare ? "flare" : "twincle") + " range " + std::to_string(c.range) +
+  return std::string(c.filter == FilterKind::kFlare ? "flare" : "twincle") + " range " + std::to_string(c.range) +
          " value " + std::to_string(c.value) + " replace " + std::to_string(c.replace) + " pattern " +
          std::to_string(c.pattern);
 }
@@ -117,9 +118,8 @@ std::string Describe(const Area& a) {
 
 DrawColor LampColor() { return DrawColorFromRgb(kLamp[0], kLamp[1], kLamp[2]); }
 
-RunSettings SettingsFor(const Case& c) {
-  RunSettings s;
-  s.filter = c.filter;
+FilterParams SettingsFor(const Case& c) {
+  FilterParams s = SettingsDefaults(c.filter);
   s.range = c.range;
   s.value = c.value;
   s.replace = c.replace;
@@ -132,7 +132,7 @@ RunSettings SettingsFor(const Case& c) {
 Bytes RenderWhole(const Case& c, const Bytes& picture, int32_t width, int32_t height) {
   Bytes out(picture.size());
   const ImageView view = PackedView(picture.data(), out.data(), width, height, ChannelOrder::kRgba);
-  if (c.filter == Filter::kFlare) {
+  if (c.filter == FilterKind::kFlare) {
     RenderFlare(view, WholePicture(view), FlareSettings{c.range, c.value, c.replace}, LampColor());
   } else {
     RenderTwincle(view, WholePicture(view), TwincleSettings{c.range, c.value, c.replace, c.pattern}, LampColor());
@@ -185,12 +185,14 @@ class Graph {
  public:
   Graph(GeglBuffer* buffer, const Case& c) : graph_(gegl_node_new()) {
     GeglNode* source = gegl_node_new_child(graph_, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
-    op_ = gegl_node_new_child(graph_, "operation", c.filter == Filter::kFlare ? "velune:flare" : "velune:twincle",
+    op_ = gegl_node_new_child(graph_, "operation", c.filter == FilterKind::kFlare ? "velune:flare" : "velune:twincle",
                               nullptr);
     GeglColor* color = gegl_color_new("#ffc878");
-    gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, nullptr);
+    // Threshold 0: the settings record's light, which the cases compare with.
+    gegl_node_set(op_, "range", c.range, "value", c.value, "source", c.replace, "draw-color", color, "threshold", 0,
+                  nullptr);
     g_object_unref(color);
-    if (c.filter == Filter::kTwincle) gegl_node_set(op_, "pattern", c.pattern, nullptr);
+    if (c.filter == FilterKind::kTwincle) gegl_node_set(op_, "pattern", c.pattern, nullptr);
     gegl_node_link(source, op_);
   }
   ~Graph() { g_object_unref(graph_); }
@@ -216,27 +218,27 @@ const Area kPicture{0, 0, kWidth, kHeight};
 // picture, and the int32 extremes; values weak, usual, strong and negative;
 // every pattern in both source modes, and a pattern number outside the list.
 const Case kCases[] = {
-    {Filter::kFlare, 10, 10, kWholeImage, 0},
-    {Filter::kFlare, 1, 10, kWholeImage, 0},
-    {Filter::kFlare, 3, 40, kDrawColorOnly, 0},
-    {Filter::kFlare, 0, 10, kWholeImage, 0},
-    {Filter::kFlare, -7, 10, kWholeImage, 0},
-    {Filter::kFlare, 100, 2, kWholeImage, 0},
-    {Filter::kFlare, INT_MAX, 10, kDrawColorOnly, 0},
-    {Filter::kFlare, 6, -4, kWholeImage, 0},
-    {Filter::kFlare, 5, INT_MAX, kWholeImage, 0},
-    {Filter::kTwincle, 10, 10, kWholeImage, kSunnyCross},
-    {Filter::kTwincle, 14, 30, kWholeImage, kCross},
-    {Filter::kTwincle, 14, 30, kDrawColorOnly, kSnowCross},
-    {Filter::kTwincle, 9, 20, kWholeImage, kSnowCross},
-    {Filter::kTwincle, 7, 10, kDrawColorOnly, kDiagonalCross},
-    {Filter::kTwincle, 0, 10, kWholeImage, kSunnyCross},
-    {Filter::kTwincle, 1, 10, kWholeImage, kSnowCross},
-    {Filter::kTwincle, 2, 10, kWholeImage, kDiagonalCross},
-    {Filter::kTwincle, -1, 10, kWholeImage, kCross},
-    {Filter::kTwincle, 90, 0, kWholeImage, kSunnyCross},
-    {Filter::kTwincle, INT_MAX, 10, kDrawColorOnly, kSnowCross},
-    {Filter::kTwincle, INT_MIN, INT_MIN, kWholeImage, kCross},
+    {FilterKind::kFlare, 10, 10, kWholeImage, 0},
+    {FilterKind::kFlare, 1, 10, kWholeImage, 0},
+    {FilterKind::kFlare, 3, 40, kDrawColorOnly, 0},
+    {FilterKind::kFlare, 0, 10, kWholeImage, 0},
+    {FilterKind::kFlare, -7, 10, kWholeImage, 0},
+    {FilterKind::kFlare, 100, 2, kWholeImage, 0},
+    {FilterKind::kFlare, INT_MAX, 10, kDrawColorOnly, 0},
+    {FilterKind::kFlare, 6, -4, kWholeImage, 0},
+    {FilterKind::kFlare, 5, INT_MAX, kWholeImage, 0},
+    {FilterKind::kTwincle, 10, 10, kWholeImage, kSunnyCross},
+    {FilterKind::kTwincle, 14, 30, kWholeImage, kCross},
+    {FilterKind::kTwincle, 14, 30, kDrawColorOnly, kSnowCross},
+    {FilterKind::kTwincle, 9, 20, kWholeImage, kSnowCross},
+    {FilterKind::kTwincle, 7, 10, kDrawColorOnly, kDiagonalCross},
+    {FilterKind::kTwincle, 0, 10, kWholeImage, kSunnyCross},
+    {FilterKind::kTwincle, 1, 10, kWholeImage, kSnowCross},
+    {FilterKind::kTwincle, 2, 10, kWholeImage, kDiagonalCross},
+    {FilterKind::kTwincle, -1, 10, kWholeImage, kCross},
+    {FilterKind::kTwincle, 90, 0, kWholeImage, kSunnyCross},
+    {FilterKind::kTwincle, INT_MAX, 10, kDrawColorOnly, kSnowCross},
+    {FilterKind::kTwincle, INT_MIN, INT_MIN, kWholeImage, kCross},
 };
 
 // Regions as a preview asks for them: single pixels in the corners, strips,
@@ -284,7 +286,8 @@ TEST(GeglOps, ChangedSettingsRenderAnew) {
   const Graph graph(buffer, kCases[9]);
   const Area region{10, 5, 30, 20};
   for (const Case& c : {kCases[9], kCases[10], kCases[12], kCases[9]}) {
-    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern, nullptr);
+    gegl_node_set(graph.op(), "range", c.range, "value", c.value, "source", c.replace, "pattern", c.pattern,
+                  "threshold", 0, nullptr);
     const Bytes expected = Cut(RenderWhole(c, picture, kWidth, kHeight), kPicture, region);
     EXPECT_TRUE(SameBytes(graph.Blit(region, GEGL_BLIT_CACHE), expected)) << Describe(c);
   }
@@ -415,7 +418,7 @@ TEST(GeglOps, PropertiesAndTheirDefaults) {
     ASSERT_NE(color, nullptr) << name;
     uint8_t rgb[3] = {1, 1, 1};
     gegl_color_get_pixel(color, babl_format("R'G'B' u8"), rgb);
-    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0) << name;
+    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 3 * 255) << name;  // white
     g_object_unref(color);
     const bool twincle = std::string(name) == "velune:twincle";
     EXPECT_EQ(gegl_operation_find_property(name, "pattern") != nullptr, twincle) << name;
@@ -433,6 +436,78 @@ TEST(GeglOps, PropertiesAndTheirDefaults) {
     EXPECT_NE(gegl_operation_get_key(name, "description"), nullptr) << name;
     EXPECT_STREQ(gegl_operation_get_key(name, "categories"), "light") << name;
     g_object_unref(graph);
+  }
+}
+
+// The new controls as properties: each region is cut from the core's render
+// with the same controls, and the properties declare the tables' ranges.
+TEST(GeglOps, NewControlsRenderAsTheCore) {
+  const Bytes picture = MakePicture(kWidth, kHeight);
+  GeglBuffer* buffer = MakeBuffer(picture, kPicture);
+  struct Controls {
+    FilterKind filter;
+    int threshold, softness, lightColor;
+    const char* tint;
+    int arms;
+    double angle;
+    bool effectOnly;
+  };
+  const Controls cases[] = {
+      {FilterKind::kFlare, 240, 10, kOwnColor, "#ffffff", 0, 0, false},
+      {FilterKind::kFlare, 100, 60, kTintColor, "#2080ff", 0, 0, true},
+      {FilterKind::kTwincle, 240, 10, kOwnColor, "#ffffff", 0, 0, false},
+      {FilterKind::kTwincle, 50, 0, kTintedColor, "#ff8000", 6, 17.5, false},
+      {FilterKind::kTwincle, 0, 0, kOwnColor, "#ffffff", 5, -90, true},
+  };
+  for (const Controls& k : cases) {
+    FilterParams params = PhotoDefaults(k.filter);
+    params.range = 7;
+    params.threshold = k.threshold;
+    params.softness = k.softness;
+    params.lightColor = k.lightColor;
+    GeglColor* tint = gegl_color_new(k.tint);
+    uint8_t rgb[3];
+    gegl_color_get_pixel(tint, babl_format("R'G'B' u8"), rgb);
+    params.tint = DrawColorFromRgb(rgb[0], rgb[1], rgb[2]);
+    params.arms = k.arms;
+    params.angle = k.angle;
+    params.effectOnly = k.effectOnly;
+    Bytes whole(picture.size());
+    const ImageView view = PackedView(picture.data(), whole.data(), kWidth, kHeight, ChannelOrder::kRgba);
+    RenderFilter(view, WholePicture(view), params);
+
+    GeglNode* graph = gegl_node_new();
+    GeglNode* source = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
+    GeglNode* op = gegl_node_new_child(graph, "operation", k.filter == FilterKind::kFlare ? "velune:flare" : "velune:twincle",
+                                       "range", 7, "threshold", k.threshold, "softness", k.softness, "light-color",
+                                       k.lightColor, "tint", tint, "effect-only", k.effectOnly, nullptr);
+    if (k.filter == FilterKind::kTwincle) gegl_node_set(op, "arms", k.arms, "angle", k.angle, nullptr);
+    gegl_node_link(source, op);
+    for (const Area& region : kRegions) {
+      Bytes out(static_cast<size_t>(region.width) * static_cast<size_t>(region.height) * 4, 0);
+      const GeglRectangle rect{region.x, region.y, region.width, region.height};
+      gegl_node_blit(op, 1.0, &rect, EightBit(), out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+      EXPECT_TRUE(SameBytes(out, Cut(whole, kPicture, region))) << FilterName(k.filter) << " " << Describe(region);
+    }
+    g_object_unref(tint);
+    g_object_unref(graph);
+  }
+  g_object_unref(buffer);
+
+  for (const FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle}) {
+    const char* name = kind == FilterKind::kFlare ? "velune:flare" : "velune:twincle";
+    for (const ParamDef& def : ParamsOf(kind)) {
+      GParamSpec* spec = gegl_operation_find_property(name, def.name);
+      ASSERT_NE(spec, nullptr) << name << " " << def.name;
+      if (def.type == ParamType::kInt) {
+        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, def.minimum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, def.maximum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->default_value, def.defaultValue) << def.name;
+      } else if (def.type == ParamType::kDouble) {
+        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(spec)->minimum, def.minimum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(spec)->maximum, def.maximum) << def.name;
+      }
+    }
   }
 }
 

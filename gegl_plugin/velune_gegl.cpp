@@ -1,7 +1,7 @@
 // The GEGL module: the operations velune:flare and velune:twincle, thin
-// adapters over the filters' render call. Properties carry the filters'
-// settings (named as velune-fx's options); pixels travel as R'G'B'A u8 in the
-// input's own colour space, so an 8-bit picture reaches the renderer byte for
+// adapters over the core's render call. The properties are made from the
+// filters' parameter tables (named as velune-fx's options); pixels travel as
+// R'G'B'A u8 in the input's own colour space, so an 8-bit picture reaches the renderer byte for
 // byte. The whole input picture is the filter's rectangle: it is rendered
 // once and kept in GEGL's cache, and every region GEGL asks for is cut from
 // it. The input a region depends on is declared as its NeededArea.
@@ -10,60 +10,99 @@
 // that cannot be rendered gets the input's pixels unchanged.
 #include <gegl-plugin.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "filters/params/filter_params.h"
 #include "framework/render_frame.h"
 #include "gegl_plugin/region_render.h"
-#include "settings/settings.h"
 
 namespace velune::gegl_plugin {
 namespace {
 
-// The instance: GeglOperationFilter's, then the properties.
+// The most controls a filter has; property ids are table index + 1.
+constexpr size_t kMaxParams = 16;
+
+// The instance: GeglOperationFilter's, then every control's value as the
+// table describes it (numbers, bools and enums as doubles, colours as
+// GeglColor).
 struct VeluneOp {
   GeglOperationFilter parent;
-  gint range;
-  gint value;
-  gint source;
-  gint pattern;
-  GeglColor* drawColor;
+  double values[kMaxParams];
+  GeglColor* colors[kMaxParams];
 };
 
 struct VeluneOpClass {
   GeglOperationFilterClass parent;
-  Filter filter;
+  FilterKind filter;
 };
 
-enum Property { kPropRange = 1, kPropValue, kPropSource, kPropDrawColor, kPropPattern };
+// The enum types of the module, one per enum control, registered with it
+// (so that GEGL may unload and load it again). The value names are the
+// labels that hosts show; the nicks are what the gegl command line and saved
+// graphs use, velune-fx's option words.
+struct EnumType {
+  ParamId id;
+  GType type;
+  std::vector<GEnumValue> values;
+};
+std::vector<EnumType>& EnumTypes() {
+  static std::vector<EnumType> types;
+  return types;
+}
 
-// Enum types of the module, registered with it (so that GEGL may unload and
-// load it again).
-GType sourceType = 0;
-GType patternType = 0;
+GType EnumTypeOf(ParamId id) {
+  for (const EnumType& e : EnumTypes())
+    if (e.id == id) return e.type;
+  return G_TYPE_INVALID;
+}
+
+// "draw-color" as "VeluneGeglDrawColor".
+std::string TypeName(const char* name) {
+  std::string out = "VeluneGegl";
+  bool upper = true;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '-') {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
+  }
+  return out;
+}
+
+void RegisterEnumTypes(GTypeModule* module) {
+  std::vector<EnumType>& types = EnumTypes();
+  for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle}) {
+    for (const ParamDef& def : ParamsOf(kind)) {
+      if (def.type != ParamType::kEnum) continue;
+      bool known = false;
+      for (const EnumType& e : types) known = known || e.id == def.id;
+      if (known) continue;
+      EnumType e{def.id, G_TYPE_INVALID, {}};
+      for (size_t i = 0; i < def.choiceCount; ++i)
+        e.values.push_back(GEnumValue{def.choices[i].value, def.choices[i].label, def.choices[i].name});
+      e.values.push_back(GEnumValue{0, nullptr, nullptr});
+      types.push_back(std::move(e));
+      types.back().type = g_type_module_register_enum(module, TypeName(def.name).c_str(), types.back().values.data());
+    }
+  }
+}
+
 gpointer parentClass = nullptr;
-
-// The value names are the labels that hosts show; the nicks are what the
-// gegl command line and saved graphs use, velune-fx's option words.
-const GEnumValue kSourceValues[] = {
-    {kWholeImage, "Whole picture", "whole"},
-    {kDrawColorOnly, "Drawing colour only", "draw"},
-    {0, nullptr, nullptr},
-};
-const GEnumValue kPatternValues[] = {
-    {kCross, "Cross", "cross"},
-    {kSunnyCross, "Sunny cross", "sunny"},
-    {kSnowCross, "Snow cross", "snow"},
-    {kDiagonalCross, "Diagonal cross", "diagonal"},
-    {0, nullptr, nullptr},
-};
 
 VeluneOp* AsOp(gpointer object) { return static_cast<VeluneOp*>(object); }
 
-Filter FilterOf(GeglOperation* operation) {
-  return reinterpret_cast<VeluneOpClass*>(G_OBJECT_GET_CLASS(operation))->filter;
+FilterKind FilterOf(gpointer object) {
+  return reinterpret_cast<VeluneOpClass*>(G_OBJECT_GET_CLASS(object))->filter;
 }
 
 Area ToArea(const GeglRectangle& r) { return Area{r.x, r.y, r.width, r.height}; }
@@ -83,24 +122,29 @@ const Babl* PixelFormat(GeglOperation* operation) {
   return babl_format_with_space("R'G'B'A u8", gegl_operation_get_source_space(operation, "input"));
 }
 
-RunSettings SettingsOf(GeglOperation* operation) {
+// The run's controls, each held to its declared range.
+FilterParams SettingsOf(GeglOperation* operation) {
   VeluneOp* op = AsOp(operation);
-  RunSettings settings;
-  settings.filter = FilterOf(operation);
-  settings.range = op->range;
-  settings.value = op->value;
-  settings.replace = op->source;
-  settings.pattern = op->pattern;
-  // The drawing colour in the pixels' own encoding, so that the source test
-  // compares like with like.
-  uint8_t rgb[3] = {0, 0, 0};
-  if (op->drawColor != nullptr) {
-    gegl_color_get_pixel(op->drawColor,
-                         babl_format_with_space("R'G'B' u8", gegl_operation_get_source_space(operation, "input")),
-                         rgb);
+  const FilterKind kind = FilterOf(operation);
+  FilterParams params = PhotoDefaults(kind);
+  const ParamTable table = ParamsOf(kind);
+  for (size_t i = 0; i < std::min(table.count, kMaxParams); ++i) {
+    const ParamDef& def = table[i];
+    if (def.type != ParamType::kColor) {
+      SetParam(params, def, op->values[i]);
+      continue;
+    }
+    // A colour in the pixels' own encoding, so that the source test compares
+    // like with like.
+    uint8_t rgb[3] = {0, 0, 0};
+    if (op->colors[i] != nullptr) {
+      gegl_color_get_pixel(op->colors[i],
+                           babl_format_with_space("R'G'B' u8", gegl_operation_get_source_space(operation, "input")),
+                           rgb);
+    }
+    SetParam(params, def, static_cast<double>(PackedColor(DrawColorFromRgb(rgb[0], rgb[1], rgb[2]))));
   }
-  settings.drawColor = DrawColorFromRgb(rgb[0], rgb[1], rgb[2]);
-  return settings;
+  return params;
 }
 
 void Prepare(GeglOperation* operation) {
@@ -149,7 +193,7 @@ int32_t GeglThreads() {
 bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
   Area picture;
   if (input == nullptr || !InputPicture(operation, &picture)) return false;
-  const RunSettings settings = SettingsOf(operation);
+  const FilterParams settings = SettingsOf(operation);
   const Area needed = NeededArea(settings, picture, region);
   if (needed.Empty()) return true;
   const size_t pixels = static_cast<size_t>(needed.width) * static_cast<size_t>(needed.height);
@@ -187,39 +231,56 @@ gboolean Process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output
   return TRUE;
 }
 
+const ParamDef* DefOf(gpointer object, guint id) {
+  const ParamTable table = ParamsOf(FilterOf(object));
+  return id >= 1 && id <= std::min(table.count, kMaxParams) ? &table[id - 1] : nullptr;
+}
+
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   VeluneOp* op = AsOp(object);
-  switch (id) {
-    case kPropRange: op->range = g_value_get_int(value); break;
-    case kPropValue: op->value = g_value_get_int(value); break;
-    case kPropSource: op->source = g_value_get_enum(value); break;
-    case kPropPattern: op->pattern = g_value_get_enum(value); break;
-    case kPropDrawColor: {
+  const ParamDef* def = DefOf(object, id);
+  if (def == nullptr) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return;
+  }
+  double& slot = op->values[id - 1];
+  switch (def->type) {
+    case ParamType::kInt: slot = g_value_get_int(value); break;
+    case ParamType::kDouble: slot = g_value_get_double(value); break;
+    case ParamType::kBool: slot = g_value_get_boolean(value) ? 1 : 0; break;
+    case ParamType::kEnum: slot = g_value_get_enum(value); break;
+    case ParamType::kColor: {
       GeglColor* color = static_cast<GeglColor*>(g_value_dup_object(value));
-      if (op->drawColor != nullptr) g_object_unref(op->drawColor);
-      op->drawColor = color;
+      if (op->colors[id - 1] != nullptr) g_object_unref(op->colors[id - 1]);
+      op->colors[id - 1] = color;
       break;
     }
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   VeluneOp* op = AsOp(object);
-  switch (id) {
-    case kPropRange: g_value_set_int(value, op->range); break;
-    case kPropValue: g_value_set_int(value, op->value); break;
-    case kPropSource: g_value_set_enum(value, op->source); break;
-    case kPropPattern: g_value_set_enum(value, op->pattern); break;
-    case kPropDrawColor: g_value_set_object(value, op->drawColor); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+  const ParamDef* def = DefOf(object, id);
+  if (def == nullptr) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return;
+  }
+  const double slot = op->values[id - 1];
+  switch (def->type) {
+    case ParamType::kInt: g_value_set_int(value, static_cast<gint>(slot)); break;
+    case ParamType::kDouble: g_value_set_double(value, slot); break;
+    case ParamType::kBool: g_value_set_boolean(value, slot != 0); break;
+    case ParamType::kEnum: g_value_set_enum(value, static_cast<gint>(slot)); break;
+    case ParamType::kColor: g_value_set_object(value, op->colors[id - 1]); break;
   }
 }
 
 void Finalize(GObject* object) {
   VeluneOp* op = AsOp(object);
-  if (op->drawColor != nullptr) g_object_unref(op->drawColor);
-  op->drawColor = nullptr;
+  for (GeglColor*& color : op->colors) {
+    if (color != nullptr) g_object_unref(color);
+    color = nullptr;
+  }
   G_OBJECT_CLASS(parentClass)->finalize(object);
 }
 
@@ -229,42 +290,35 @@ void Finalize(GObject* object) {
 constexpr GParamFlags kPropertyFlags =
     static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT | GEGL_PARAM_PAD_INPUT);
 
-// Numbers admit the whole int32 span, as the filters define a picture for
-// every setting; the ui range is what a host's slider offers.
-GParamSpec* IntProperty(const char* name, const char* label, const char* blurb, gint defaultValue, gint uiMaximum) {
-  return gegl_param_spec_int(name, label, blurb, std::numeric_limits<gint>::min(), std::numeric_limits<gint>::max(),
-                             defaultValue, 0, uiMaximum, 1.0, kPropertyFlags);
-}
-
-struct FilterText {
-  const char* name;
-  const char* title;
-  const char* description;
-  const char* rangeBlurb;
-  const char* valueBlurb;
-};
-
-const FilterText kFlareText{
-    "velune:flare", "Flare",
-    "A soft glow of its own colour around every light source, fading from the centre to the rim",
-    "Glow radius in pixels; 0 or less adds no glow", "Strength of the glow"};
-const FilterText kTwincleText{
-    "velune:twincle", "Twincle",
-    "Thin streaks of its own colour from every light source, fading along their length, in one of four patterns",
-    "Length of the streaks in pixels; below 0 draws none", "Strength of the streaks"};
-
-struct Defaults {
-  int32_t range;
-  int32_t value;
-};
-
-Defaults DefaultsOf(Filter filter) {
-  return filter == Filter::kFlare ? Defaults{kFlareDefaults.Range, kFlareDefaults.Value}
-                                  : Defaults{kTwincleDefaults.Range, kTwincleDefaults.Value};
+// The property of a control: its range is what the control admits (Range
+// and Value the whole int32 span, as the filters define a picture for every
+// setting), its ui range what a host's slider offers.
+GParamSpec* PropertyOf(const ParamDef& def) {
+  switch (def.type) {
+    case ParamType::kInt:
+      return gegl_param_spec_int(def.name, def.label, def.description, static_cast<gint>(def.minimum),
+                                 static_cast<gint>(def.maximum), static_cast<gint>(def.defaultValue),
+                                 static_cast<gint>(def.uiMinimum), static_cast<gint>(def.uiMaximum), 1.0,
+                                 kPropertyFlags);
+    case ParamType::kDouble:
+      return gegl_param_spec_double(def.name, def.label, def.description, def.minimum, def.maximum, def.defaultValue,
+                                    def.uiMinimum, def.uiMaximum, 1.0, kPropertyFlags);
+    case ParamType::kBool:
+      return g_param_spec_boolean(def.name, def.label, def.description, def.defaultValue != 0, kPropertyFlags);
+    case ParamType::kEnum:
+      return gegl_param_spec_enum(def.name, def.label, def.description, EnumTypeOf(def.id),
+                                  static_cast<gint>(def.defaultValue), kPropertyFlags);
+    case ParamType::kColor: {
+      char text[8];
+      std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(def.defaultValue));
+      return gegl_param_spec_color_from_string(def.name, def.label, def.description, text, kPropertyFlags);
+    }
+  }
+  return nullptr;
 }
 
 void ClassInit(gpointer klass, gpointer classData) {
-  const Filter filter = *static_cast<const Filter*>(classData);
+  const FilterKind filter = *static_cast<const FilterKind*>(classData);
   parentClass = g_type_class_peek_parent(klass);
   reinterpret_cast<VeluneOpClass*>(klass)->filter = filter;
 
@@ -283,47 +337,30 @@ void ClassInit(gpointer klass, gpointer classData) {
   operationClass->threaded = FALSE;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = Process;
 
-  const FilterText& text = filter == Filter::kFlare ? kFlareText : kTwincleText;
-  gegl_operation_class_set_keys(operationClass, "name", text.name, "title", text.title, "categories", "light",
+  const std::string name = std::string("velune:") + FilterName(filter);
+  const FilterText& text = TextOf(filter);
+  gegl_operation_class_set_keys(operationClass, "name", name.c_str(), "title", text.title, "categories", "light",
                                 "description", text.description, "gimp:menu-path",
                                 "<Image>/Filters/Light and Shadow", nullptr);
 
-  const Defaults defaults = DefaultsOf(filter);
-  g_object_class_install_property(objectClass, kPropRange,
-                                  IntProperty("range", "Range", text.rangeBlurb, defaults.range, 100));
-  g_object_class_install_property(objectClass, kPropValue,
-                                  IntProperty("value", "Value", text.valueBlurb, defaults.value, 100));
-  g_object_class_install_property(
-      objectClass, kPropSource,
-      gegl_param_spec_enum("source", "Light sources",
-                           "Every visible pixel that is not black, or the pixels of the drawing colour only",
-                           sourceType, kWholeImage, kPropertyFlags));
-  g_object_class_install_property(
-      objectClass, kPropDrawColor,
-      gegl_param_spec_color_from_string("draw-color", "Drawing colour",
-                                        "The colour of the light sources when only the drawing colour shines",
-                                        "#000000", kPropertyFlags));
-  if (filter == Filter::kTwincle) {
-    g_object_class_install_property(objectClass, kPropPattern,
-                                    gegl_param_spec_enum("pattern", "Pattern", "The streaks of every light source",
-                                                         patternType, kTwincleDefaults.Hoko, kPropertyFlags));
-  }
+  const ParamTable table = ParamsOf(filter);
+  for (size_t i = 0; i < std::min(table.count, kMaxParams); ++i)
+    g_object_class_install_property(objectClass, static_cast<guint>(i + 1), PropertyOf(table[i]));
 }
 
 void InstanceInit(GTypeInstance* instance, gpointer klass) {
   VeluneOp* op = AsOp(instance);
-  const Defaults defaults = DefaultsOf(static_cast<VeluneOpClass*>(klass)->filter);
-  op->range = defaults.range;
-  op->value = defaults.value;
-  op->source = kWholeImage;
-  op->pattern = kTwincleDefaults.Hoko;
-  op->drawColor = nullptr;
+  const ParamTable table = ParamsOf(static_cast<VeluneOpClass*>(klass)->filter);
+  for (size_t i = 0; i < kMaxParams; ++i) {
+    op->values[i] = i < table.count ? table[i].defaultValue : 0;
+    op->colors[i] = nullptr;
+  }
 }
 
-const Filter kFlareClassData = Filter::kFlare;
-const Filter kTwincleClassData = Filter::kTwincle;
+const FilterKind kFlareClassData = FilterKind::kFlare;
+const FilterKind kTwincleClassData = FilterKind::kTwincle;
 
-void RegisterOperation(GTypeModule* module, const char* typeName, const Filter* classData) {
+void RegisterOperation(GTypeModule* module, const char* typeName, const FilterKind* classData) {
   GTypeInfo info{};
   info.class_size = sizeof(VeluneOpClass);
   info.class_init = ClassInit;
@@ -347,8 +384,7 @@ G_MODULE_EXPORT const GeglModuleInfo* gegl_module_query(GTypeModule*) {
 
 G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
   using namespace velune::gegl_plugin;
-  sourceType = g_type_module_register_enum(module, "VeluneGeglSource", kSourceValues);
-  patternType = g_type_module_register_enum(module, "VeluneGeglPattern", kPatternValues);
+  RegisterEnumTypes(module);
   RegisterOperation(module, "VeluneGeglFlare", &kFlareClassData);
   RegisterOperation(module, "VeluneGeglTwincle", &kTwincleClassData);
   return TRUE;

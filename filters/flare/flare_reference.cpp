@@ -15,7 +15,7 @@ float FlareChannelAmount(int32_t value, uint8_t channel) {
 void FlareCopyRow(const RenderTarget& target, int32_t i) {
   for (int32_t j = 0; j < target.width; ++j) {
     const ptrdiff_t at = target.Index(i, j);
-    target.destination[at] = FlareCopyPixel(target.source[at]);
+    target.destination[at] = FlareCopyPixel(target.Base()[at]);
   }
 }
 

@@ -54,7 +54,7 @@ TwincleObliqueStep TwincleObliqueStepAt(int64_t s) {
 void TwincleFirstPassRow(const RenderTarget& target, int32_t i) {
   for (int32_t j = 0; j < target.width; ++j) {
     const ptrdiff_t at = target.Index(i, j);
-    target.destination[at] = TwincleFirstPassPixel(target.source[at]);
+    target.destination[at] = TwincleFirstPassPixel(target.Base()[at]);
   }
 }
 

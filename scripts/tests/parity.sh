@@ -58,8 +58,10 @@ run_case() {
     for kv in $keys; do echo "$kv"; done
   } >"$work/host/Filters.ini"
   local dll_out=$work/$name.dll.png fx_out=$work/$name.fx.png
+  # velune-fx with --threshold 0: its photo defaults one option away from
+  # the DLL's results (every light source shines, as a Filters.ini means).
   # shellcheck disable=SC2086
-  "$fx" "$filter" "$work/$picture" "$fx_out" --quiet $fxargs "$@"
+  "$fx" "$filter" "$work/$picture" "$fx_out" --quiet --threshold 0 $fxargs "$@"
   "$root/scripts/wine-run.sh" "$work/host/velune-host.exe" run "$(winpath "$work/host/velune_a.ppi")" "$index" \
     "$(winpath "$work/$picture")" "$(winpath "$dll_out")" --quiet "$@"
   cases=$((cases + 1))

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "filters/flare/flare_filter.h"
+#include "filters/params/filter_params.h"
 #include "filters/twincle/twincle_filter.h"
 #include "framework/filter_base.h"
 #include "tests/native/temp_files.h"
@@ -54,13 +55,29 @@ struct RunSetup {
   std::string stdinPath;
   uid_t user = static_cast<uid_t>(-1);
   std::string program = std::string();
+  bool photoDefaults = false;  // no --threshold 0 added (WithTodaysLight)
 };
 
 // Starts velune-fx with args in dir; standard output and error go to files
 // outside dir, so that dir holds only what the tool leaves there. The run
 // gets at most 1 GiB of address space where no sanitizer needs more, so that
 // a read that grows without bound fails instead of taking the machine.
-pid_t StartFx(const std::vector<std::string>& args, const std::string& dir, const RunSetup& setup = {}) {
+// The tests of files, streams and command lines compare with the settings
+// record's render: a filter's run gets --threshold 0 (today's results, one
+// option away from the photo defaults) unless it sets its own threshold,
+// reads a settings file (whose meaning is today's by itself) or asks for the
+// photo defaults.
+std::vector<std::string> WithTodaysLight(std::vector<std::string> args, bool photoDefaults) {
+  const bool filter = !photoDefaults && !args.empty() && (args[0] == "flare" || args[0] == "twincle");
+  if (filter && std::none_of(args.begin(), args.end(), [](const std::string& a) {
+        return a.rfind("--threshold", 0) == 0 || a.rfind("--settings", 0) == 0;
+      }))
+    args.insert(args.begin() + 1, {"--threshold", "0"});
+  return args;
+}
+
+pid_t StartFx(const std::vector<std::string>& given, const std::string& dir, const RunSetup& setup = {}) {
+  const std::vector<std::string> args = WithTodaysLight(given, setup.photoDefaults);
   const std::string errPath = dir + ".stderr";
   const std::string outPath = dir + ".stdout";
   const pid_t pid = fork();
@@ -265,6 +282,17 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       {"colour not hex", {"flare", "in.png", "OUT", "--draw-color", "FFC87G"}, 2, "--draw-color"},
       {"colour with #", {"flare", "in.png", "OUT", "--draw-color", "#FFC878"}, 2, "--draw-color"},
       {"bad pattern", {"twincle", "in.png", "OUT", "--pattern", "star"}, 2, "--pattern"},
+      // The new controls: out of range is a usage error naming the range.
+      {"threshold above 255", {"flare", "in.png", "OUT", "--threshold", "256"}, 2, "from 0 to 255"},
+      {"threshold negative", {"twincle", "in.png", "OUT", "--threshold", "-1"}, 2, "from 0 to 255"},
+      {"softness not a number", {"flare", "in.png", "OUT", "--softness", "soft"}, 2, "from 0 to 255"},
+      {"arms above 16", {"twincle", "in.png", "OUT", "--arms", "17"}, 2, "from 0 to 16"},
+      {"angle beyond a turn", {"twincle", "in.png", "OUT", "--angle", "361"}, 2, "from -360 to 360"},
+      {"angle not finite", {"twincle", "in.png", "OUT", "--angle", "nan"}, 2, "from -360 to 360"},
+      {"arms for flare", {"flare", "in.png", "OUT", "--arms", "6"}, 2, "--arms applies to twincle only"},
+      {"bad light colour", {"flare", "in.png", "OUT", "--light-color", "red"}, 2, "expected source, tinted or tint"},
+      {"bad tint", {"flare", "in.png", "OUT", "--tint", "FFF"}, 2, "--tint"},
+      {"effect-only with a value", {"flare", "in.png", "OUT", "--effect-only=1"}, 2, "takes no value"},
       {"pattern for flare", {"flare", "in.png", "OUT", "--pattern", "snow"}, 2, "twincle only"},
       {"rect with three parts", {"flare", "in.png", "OUT", "--rect", "0,0,4"}, 2, "--rect"},
       {"rect with five parts", {"flare", "in.png", "OUT", "--rect", "0,0,4,4,4"}, 2, "--rect"},
@@ -365,11 +393,46 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
   r = RunFx({"twincle", "in.png", "s.png", "--settings", "Filters.ini", "--value", "20", "--replace", "5"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
-            (Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, TwincleSettings{2, 20, 5, 2}, kBlack)));
+            (Expected<TwincleFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, TwincleSettings{2, 20, 5, 2},
+                                     DrawColorFromRgb(255, 255, 255))));  // the drawing colour's default: white
   r = RunFx({"flare", "in.png", "s.png", "--settings", "Filters.ini"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
             (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+  // The new controls and the photo defaults render as the core's call with
+  // the same controls (the file's settings, when given, with every new
+  // control neutral).
+  const auto core = [&](const FilterParams& params) {
+    std::vector<unsigned char> out = rgba_;
+    const ImageView view = PackedView(rgba_.data(), out.data(), 8, 6, ChannelOrder::kRgba);
+    RenderFilter(view, WholePicture(view), params);
+    return out;
+  };
+  RunSetup photo;
+  photo.photoDefaults = true;
+  for (const FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle}) {
+    r = RunFx({FilterName(kind), "in.png", "p.png"}, dir_, photo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutputRgba(dir_ + "/p.png"), core(PhotoDefaults(kind))) << FilterName(kind);
+    EXPECT_NE(OutputRgba(dir_ + "/p.png"), core(SettingsDefaults(kind))) << FilterName(kind);
+  }
+  FilterParams star = PhotoDefaults(FilterKind::kTwincle);
+  star.threshold = 100;
+  star.softness = 30;
+  star.lightColor = kTintedColor;
+  star.tint = DrawColorFromRgb(0x20, 0x80, 0xff);
+  star.arms = 6;
+  star.angle = 15.5;
+  star.effectOnly = true;
+  r = RunFx({"twincle", "in.png", "p.png", "--threshold=100", "--softness", "30", "--light-color", "tinted", "--tint",
+             "2080ff", "--arms", "6", "--angle", "15.5", "--effect-only"},
+            dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(OutputRgba(dir_ + "/p.png"), core(star));
+  r = RunFx({"flare", "in.png", "s.png", "--settings", "Filters.ini"}, dir_, photo);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(OutputRgba(dir_ + "/s.png"), core(FromSettings(FlareSettings{4, 3, 1})));
+
   // A settings file that is no regular file (a pipe, a process substitution)
   // is read as well.
   ASSERT_EQ(::mkfifo((dir_ + "/settings.fifo").c_str(), 0600), 0);

@@ -49,12 +49,12 @@ struct OptionDef {
   bool (*apply)(Options& options, const std::string& value, std::string* error);
 };
 
-// Parses argv[first..argc): options from the table, every other argument a
-// positional (so is a negative number such as "-1", and so are all arguments
-// after "--"). False with a
+// Parses argv[first..argc): options from the table (an array or a vector of
+// OptionDef<Options>), every other argument a positional (so is a negative
+// number such as "-1", and so are all arguments after "--"). False with a
 // one-line reason on an unknown option, a missing value or a bad value.
-template <typename Options, size_t N>
-bool ParseOptions(int argc, char** argv, int first, const OptionDef<Options> (&table)[N], Options& options,
+template <typename Options, typename Table>
+bool ParseOptions(int argc, char** argv, int first, const Table& table, Options& options,
                   std::vector<std::string>* positionals, std::string* error) {
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
@@ -102,8 +102,8 @@ bool ParseOptions(int argc, char** argv, int first, const OptionDef<Options> (&t
 }
 
 // The options part of a usage text, one line per option.
-template <typename Options, size_t N>
-std::string OptionsHelp(const OptionDef<Options> (&table)[N]) {
+template <typename Table>
+std::string OptionsHelp(const Table& table) {
   std::string text;
   for (const auto& option : table) {
     std::string left = std::string("  ") + option.name;

@@ -16,8 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "filters/flare/flare_render.h"
-#include "filters/twincle/twincle_render.h"
 #include "framework/image_view.h"
 #include "framework/render_options.h"
 #include "tools/common/cli_args.h"
@@ -30,8 +28,6 @@ namespace {
 
 constexpr char kTool[] = "velune-fx";
 
-const char* FilterLabel(Filter filter) { return filter == Filter::kFlare ? "flare" : "twincle"; }
-
 // Renders a picture of width x height RGBA pixels from source into
 // destination, which already holds a copy of source (outside the rectangle it
 // stays as it is).
@@ -40,8 +36,7 @@ void Render(const RenderJob& job, const uint8_t* source, uint8_t* destination, i
   const ImageView view = PackedView(source, destination, width, height, ChannelOrder::kRgba);
   RenderOptions options;
   options.threads = threads;
-  if (job.filter == Filter::kFlare) RenderFlare(view, rect, job.flare, job.drawColor, options, progress);
-  else RenderTwincle(view, rect, job.twincle, job.drawColor, options, progress);
+  RenderFilter(view, rect, job.params, options, progress);
 }
 
 std::string NoMemory(int32_t width, int32_t height) {
@@ -102,7 +97,7 @@ int Fail(int status, const std::string& message) {
 }
 
 int RunOne(const RenderJob& job, const FileTask& task) {
-  ProgressBar bar(FilterLabel(job.filter), stderr, !job.quiet && IsTerminal(stderr));
+  ProgressBar bar(FilterName(job.params.kind), stderr, !job.quiet && IsTerminal(stderr));
   std::string error;
   const int status = RunTask(job, task, job.threads, bar.enabled() ? &bar : nullptr, &error);
   bar.Finish();
@@ -176,7 +171,7 @@ int RunBatch(const RenderJob& job, const std::vector<FileTask>& tasks) {
   // more for the last pictures of a batch, the very last one every thread.
   const int32_t budget = ThreadBudget(job.threads);
   const size_t workers = std::min<size_t>({tasks.size(), static_cast<size_t>(budget), 32});
-  BatchProgress progress(FilterLabel(job.filter), tasks.size(), !job.quiet && IsTerminal(stderr));
+  BatchProgress progress(FilterName(job.params.kind), tasks.size(), !job.quiet && IsTerminal(stderr));
   std::atomic<size_t> next{0};
   std::atomic<bool> anyFailed{false};
   auto work = [&] {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "filters/params/filter_params.h"
 #include "framework/host_types.h"
-#include "settings/settings.h"
 #include "tools/common/image_io.h"
 
 namespace velune::tools {
@@ -17,14 +17,9 @@ namespace velune::tools {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class Filter { kFlare, kTwincle };
-
 // What every picture of a run is rendered and written with.
 struct RenderJob {
-  Filter filter = Filter::kFlare;
-  FlareSettings flare = kFlareDefaults;
-  TwincleSettings twincle = kTwincleDefaults;
-  DrawColor drawColor{{0, 0, 0, 0}};
+  FilterParams params = PhotoDefaults(FilterKind::kFlare);
   std::optional<FilterRect> rect;  // unset: the whole picture
   int32_t threads = 0;             // the run's thread budget, 0: every core
   bool quiet = false;              // no progress bar

@@ -11,18 +11,24 @@
 // untouched.
 #include <sys/stat.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
 #include "framework/filter_base.h"
+#include "filters/params/filter_params.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "tools/common/cli_args.h"
@@ -39,14 +45,13 @@ namespace {
 
 constexpr char kTool[] = "velune-fx";
 
-// What the command line says. Settings left unset come from --settings, or
+// What the command line says. Controls left unset come from --settings, or
 // from the filter's defaults.
 struct FxOptions {
-  std::optional<int32_t> range;
-  std::optional<int32_t> value;
-  std::optional<int32_t> replace;
-  std::optional<int32_t> pattern;
-  DrawColor drawColor{{0, 0, 0, 0}};
+  // The controls of the filter's parameter table that were given, in order.
+  std::vector<std::pair<const ParamDef*, double>> given;
+  std::optional<int32_t> replace;  // --replace, the raw source setting
+  std::optional<int32_t> pattern;  // --pattern N, the raw pattern setting
   std::optional<FilterRect> rect;
   std::string settingsFile;
   bool quiet = false;
@@ -80,34 +85,154 @@ bool ApplyBounded(int* field, const std::string& value, int32_t low, int32_t hig
   return true;
 }
 
-bool ApplySource(FxOptions& o, const std::string& value, std::string* error) {
-  if (value == "whole") o.replace = kWholeImage;
-  else if (value == "draw") o.replace = kDrawColorOnly;
-  else {
-    *error = "expected whole or draw";
+// The controls of both filters, each once, Flare's first: the options made
+// from the parameter tables.
+const std::vector<const ParamDef*>& ControlDefs() {
+  static const std::vector<const ParamDef*> defs = [] {
+    std::vector<const ParamDef*> all;
+    for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
+      for (const ParamDef& def : ParamsOf(kind)) {
+        bool known = false;
+        for (const ParamDef* d : all) known = known || std::string(d->name) == def.name;
+        if (!known) all.push_back(&def);
+      }
+    return all;
+  }();
+  return defs;
+}
+
+// The choices of an enum control and then last, if given: "whole or draw",
+// "cross, sunny, snow, diagonal or a 32-bit integer".
+std::string ChoiceList(const ParamDef& def, const char* last) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < def.choiceCount; ++i) words.push_back(def.choices[i].name);
+  if (last != nullptr) words.push_back(last);
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ")) + words[i];
+  return text;
+}
+
+// A control's value from its option's text, checked against its range.
+bool ParseControl(const ParamDef& def, const std::string& text, FxOptions& o, std::string* error) {
+  double value = 0;
+  switch (def.type) {
+    case ParamType::kBool: value = 1; break;
+    case ParamType::kColor: {
+      DrawColor color{};
+      if (!ParseDrawColorOption(text, &color, error)) return false;
+      value = PackedColor(color);
+      break;
+    }
+    case ParamType::kEnum: {
+      if (const ParamChoice* choice = FindChoice(def, text)) {
+        value = choice->value;
+        break;
+      }
+      // The pattern also takes the raw setting, as a Filters.ini holds it.
+      if (def.id == ParamId::kPattern) {
+        std::optional<int32_t> raw;
+        if (ApplyInt(&raw, text, error)) {
+          o.pattern = raw;
+          return true;
+        }
+        *error = "expected " + ChoiceList(def, "a 32-bit integer");
+        return false;
+      }
+      *error = "expected " + ChoiceList(def, nullptr);
+      return false;
+    }
+    case ParamType::kInt: {
+      int32_t number = 0;
+      if (!ParseInt32(text, &number)) {
+        *error = def.minimum <= INT32_MIN && def.maximum >= INT32_MAX ? "not a 32-bit integer"
+                                                                      : "expected a whole number " + RangeText(def);
+        return false;
+      }
+      value = number;
+      break;
+    }
+    case ParamType::kDouble: {
+      char* end = nullptr;
+      value = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0])) ||
+          !std::isfinite(value)) {
+        *error = "expected a number " + RangeText(def);
+        return false;
+      }
+      break;
+    }
+  }
+  if (!CheckParam(def, value)) {
+    *error = "expected " + std::string(def.type == ParamType::kDouble ? "a number " : "a whole number ") +
+             RangeText(def);
     return false;
   }
+  if (def.id == ParamId::kPattern) o.pattern.reset();
+  if (def.id == ParamId::kSource) o.replace.reset();
+  o.given.emplace_back(&def, value);
   return true;
 }
 
-bool ApplyPattern(FxOptions& o, const std::string& value, std::string* error) {
-  static const struct {
-    const char* name;
-    int32_t hoko;
-  } kPatterns[] = {{"cross", kCross}, {"sunny", kSunnyCross}, {"snow", kSnowCross}, {"diagonal", kDiagonalCross}};
-  for (const auto& p : kPatterns) {
-    if (value == p.name) {
-      o.pattern = p.hoko;
-      return true;
-    }
-  }
-  if (ApplyInt(&o.pattern, value, error)) return true;
-  *error = "expected cross, sunny, snow, diagonal or a 32-bit integer";
-  return false;
+template <size_t I>
+bool ApplyControl(FxOptions& o, const std::string& value, std::string* error) {
+  return ParseControl(*ControlDefs()[I], value, o, error);
 }
 
-bool ApplyDrawColor(FxOptions& o, const std::string& value, std::string* error) {
-  return ParseDrawColorOption(value, &o.drawColor, error);
+using ApplyFn = bool (*)(FxOptions&, const std::string&, std::string*);
+
+template <size_t... I>
+constexpr std::array<ApplyFn, sizeof...(I)> ApplyFns(std::index_sequence<I...>) {
+  return {&ApplyControl<I>...};
+}
+
+// Enough option slots for every control of both filters.
+constexpr size_t kControlSlots = 16;
+
+// One option per control: --NAME with the table's word, its values and its
+// default.
+std::vector<OptionDef<FxOptions>> ControlOptions() {
+  static constexpr std::array<ApplyFn, kControlSlots> kApply = ApplyFns(std::make_index_sequence<kControlSlots>());
+  static std::vector<std::string> names, metavars, helps;
+  const std::vector<const ParamDef*>& defs = ControlDefs();
+  for (const ParamDef* def : defs) {
+    names.push_back(std::string("--") + def->name);
+    std::string metavar = "N";
+    std::string value = std::to_string(static_cast<long long>(def->defaultValue));
+    if (def->type == ParamType::kDouble) {
+      metavar = "X";
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", def->defaultValue);
+      value = text;
+    } else if (def->type == ParamType::kColor) {
+      metavar = "RRGGBB";
+      char text[8];
+      std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(def->defaultValue));
+      value = text;
+    } else if (def->type == ParamType::kEnum) {
+      metavar.clear();
+      for (size_t c = 0; c < def->choiceCount; ++c) {
+        metavar += std::string(c == 0 ? "" : "|") + def->choices[c].name;
+        if (def->choices[c].value == def->defaultValue) value = def->choices[c].name;
+      }
+      if (def->id == ParamId::kPattern) metavar += "|N";
+    }
+    metavars.push_back(metavar);
+    std::string help = def->description;
+    const ParamDef* twincle = FindParam(FilterKind::kTwincle, def->name);
+    if (twincle != nullptr && help != twincle->description)
+      help = std::string("flare: ") + def->description + "; twincle: " + twincle->description;
+    if (def->id == ParamId::kPattern) help += ", or the raw setting";
+    if (FindParam(FilterKind::kFlare, def->name) == nullptr) help = "twincle only: " + help;
+    if (def->type != ParamType::kBool) help += " (default " + value + ")";
+    helps.push_back(help);
+  }
+  std::vector<OptionDef<FxOptions>> options;
+  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
+    options.push_back(OptionDef<FxOptions>{names[i].c_str(),
+                                           defs[i]->type == ParamType::kBool ? nullptr : metavars[i].c_str(),
+                                           helps[i].c_str(), kApply[i]});
+  return options;
 }
 
 // "WxH": two positive integers whose product is at most kMaxPixels.
@@ -135,18 +260,9 @@ bool ApplyRect(FxOptions& o, const std::string& value, std::string* error) {
   return true;
 }
 
-const OptionDef<FxOptions> kOptions[] = {
-    {"--range", "N", "size: glow radius or streak length in pixels (default 10)",
-     [](FxOptions& o, const std::string& v, std::string* e) { return ApplyInt(&o.range, v, e); }},
-    {"--value", "N", "strength (default 10)",
-     [](FxOptions& o, const std::string& v, std::string* e) { return ApplyInt(&o.value, v, e); }},
-    {"--source", "whole|draw",
-     "light sources: every visible non-black pixel (whole, the default) or the drawing colour only", &ApplySource},
+const OptionDef<FxOptions> kToolOptions[] = {
     {"--replace", "N", "the raw source-mode setting: 1 whole image, any other value drawing colour only",
      [](FxOptions& o, const std::string& v, std::string* e) { return ApplyInt(&o.replace, v, e); }},
-    {"--draw-color", "RRGGBB", "the drawing colour for --source draw (default 000000)", &ApplyDrawColor},
-    {"--pattern", "cross|sunny|snow|diagonal|N", "twincle only: streak pattern, or the raw setting (default sunny)",
-     &ApplyPattern},
     {"--rect", "L,T,R,B", "rectangle to filter, right and bottom exclusive (default: the whole picture)", &ApplyRect},
     {"--settings", "FILE.ini", "read the filter's section of a Filters.ini file; options given here win",
      [](FxOptions& o, const std::string& v, std::string* e) {
@@ -215,6 +331,16 @@ const OptionDef<FxOptions> kOptions[] = {
      }},
 };
 
+// Every option: the controls of the parameter tables, then the tool's own.
+const std::vector<OptionDef<FxOptions>>& AllOptions() {
+  static const std::vector<OptionDef<FxOptions>> options = [] {
+    std::vector<OptionDef<FxOptions>> all = ControlOptions();
+    all.insert(all.end(), std::begin(kToolOptions), std::end(kToolOptions));
+    return all;
+  }();
+  return options;
+}
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: %s flare|twincle IN OUT [options]\n"
@@ -242,7 +368,7 @@ void PrintUsage(std::FILE* out) {
                "exit status: 0 success, 1 a file could not be read or written (in a batch: any of\n"
                "them), 2 bad command line.\n",
                kTool, kTool, kTool, kTool, static_cast<unsigned long long>(kMaxPixels),
-               OptionsHelp(kOptions).c_str());
+               OptionsHelp(AllOptions()).c_str());
 }
 
 int UsageError(const std::string& message) {
@@ -279,32 +405,43 @@ class SettingsBytes final : public ProfileBackend {
 
 const char* SettingsFileName() { return kSettingsFileName; }
 
-// The settings of a run: the file's, where given, then the command line's.
-bool ResolveSettings(Filter filter, const FxOptions& options, RenderJob* job, std::string* error) {
-  job->filter = filter;
+// The controls of a run: the defaults, then the file's settings where
+// given (with every new control neutral, as the file means today), then
+// the command line's.
+bool ResolveSettings(FilterKind filter, const FxOptions& options, RenderJob* job, std::string* error) {
+  job->params = PhotoDefaults(filter);
   if (!options.settingsFile.empty()) {
     std::vector<unsigned char> bytes;
     if (!ReadFileAtMost(options.settingsFile, kIniMaxFileBytes, &bytes, error)) return false;
     SettingsBytes profile(std::move(bytes));
-    if (filter == Filter::kFlare) LoadFlareSettings(profile, &SettingsFileName, &job->flare);
-    else LoadTwincleSettings(profile, &SettingsFileName, &job->twincle);
+    const DrawColor drawColor = job->params.drawColor;
+    if (filter == FilterKind::kFlare) {
+      FlareSettings settings = kFlareDefaults;
+      LoadFlareSettings(profile, &SettingsFileName, &settings);
+      job->params = FromSettings(settings);
+    } else {
+      TwincleSettings settings = kTwincleDefaults;
+      LoadTwincleSettings(profile, &SettingsFileName, &settings);
+      job->params = FromSettings(settings);
+    }
+    job->params.drawColor = drawColor;
   }
-  if (filter == Filter::kFlare) {
-    if (options.range) job->flare.Range = *options.range;
-    if (options.value) job->flare.Value = *options.value;
-    if (options.replace) job->flare.Replace = *options.replace;
-  } else {
-    if (options.range) job->twincle.Range = *options.range;
-    if (options.value) job->twincle.Value = *options.value;
-    if (options.replace) job->twincle.Replace = *options.replace;
-    if (options.pattern) job->twincle.Hoko = *options.pattern;
-  }
-  job->drawColor = options.drawColor;
+  for (const auto& [def, value] : options.given) SetParam(job->params, *def, value);
+  if (options.replace) job->params.replace = *options.replace;
+  if (options.pattern) job->params.pattern = *options.pattern;
   job->rect = options.rect;
   job->threads = options.threads;
   job->quiet = options.quiet;
   job->encode = options.encode;
   return true;
+}
+
+// The options given that the filter has no control for.
+std::string ForeignControl(FilterKind filter, const FxOptions& options) {
+  for (const auto& given : options.given)
+    if (FindParam(filter, given.first->name) == nullptr) return given.first->name;
+  if (filter == FilterKind::kFlare && options.pattern) return "pattern";
+  return std::string();
 }
 
 // The file name of path without its directory.
@@ -408,17 +545,17 @@ int Main(int argc, char** argv) {
     if (argc > 2) return UsageError("--list takes no arguments");
     return ListFilters();
   }
-  Filter filter;
-  if (command == "flare") filter = Filter::kFlare;
-  else if (command == "twincle") filter = Filter::kTwincle;
-  else if (command.size() > 1 && command[0] == '-') return UsageError("unknown option " + command);
+  FilterKind filter;
+  if (FilterFromName(command, &filter)) {
+  } else if (command.size() > 1 && command[0] == '-') return UsageError("unknown option " + command);
   else return UsageError("unknown filter '" + command + "' (expected flare or twincle)");
 
   FxOptions options;
   std::vector<std::string> positionals;
   std::string error;
-  if (!ParseOptions(argc, argv, 2, kOptions, options, &positionals, &error)) return UsageError(error);
-  if (filter == Filter::kFlare && options.pattern) return UsageError("--pattern applies to twincle only");
+  if (!ParseOptions(argc, argv, 2, AllOptions(), options, &positionals, &error)) return UsageError(error);
+  const std::string foreign = ForeignControl(filter, options);
+  if (!foreign.empty()) return UsageError("--" + foreign + " applies to twincle only");
   if (options.suffix && options.outDir.empty()) return UsageError("--suffix applies to --out-dir only");
 
   std::vector<FileTask> tasks;

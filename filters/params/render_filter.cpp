@@ -1,0 +1,116 @@
+// The one render call of every host: the settings record's render, by filter,
+// and the new controls around it.
+//
+// The light is a sum of non-negative amounts, each added with saturation, so
+// where the light comes from and what it lands on can be two pictures: the
+// sources are read from an emission picture (each pixel's emitted light,
+// EmittedLight), the first pass copies the picture itself, or nothing for
+// effect-only. With every new control neutral the render is the settings
+// record's, untouched.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "filters/flare/flare_render.h"
+#include "filters/params/filter_params.h"
+#include "filters/params/highlights.h"
+#include "filters/twincle/twincle_render.h"
+#include "filters/twincle/twincle_star.h"
+#include "framework/buffer_checks.h"
+#include "framework/light.h"
+#include "framework/render_frame.h"
+
+namespace velune {
+
+double KneeWeight(int32_t brightness, int32_t threshold, int32_t softness) {
+  if (brightness <= threshold) return 0.0;
+  if (threshold <= 0 || softness <= 0 || brightness >= threshold + softness) return 1.0;
+  const double x = static_cast<double>(brightness - threshold) / static_cast<double>(softness);
+  return x * x * (3.0 - 2.0 * x);
+}
+
+Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lightColor, const DrawColor& tint) {
+  const int32_t v = Brightness(p);
+  const double weight = KneeWeight(v, threshold, softness);
+  if (weight <= 0.0) return Pixel32{0, 0, 0, 0};
+  const uint8_t own[3] = {p.b, p.g, p.r};  // the pixel's bytes 0, 1, 2, as tint's
+  uint8_t out[3];
+  for (int c = 0; c < 3; ++c) {
+    const double tinted = static_cast<double>(tint.bytes[c]) * v / 255.0;
+    double colour = own[c];
+    if (lightColor == kTintColor) colour = tinted;
+    else if (lightColor == kTintedColor) colour = (own[c] + tinted) / 2.0;
+    out[c] = static_cast<uint8_t>(std::min(255.0, std::floor(colour * weight + 0.5)));
+  }
+  return Pixel32{out[0], out[1], out[2], 255};
+}
+
+namespace {
+
+bool NeedsEmission(const FilterParams& p) { return p.threshold > 0 || p.lightColor != kOwnColor; }
+
+void RenderSettings(const ImageView& image, const FilterRect& rect, const FilterParams& params,
+                    const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
+  if (params.kind == FilterKind::kFlare) {
+    RenderFlare(image, rect, FlareSettingsOf(params), drawColor, options, progress);
+  } else if (params.arms > 0) {
+    RenderTwincleStar(image, rect, TwincleStarSettings{TwincleSettingsOf(params), params.arms, params.angle, nullptr},
+                      drawColor, options, progress);
+  } else {
+    RenderTwincle(image, rect, TwincleSettingsOf(params), drawColor, options, progress);
+  }
+}
+
+}  // namespace
+
+void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterParams& params,
+                  const RenderOptions& options, ProgressSink* progress) {
+  if (NewControlsNeutral(params)) {
+    RenderSettings(image, rect, params, params.drawColor, options, progress);
+    return;
+  }
+  const RenderTarget target = MakeTarget(image, rect);
+  if (target.width <= 0 || target.height <= 0) {
+    RenderSettings(image, rect, params, params.drawColor, options, progress);
+    return;
+  }
+  // The pictures the render reads beside the host's: as many rows as reach
+  // the rectangle's last, in the view's layout.
+  const uint64_t rows = static_cast<uint64_t>(int64_t{target.top} + target.height);
+  const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
+  ImageView view = image;
+  FilterParams run = params;
+  std::vector<Pixel32> emission;
+  if (NeedsEmission(params)) {
+    emission.resize(pixels);
+    const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
+    const DrawColor tint = InViewOrder(params.tint, image.order);
+    const auto* source = static_cast<const Pixel32*>(image.source);
+    for (int32_t i = 0; i < target.height; ++i) {
+      for (int32_t j = 0; j < target.width; ++j) {
+        const ptrdiff_t at = target.Index(i, j);
+        const Pixel32 p = source[at];
+        if (IsLightSource(p, params.replace, drawColor))
+          emission[static_cast<size_t>(at)] = EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
+      }
+    }
+    view.source = emission.data();
+    view.base = image.source;
+    run.replace = kWholeImage;
+  }
+  std::vector<Pixel32> sources;
+  if (params.effectOnly && emission.empty() && BuffersOverlap(MakeTarget(image, rect))) {
+    // The first pass clears the destination: the sources are kept apart first.
+    const auto* source = static_cast<const Pixel32*>(image.source);
+    sources.assign(source, source + pixels);
+    view.source = sources.data();
+  }
+  std::vector<Pixel32> nothing;
+  if (params.effectOnly) {
+    nothing.resize(pixels);
+    view.base = nothing.data();
+  }
+  RenderSettings(view, rect, run, params.drawColor, options, progress);
+}
+
+}  // namespace velune

@@ -1,0 +1,235 @@
+// The parameter tables and the controls outside the settings record: the
+// tables' own consistency, the plain renderer against the fast one with
+// every control, and what threshold, knee, tint, star and effect-only do.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filters/params/filter_params.h"
+#include "filters/params/highlights.h"
+#include "framework/render_options.h"
+#include "tests/native/render_fixture.h"
+
+namespace velune {
+namespace {
+
+using fixture::Canvas;
+using fixture::Layout;
+
+constexpr FilterKind kKinds[] = {FilterKind::kFlare, FilterKind::kTwincle};
+
+// Every default lies in its range and survives frei0r's scale; names are
+// unique words; enums name their default; the settings record's fields are
+// the four it has.
+TEST(ParamTable, DefaultsRangesAndNamesHoldTogether) {
+  for (const FilterKind kind : kKinds) {
+    std::set<std::string> names;
+    for (const ParamDef& def : ParamsOf(kind)) {
+      SCOPED_TRACE(std::string(FilterName(kind)) + " " + def.name);
+      EXPECT_TRUE(names.insert(def.name).second);
+      EXPECT_TRUE(CheckParam(def, def.defaultValue));
+      EXPECT_LE(def.minimum, def.uiMinimum);
+      EXPECT_GE(def.maximum, def.uiMaximum);
+      EXPECT_EQ(FindParam(kind, def.name), &def);
+      EXPECT_EQ(FindParam(kind, def.id), &def);
+      if (def.type != ParamType::kColor) {
+        EXPECT_EQ(Frei0rToValue(def, ValueToFrei0r(def, def.defaultValue)), def.defaultValue);
+      }
+      if (def.type == ParamType::kEnum) {
+        bool named = false;
+        for (size_t i = 0; i < def.choiceCount; ++i) named = named || def.choices[i].value == def.defaultValue;
+        EXPECT_TRUE(named);
+      }
+      // Set and got back, held to the range.
+      FilterParams p = PhotoDefaults(kind);
+      SetParam(p, def, def.maximum + 1000);
+      EXPECT_EQ(GetParam(p, def), def.maximum);
+      SetParam(p, def, def.minimum - 1000);
+      EXPECT_EQ(GetParam(p, def), def.minimum);
+      SetParam(p, def, std::nan(""));
+      EXPECT_EQ(GetParam(p, def), def.defaultValue);
+    }
+    // The settings defaults are the record's, every new control neutral.
+    const FilterParams today = SettingsDefaults(kind);
+    EXPECT_TRUE(NewControlsNeutral(today));
+    EXPECT_FALSE(NewControlsNeutral(PhotoDefaults(kind)));
+    FilterParams oneAway = PhotoDefaults(kind);
+    SetParam(oneAway, *FindParam(kind, "threshold"), 0);
+    EXPECT_TRUE(NewControlsNeutral(oneAway));
+  }
+  EXPECT_EQ(FindParam(FilterKind::kFlare, "pattern"), nullptr);
+  EXPECT_EQ(FindParam(FilterKind::kFlare, "arms"), nullptr);
+  EXPECT_EQ(FindParam(FilterKind::kTwincle, "draw-color-only"), FindParam(FilterKind::kTwincle, "source"));
+}
+
+// The knee: nothing at or below the threshold, smoothstep over the softness,
+// full above; no knee at threshold 0.
+TEST(Highlights, ThresholdAndKnee) {
+  const struct {
+    int32_t brightness, threshold, softness;
+    double weight;
+  } cases[] = {
+      {0, 0, 0, 0.0},      {1, 0, 0, 1.0},      {1, 0, 50, 1.0},      {200, 200, 0, 0.0},  {201, 200, 0, 1.0},
+      {200, 200, 20, 0.0}, {210, 200, 20, 0.5}, {205, 200, 20, 0.15625}, {220, 200, 20, 1.0}, {255, 254, 255, 1.0 / 255 / 255 * (3 - 2.0 / 255)},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(KneeWeight(c.brightness, c.threshold, c.softness), c.weight)
+        << c.brightness << " " << c.threshold << " " << c.softness;
+
+  // Brightness is the brightest channel, whatever its colour; the light keeps
+  // the source's colour, or takes the tint's at the source's brightness.
+  const DrawColor tint{{0, 128, 255, 0}};  // bytes 0, 1, 2
+  EXPECT_EQ(EmittedLight(Pixel32{10, 20, 250, 255}, 240, 0, kOwnColor, tint), (Pixel32{10, 20, 250, 255}));
+  EXPECT_EQ(EmittedLight(Pixel32{250, 20, 10, 7}, 240, 0, kOwnColor, tint), (Pixel32{250, 20, 10, 255}));
+  EXPECT_EQ(EmittedLight(Pixel32{240, 240, 240, 255}, 240, 0, kOwnColor, tint), (Pixel32{0, 0, 0, 0}));
+  EXPECT_EQ(EmittedLight(Pixel32{255, 0, 0, 255}, 0, 0, kTintColor, tint), (Pixel32{0, 128, 255, 255}));
+  EXPECT_EQ(EmittedLight(Pixel32{255, 0, 0, 255}, 0, 0, kTintedColor, tint), (Pixel32{128, 64, 128, 255}));
+  EXPECT_EQ(EmittedLight(Pixel32{100, 0, 0, 255}, 90, 20, kOwnColor, tint), (Pixel32{50, 0, 0, 255}));
+}
+
+// A picture of lights of every brightness on a dark ground, some partly
+// transparent, in a rectangle away from the buffer's origin.
+void FillLights(Canvas& c, uint32_t seed) {
+  uint32_t state = seed;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 8; };
+  for (int32_t i = 0; i < c.height(); ++i)
+    for (int32_t j = 0; j < c.width(); ++j) {
+      Pixel32 p{static_cast<uint8_t>(next() % 60), static_cast<uint8_t>(next() % 60), static_cast<uint8_t>(next() % 60), 255};
+      const uint32_t roll = next() % 16;
+      if (roll == 0) p = Pixel32{static_cast<uint8_t>(next()), static_cast<uint8_t>(next()), 255, 255};
+      else if (roll == 1) p = Pixel32{255, 255, 255, static_cast<uint8_t>(next())};
+      else if (roll == 2) p = Pixel32{static_cast<uint8_t>(200 + next() % 56), 40, 10, 255};
+      else if (roll == 3) p.a = 0;
+      c.in(i, j) = p;
+    }
+}
+
+std::vector<Pixel32> Render(Canvas& c, const FilterParams& params, const RenderOptions& options) {
+  c.ResetDestination();
+  RenderFilter(c.View(), c.rect(), params, options);
+  return c.destination();
+}
+
+RenderOptions Plain() {
+  RenderOptions o;
+  o.reference = true;
+  return o;
+}
+
+// The plain renderer and the fast one give the same bytes with every
+// control, on any thread count and band layout; nothing outside the
+// rectangle is touched (the canaries stay).
+TEST(Differential, NewControlsFastEqualsReference) {
+  uint32_t seed = 7;
+  const auto pick = [&](uint32_t n) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % n; };
+  for (int n = 0; n < 300; ++n) {
+    const FilterKind kind = kKinds[pick(2)];
+    Canvas c(Layout{static_cast<int32_t>(1 + pick(40)), static_cast<int32_t>(1 + pick(40)), static_cast<int32_t>(pick(4)),
+                    static_cast<int32_t>(pick(4)), static_cast<int32_t>(pick(3)), static_cast<int32_t>(pick(3))},
+             Pixel32{0, 0, 0, 255});
+    FillLights(c, seed);
+    FilterParams p = PhotoDefaults(kind);
+    const int32_t ranges[] = {-1, 0, 1, 2, 5, 10, 30, 100};
+    p.range = ranges[pick(8)];
+    p.value = static_cast<int32_t>(pick(5) == 0 ? 1000 : pick(80));
+    p.replace = pick(4) == 0 ? kDrawColorOnly : kWholeImage;
+    p.drawColor = DrawColorFromRgb(255, 255, 255);
+    p.pattern = static_cast<int32_t>(pick(5));
+    p.threshold = static_cast<int32_t>(pick(3) == 0 ? 0 : pick(256));
+    p.softness = static_cast<int32_t>(pick(2) == 0 ? 0 : pick(256));
+    p.lightColor = static_cast<int32_t>(pick(3));
+    p.tint = DrawColorFromRgb(static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), 200);
+    p.arms = static_cast<int32_t>(pick(2) == 0 ? 0 : pick(17));
+    p.angle = static_cast<double>(pick(7201)) / 10.0 - 360.0;
+    p.effectOnly = pick(3) == 0;
+    const std::vector<Pixel32> want = Render(c, p, Plain());
+    for (const int32_t threads : {1, 3}) {
+      RenderOptions fast;
+      fast.threads = threads;
+      fast.bandRows = static_cast<int32_t>(pick(5));
+      const std::vector<Pixel32> got = Render(c, p, fast);
+      ASSERT_EQ(got, want) << "case " << n << " " << FilterName(kind) << " range " << p.range << " threshold "
+                           << p.threshold << " softness " << p.softness << " arms " << p.arms << " angle " << p.angle
+                           << " effect-only " << p.effectOnly << " threads " << threads;
+    }
+    EXPECT_EQ(c.OutsideWritten(), 0);
+  }
+}
+
+// Four arms at angle 0 are the Cross pattern; with threshold 0 the defaults
+// are the settings record's render.
+TEST(Star, FourArmsAtNoAngleAreTheCross) {
+  Canvas c(31, 23, Pixel32{0, 0, 0, 255}, 2, 1);
+  FillLights(c, 99);
+  for (const int32_t range : {0, 1, 3, 12, 40}) {
+    FilterParams cross = SettingsDefaults(FilterKind::kTwincle);
+    cross.range = range;
+    cross.pattern = kCross;
+    FilterParams star = cross;
+    star.arms = 4;
+    for (const RenderOptions& options : {Plain(), RenderOptions{}})
+      EXPECT_EQ(Render(c, star, options), Render(c, cross, Plain())) << "range " << range;
+  }
+}
+
+// An arm at any angle: a single source in the middle, one arm; the pixels it
+// lights lie along its direction, one per column or row of its major axis.
+TEST(Star, OneArmFollowsItsAngle) {
+  const struct {
+    double angle;
+    int32_t dx, dy;  // the last pixel's offset for range 10
+  } cases[] = {{0, 10, 0}, {90, 0, -10}, {180, -10, 0}, {270, 0, 10}, {45, 7, -7}, {-45, 7, 7}, {30, 8, -5}, {120, -5, -8}};
+  for (const auto& c : cases) {
+    Canvas canvas(41, 41, Pixel32{0, 0, 0, 255});
+    canvas.in(20, 20) = Pixel32{255, 255, 255, 255};
+    FilterParams p = SettingsDefaults(FilterKind::kTwincle);
+    p.arms = 1;
+    p.angle = c.angle;
+    Render(canvas, p, Plain());
+    int lit = 0;
+    for (int32_t i = 0; i < 41; ++i)
+      for (int32_t j = 0; j < 41; ++j) lit += canvas.out(i, j).r != 0 ? 1 : 0;
+    const int32_t steps = std::max(std::abs(c.dx), std::abs(c.dy));
+    EXPECT_EQ(lit, steps + 1) << c.angle;
+    EXPECT_NE(canvas.out(20 + c.dy, 20 + c.dx).r, 0) << c.angle;
+    EXPECT_EQ(canvas.out(20 + c.dy + (c.dy > 0) - (c.dy < 0), 20 + c.dx + (c.dx > 0) - (c.dx < 0)).r, 0) << c.angle;
+  }
+}
+
+// Effect-only writes the light alone, opaque where some fell and transparent
+// black elsewhere: added to the picture (as an additive layer does) it gives
+// the picture with the light, byte for byte.
+TEST(EffectOnly, TheLightAloneAddsUpToTheRender) {
+  for (const FilterKind kind : kKinds) {
+    Canvas c(37, 29, Pixel32{0, 0, 0, 255});
+    FillLights(c, 5);
+    for (int32_t i = 0; i < c.height(); ++i)
+      for (int32_t j = 0; j < c.width(); ++j) c.in(i, j).a = 255;  // the copy pass then keeps every pixel
+    FilterParams p = PhotoDefaults(kind);
+    p.threshold = 200;
+    p.range = 3;
+    const std::vector<Pixel32> lit = Render(c, p, RenderOptions{});
+    p.effectOnly = true;
+    Render(c, p, RenderOptions{});
+    int dark = 0;
+    for (int32_t i = 0; i < c.height(); ++i)
+      for (int32_t j = 0; j < c.width(); ++j) {
+        const Pixel32 light = c.out(i, j), base = c.in(i, j);
+        if (light.a == 0) {
+          EXPECT_EQ(light, (Pixel32{0, 0, 0, 0}));
+          ++dark;
+        }
+        const auto add = [](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::min(255, x + y)); };
+        const Pixel32 sum{add(base.b, light.b), add(base.g, light.g), add(base.r, light.r), 255};
+        EXPECT_EQ(sum, lit[static_cast<size_t>(c.pitch() * (c.rect().top + i) + c.rect().left + j)]) << i << "," << j;
+      }
+    EXPECT_GT(dark, 0) << FilterName(kind);
+  }
+}
+
+}  // namespace
+}  // namespace velune
