@@ -8,13 +8,13 @@ import sys
 
 import velune
 
-TYPES = {"int": "int", "color": "str | tuple[int, int, int]"}
+TYPES = {"int": "int", "float": "float", "bool": "bool", "color": "str | tuple[int, int, int]"}
 
 
 def annotation(param):
     if param["kind"] == "choice":
         names = ", ".join(repr(name) for name in param["choices"])
-        return f"Literal[{names}] | int"
+        return f"Literal[{names}]" + (" | int" if param["settings_key"] else "")
     return TYPES[param["kind"]]
 
 

@@ -1,6 +1,7 @@
-// The Python module velune._velune: NumPy arrays through the filters' render
-// calls, the filters' parameter tables, their reach, and the settings file's
-// reader. velune/__init__.py makes the public functions from these.
+// The Python module velune._velune: NumPy arrays through the core's render
+// call, the filters' parameter tables as Python sees them, their reach, and
+// the settings file's reader. velune/__init__.py makes the public functions,
+// their keyword arguments, docstrings and type stubs from these.
 //
 // An array is rendered where it lies when its pixels are four bytes side by
 // side and its rows a whole number of pixels apart, with the same row step
@@ -22,12 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "filters/flare/flare_render.h"
-#include "filters/twincle/twincle_render.h"
+#include "filters/params/filter_params.h"
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
 #include "framework/render_options.h"
-#include "python/filter_params.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 
@@ -133,25 +132,111 @@ std::vector<uint8_t> PackedBuffer(const FilterRect& rect) {
   return std::vector<uint8_t>(static_cast<size_t>(pixels) * 4);
 }
 
-void RenderView(const std::string& filter, const ImageView& view, const FilterRect& rect, const Record& record,
-                int32_t threads) {
-  RenderOptions options;
-  options.threads = threads;
-  const DrawColor color = DrawColorFromRgb(record.drawColor[0], record.drawColor[1], record.drawColor[2]);
-  if (filter == "flare") {
-    RenderFlare(view, rect, FlareSettings{record.range, record.value, record.replace}, color, options);
-  } else {
-    RenderTwincle(view, rect, TwincleSettings{record.range, record.value, record.replace, record.pattern}, color,
-                  options);
+FilterKind KindOf(const std::string& filter) {
+  FilterKind kind;
+  if (!FilterFromName(filter, &kind)) throw py::value_error("filter must be 'flare' or 'twincle', not '" + filter + "'");
+  return kind;
+}
+
+// A control's name in Python: "draw-color" is draw_color.
+std::string PythonName(const char* name) {
+  std::string text(name);
+  std::replace(text.begin(), text.end(), '-', '_');
+  return text;
+}
+
+py::object PythonColor(double packed) {
+  const auto rgb = static_cast<uint32_t>(packed);
+  return py::make_tuple((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+const char* KindName(ParamType type) {
+  switch (type) {
+    case ParamType::kInt: return "int";
+    case ParamType::kDouble: return "float";
+    case ParamType::kBool: return "bool";
+    case ParamType::kEnum: return "choice";
+    case ParamType::kColor: return "color";
   }
+  return "int";
+}
+
+// A control's value as Python holds it: int, float, bool, the choice's value
+// (an int) or (red, green, blue).
+py::object PythonValue(const ParamDef& def, double value) {
+  switch (def.type) {
+    case ParamType::kDouble: return py::float_(value);
+    case ParamType::kBool: return py::bool_(value != 0);
+    case ParamType::kColor: return PythonColor(value);
+    default: return py::int_(static_cast<int64_t>(value));
+  }
+}
+
+// The filter's table as a list of dicts (see velune.parameters).
+py::list ParameterTable(const std::string& filter) {
+  py::list table;
+  for (const ParamDef& def : ParamsOf(KindOf(filter))) {
+    py::dict p;
+    p["name"] = PythonName(def.name);
+    p["label"] = def.label;
+    p["kind"] = KindName(def.type);
+    p["default"] = PythonValue(def, def.defaultValue);
+    if (def.type == ParamType::kInt || def.type == ParamType::kDouble) {
+      p["minimum"] = PythonValue(def, def.minimum);
+      p["maximum"] = PythonValue(def, def.maximum);
+    }
+    if (def.type == ParamType::kEnum) {
+      py::dict choices;
+      for (size_t i = 0; i < def.choiceCount; ++i) choices[def.choices[i].name] = def.choices[i].value;
+      p["choices"] = choices;
+      for (size_t i = 0; i < def.choiceCount; ++i)
+        if (def.choices[i].value == def.defaultValue) p["default"] = def.choices[i].name;
+    }
+    p["unit"] = def.unit;
+    p["description"] = def.description;
+    p["settings_key"] = def.settingsKey ? py::object(py::str(def.settingsKey)) : py::object(py::none());
+    table.append(p);
+  }
+  return table;
+}
+
+// Sets a control to a value already checked by the Python layer; a field of
+// the settings record also takes any raw value the record holds.
+void SetValue(FilterParams& params, const ParamDef& def, double value) {
+  if (CheckParam(def, value) || def.settingsKey == nullptr) {
+    SetParam(params, def, value);
+    return;
+  }
+  const auto raw = static_cast<int32_t>(value);
+  const std::string key = def.settingsKey;
+  if (params.kind == FilterKind::kFlare) {
+    FlareSettings record = FlareSettingsOf(params);
+    if (key == "Replace") record.Replace = raw;
+    ApplySettings(record, &params);
+  } else {
+    TwincleSettings record = TwincleSettingsOf(params);
+    if (key == "Replace") record.Replace = raw;
+    else if (key == "Hoko") record.Hoko = raw;
+    ApplySettings(record, &params);
+  }
+}
+
+// The controls of one run: the photo defaults, then values (Python names to
+// the table's numbers; colours 0xRRGGBB).
+FilterParams MakeParams(const std::string& filter, const py::dict& values) {
+  const FilterKind kind = KindOf(filter);
+  FilterParams params = PhotoDefaults(kind);
+  for (const ParamDef& def : ParamsOf(kind)) {
+    const std::string name = PythonName(def.name);
+    if (values.contains(name)) SetValue(params, def, values[name.c_str()].cast<double>());
+  }
+  return params;
 }
 
 // Renders rect of image into out (same shape); pixels of out outside rect are
 // not touched.
-void Render(const std::string& filter, const py::array& image, const py::array& out,
-            const std::array<int64_t, 4>& area, const Record& record, int32_t threads,
-            const std::string& channelOrder) {
-  if (filter != "flare" && filter != "twincle") throw py::value_error("filter must be 'flare' or 'twincle'");
+void Render(const py::array& image, const py::array& out, const std::array<int64_t, 4>& area,
+            const FilterParams& params, int32_t threads, const std::string& channelOrder) {
   if (channelOrder != "rgba" && channelOrder != "bgra")
     throw py::value_error("channel_order must be 'rgba' or 'bgra', not '" + channelOrder + "'");
   const Layout source = LayoutOf(image, "image", false);
@@ -167,21 +252,23 @@ void Render(const std::string& filter, const py::array& image, const py::array& 
   if (rect.left == rect.right || rect.top == rect.bottom) return;
   const ChannelOrder order = channelOrder == "rgba" ? ChannelOrder::kRgba : ChannelOrder::kBgra;
 
+  RenderOptions options;
+  options.threads = threads;
   py::gil_scoped_release release;
   const bool direct = source.Packable() && destination.Packable() && source.rowStride == destination.rowStride &&
                       !Overlap(source, destination);
   if (direct) {
     const ImageView view{source.data, destination.data, static_cast<int32_t>(source.width),
                          static_cast<int32_t>(source.height), static_cast<int32_t>(source.rowStride / 4), order};
-    RenderView(filter, view, rect, record, threads);
+    RenderFilter(view, rect, params, options);
     return;
   }
   const FilterRect local{0, 0, rect.right - rect.left, rect.bottom - rect.top};
   std::vector<uint8_t> packedSource = PackedBuffer(rect);
   std::vector<uint8_t> packedDestination = PackedBuffer(rect);
   Pack(source, rect, packedSource.data());
-  RenderView(filter, PackedView(packedSource.data(), packedDestination.data(), local.right, local.bottom, order),
-             local, record, threads);
+  RenderFilter(PackedView(packedSource.data(), packedDestination.data(), local.right, local.bottom, order), local,
+               params, options);
   Unpack(packedDestination.data(), rect, destination);
 }
 
@@ -204,49 +291,47 @@ class SettingsBytes final : public ProfileBackend {
 const char* SettingsFileName() { return kSettingsFileName; }
 
 // The filter's section of a Filters.ini file's bytes, read by the rules of
-// the settings loader: the record as the plug-in would hold it.
-Record LoadSettings(const std::string& filter, const py::bytes& bytes) {
+// the settings loader, with every new control neutral: the controls as the
+// plug-in renders with them, by Python name. The drawing colour is the
+// painting program's, not the file's, and is left out.
+py::dict LoadSettings(const std::string& filter, const py::bytes& bytes) {
+  const FilterKind kind = KindOf(filter);
   SettingsBytes profile{std::string(bytes)};
-  Record record;
-  if (filter == "flare") {
-    FlareSettings flare{};
-    LoadFlareSettings(profile, &SettingsFileName, &flare);
-    record.range = flare.Range;
-    record.value = flare.Value;
-    record.replace = flare.Replace;
-  } else if (filter == "twincle") {
-    TwincleSettings twincle{};
-    LoadTwincleSettings(profile, &SettingsFileName, &twincle);
-    record.range = twincle.Range;
-    record.value = twincle.Value;
-    record.replace = twincle.Replace;
-    record.pattern = twincle.Hoko;
+  FilterParams params;
+  if (kind == FilterKind::kFlare) {
+    FlareSettings record = kFlareDefaults;
+    LoadFlareSettings(profile, &SettingsFileName, &record);
+    params = FromSettings(record);
   } else {
-    throw py::value_error("filter must be 'flare' or 'twincle'");
+    TwincleSettings record = kTwincleDefaults;
+    LoadTwincleSettings(profile, &SettingsFileName, &record);
+    params = FromSettings(record);
   }
-  return record;
+  py::dict values;
+  for (const ParamDef& def : ParamsOf(kind)) {
+    if (def.id == ParamId::kDrawColor) continue;
+    values[PythonName(def.name).c_str()] = PythonValue(def, GetParam(params, def));
+  }
+  return values;
 }
 
 }  // namespace
 }  // namespace velune::python
 
 PYBIND11_MODULE(_velune, m) {
+  using namespace velune;
   using namespace velune::python;
-  m.doc() = "The render calls of the Velune filters over NumPy arrays (used by the velune package).";
-  py::class_<Record>(m, "Record")
-      .def(py::init<>())
-      .def_readwrite("range", &Record::range)
-      .def_readwrite("value", &Record::value)
-      .def_readwrite("replace", &Record::replace)
-      .def_readwrite("pattern", &Record::pattern)
-      .def_readwrite("draw_color", &Record::drawColor);
+  m.doc() = "The core's render call over NumPy arrays (used by the velune package).";
+  py::class_<FilterParams>(m, "FilterParams");
   m.def("parameters", &ParameterTable, py::arg("filter"),
-        "The filter's parameters: a list of dicts with name, kind, default, minimum, maximum, choices, unit "
-        "and description.");
-  m.def("reach", &FilterReach, py::arg("filter"), py::arg("record"),
+        "The filter's controls: a list of dicts with name, label, kind, default, minimum and maximum (numbers), "
+        "choices (choice), unit, description and settings_key.");
+  m.def("summary", [](const std::string& filter) { return TextOf(KindOf(filter)).description; }, py::arg("filter"));
+  m.def("make_params", &MakeParams, py::arg("filter"), py::arg("values"));
+  m.def("reach", [](const FilterParams& params) { return Reach(params); }, py::arg("params"),
         "How far, in pixels, the light of a source reaches, plus the pixel of the border rules.");
-  m.def("render", &Render, py::arg("filter"), py::arg("image"), py::arg("out"), py::arg("rect"), py::arg("record"),
-        py::arg("threads"), py::arg("channel_order"));
+  m.def("render", &Render, py::arg("image"), py::arg("out"), py::arg("rect"), py::arg("params"), py::arg("threads"),
+        py::arg("channel_order"));
   m.def("load_settings", &LoadSettings, py::arg("filter"), py::arg("data"));
-  m.attr("settings_size_limit") = velune::kIniMaxFileBytes;
+  m.attr("settings_size_limit") = kIniMaxFileBytes;
 }

@@ -21,17 +21,20 @@ def random_chunks(rng, size):
     return tuple(chunks)
 
 
-# (filter, parameters) with reaches from 0 to beyond the 31 x 44 picture.
+# (filter, parameters) with reaches from 0 to beyond the 31 x 44 picture; the
+# old rule (threshold 0) makes every pixel of the dark picture a source.
 CASES = [
-    ("flare", {"range": 0}),
-    ("flare", {"range": 3, "value": 40}),
+    ("flare", {"range": 0, "threshold": 0}),
+    ("flare", {"range": 3, "value": 40, "threshold": 0}),
     ("flare", {"range": 12}),
     ("flare", {"range": 60, "source": "draw", "draw_color": (255, 255, 255)}),
-    ("twincle", {"range": -1}),
-    ("twincle", {"range": 0, "pattern": "cross"}),
-    ("twincle", {"range": 7, "pattern": "snow"}),
+    ("twincle", {"range": -1, "threshold": 0}),
+    ("twincle", {"range": 0, "pattern": "cross", "threshold": 0}),
+    ("twincle", {"range": 7, "pattern": "snow", "threshold": 0}),
     ("twincle", {"range": 20, "pattern": "diagonal"}),
-    ("twincle", {"range": 45, "pattern": "sunny", "value": 30}),
+    ("twincle", {"range": 45, "pattern": "sunny", "value": 30, "threshold": 0}),
+    ("twincle", {"range": 11, "arms": 5, "angle": 33.0, "threshold": 100, "softness": 50}),
+    ("flare", {"range": 9, "threshold": 150, "effect_only": True, "light_color": "tinted", "tint": (255, 0, 90)}),
 ]
 
 

@@ -8,20 +8,41 @@ import pytest
 import velune
 from conftest import picture
 
-# (filter, keyword arguments, the same settings as velune-fx options)
+def fx_args(params):
+    """velune-fx's options for the same keyword arguments."""
+    args = []
+    for name, value in params.items():
+        if name == "source" and isinstance(value, int):
+            args += ["--replace", value]
+        elif isinstance(value, bool):
+            args += [f"--{name.replace('_', '-')}"] if value else []
+        elif isinstance(value, tuple):
+            args += [f"--{name.replace('_', '-')}", "%02X%02X%02X" % value]
+        else:
+            args += [f"--{name.replace('_', '-')}", value]
+    return args
+
+
+# (filter, keyword arguments): today's settings (threshold 0), raw settings,
+# the photo defaults and every new control.
 SETTINGS = [
-    ("flare", {}, []),
-    ("flare", {"range": 6, "value": 25, "source": "draw", "draw_color": "c8f078"},
-     ["--range", 6, "--value", 25, "--source", "draw", "--draw-color", "C8F078"]),
-    ("flare", {"range": 1, "value": -4, "source": 7}, ["--range", 1, "--value", -4, "--replace", 7]),
-    ("flare", {"range": 0}, ["--range", 0]),
+    ("flare", {}),
+    ("flare", {"threshold": 0}),
+    ("flare", {"threshold": 0, "range": 6, "value": 25, "source": "draw", "draw_color": "c8f078"}),
+    ("flare", {"threshold": 0, "range": 1, "value": -4, "source": 7}),
+    ("flare", {"range": 0}),
+    ("flare", {"threshold": 150, "softness": 60, "light_color": "tinted", "tint": (255, 120, 0)}),
+    ("flare", {"threshold": 100, "softness": 0, "light_color": "tint", "tint": "3080ff", "effect_only": True}),
+    ("twincle", {}),
 ] + [
-    ("twincle", {"range": r, "value": v, "pattern": p}, ["--range", r, "--value", v, "--pattern", p])
+    ("twincle", {"threshold": 0, "range": r, "value": v, "pattern": p})
     for r, v, p in [(10, 10, "cross"), (12, 30, "sunny"), (9, 15, "snow"), (14, 5, "diagonal"), (4, 10, 7),
                     (-1, 10, "sunny"), (0, 10, "snow")]
 ] + [
-    ("twincle", {"range": 8, "source": "draw", "draw_color": (200, 240, 120), "pattern": "snow"},
-     ["--range", 8, "--source", "draw", "--draw-color", "C8F078", "--pattern", "snow"]),
+    ("twincle", {"threshold": 0, "range": 8, "source": "draw", "draw_color": (200, 240, 120), "pattern": "snow"}),
+    ("twincle", {"threshold": 130, "softness": 40, "arms": 6, "angle": 15.0, "range": 12}),
+    ("twincle", {"threshold": 130, "arms": 2, "angle": -37.5, "light_color": "tint", "tint": (0, 255, 0)}),
+    ("twincle", {"threshold": 120, "arms": 16, "range": 9, "effect_only": True}),
 ]
 
 
@@ -69,7 +90,8 @@ LAYOUTS = ["contiguous", "strided", "flipped", "cropped", "in place", "out strid
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("case", range(len(SETTINGS)))
 def test_equals_velune_fx(fx, case, layout):
-    filter, params, args = SETTINGS[case]
+    filter, params = SETTINGS[case]
+    args = fx_args(params)
     rgb = layout.startswith("rgb") or layout == "bgr"
     image = with_draw_colour(picture(case, channels=3 if rgb else 4), case)
     expected = fx(filter, image, *args)
@@ -104,11 +126,13 @@ def test_random_settings_and_rectangles(fx, seed):
     image = picture(seed, h, w)
     left, right = sorted(rng.integers(0, w + 1, 2).tolist())
     top, bottom = sorted(rng.integers(0, h + 1, 2).tolist())
-    params = {"range": int(rng.integers(-2, 25)), "value": int(rng.integers(-5, 90))}
-    args = ["--range", params["range"], "--value", params["value"], f"--rect={left},{top},{right},{bottom}"]
+    params = {"range": int(rng.integers(-2, 25)), "value": int(rng.integers(-5, 90)),
+              "threshold": int(rng.choice([0, int(rng.integers(0, 256))])), "softness": int(rng.integers(0, 80))}
     if filter == "twincle":
         params["pattern"] = int(rng.integers(0, 4))
-        args += ["--pattern", params["pattern"]]
+        params["arms"] = int(rng.choice([0, int(rng.integers(2, 17))]))
+        params["angle"] = float(rng.uniform(-360, 360))
+    args = fx_args(params) + [f"--rect={left},{top},{right},{bottom}"]
     expected = fx(filter, image, *args)
     rect = (left, top, right, bottom)
     np.testing.assert_array_equal(getattr(velune, filter)(image, rect=rect, **params), expected)
@@ -144,9 +168,10 @@ def test_read_settings_gives_velune_fx_picture(fx, tmp_path, text):
 def test_read_settings_names_and_defaults(tmp_path):
     ini = tmp_path / "Filters.ini"
     ini.write_text("[vl_twincle]\nHoko=2\nReplace=0\n")
+    neutral = {"threshold": 0, "softness": 0, "light_color": "source", "tint": (255, 255, 255), "effect_only": False}
     assert velune.read_settings(ini) == {
-        "flare": {"range": 10, "value": 10, "source": "whole"},
-        "twincle": {"range": 10, "value": 10, "source": "draw", "pattern": "snow"},
+        "flare": {"range": 10, "value": 10, "source": "whole", **neutral},
+        "twincle": {"range": 10, "value": 10, "source": "draw", "pattern": "snow", **neutral, "arms": 0, "angle": 0.0},
     }
     with pytest.raises(FileNotFoundError):
         velune.read_settings(tmp_path / "missing.ini")
@@ -173,6 +198,14 @@ BAD = [
     (lambda: velune.flare(IMAGE, threads=10**9), ValueError, "to 1024"),
     (lambda: velune.flare(IMAGE, source="sky"), ValueError, "'whole', 'draw'"),
     (lambda: velune.twincle(IMAGE, pattern="star"), ValueError, "'cross', 'sunny', 'snow', 'diagonal'"),
+    (lambda: velune.flare(IMAGE, threshold=256), ValueError, "from 0 to 255"),
+    (lambda: velune.flare(IMAGE, softness=-1), ValueError, "from 0 to 255"),
+    (lambda: velune.twincle(IMAGE, arms=17), ValueError, "from 0 to 16"),
+    (lambda: velune.twincle(IMAGE, angle=float("nan")), ValueError, "from -360"),
+    (lambda: velune.twincle(IMAGE, angle="90"), TypeError, "number"),
+    (lambda: velune.flare(IMAGE, effect_only=1), TypeError, "True or False"),
+    (lambda: velune.flare(IMAGE, light_color=1), ValueError, "'source', 'tinted', 'tint'"),
+    (lambda: velune.flare(IMAGE, tint="red"), ValueError, "RRGGBB"),
     (lambda: velune.flare(IMAGE, pattern="cross"), TypeError, "unexpected keyword argument 'pattern'"),
     (lambda: velune.flare(IMAGE, draw_color=(0, 256, 0)), ValueError, "0 to 255"),
     (lambda: velune.flare(IMAGE, draw_color=(-1, 0, 0)), ValueError, "0 to 255"),
@@ -195,13 +228,13 @@ def test_bad_input_raises(call, error, message):
 
 def test_bad_input_to_the_module_itself_raises():
     # The extension checks what it is handed, also past the Python layer.
-    record = velune._velune.Record()
+    record = velune._velune.make_params("flare", {})
     with pytest.raises(TypeError, match="uint8"):
-        velune._velune.render("flare", IMAGE.view(np.int8), IMAGE.copy(), (0, 0, 9, 8), record, 0, "rgba")
+        velune._velune.render(IMAGE.view(np.int8), IMAGE.copy(), (0, 0, 9, 8), record, 0, "rgba")
     with pytest.raises(ValueError, match="not writable"):
-        velune._velune.render("flare", IMAGE, np.broadcast_to(IMAGE, IMAGE.shape), (0, 0, 9, 8), record, 0, "rgba")
+        velune._velune.render(IMAGE, np.broadcast_to(IMAGE, IMAGE.shape), (0, 0, 9, 8), record, 0, "rgba")
     with pytest.raises(ValueError, match="inside"):
-        velune._velune.render("flare", IMAGE, IMAGE.copy(), (0, 0, 10, 8), record, 0, "rgba")
+        velune._velune.render(IMAGE, IMAGE.copy(), (0, 0, 10, 8), record, 0, "rgba")
 
 
 def test_empty_pictures_and_rectangles():

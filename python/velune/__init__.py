@@ -23,11 +23,6 @@ __all__ = ["flare", "twincle", "read_settings", "parameters", "reach", "FILTERS"
 
 FILTERS = ("flare", "twincle")
 
-_SUMMARIES = {
-    "flare": "Flare: a soft glow of its own colour around every light source.",
-    "twincle": "Twincle: thin star streaks of its own colour, fading along their length, out of every light source.",
-}
-
 # The arguments every filter takes beside its parameters.
 _COMMON = (
     ("rect", None, "(left, top, right, bottom), right and bottom exclusive: the part of the picture to "
@@ -45,10 +40,11 @@ def _check_filter(filter):
 
 
 def parameters(filter):
-    """The filter's parameters ('flare' or 'twincle'): a list of dicts with the
-    keys name, kind ('int', 'choice' or 'color'), default, minimum and maximum
-    (int), choices (choice: names and their setting values), unit and
-    description."""
+    """The filter's parameters ('flare' or 'twincle'), from the core's table: a
+    list of dicts with the keys name, label, kind ('int', 'float', 'bool',
+    'choice' or 'color'), default, minimum and maximum (numbers), choices
+    (choice: names and their setting values), unit, description and
+    settings_key (the Filters.ini key it is stored under, or None)."""
     _check_filter(filter)
     return _velune.parameters(filter)
 
@@ -61,53 +57,60 @@ def _is_int(value):
 
 
 def _convert(param, value):
-    """The record value of a parameter's Python value; TypeError or ValueError
-    naming what is allowed."""
+    """The table's number for a parameter's Python value (a colour as
+    0xRRGGBB); TypeError or ValueError naming what is allowed."""
     name, kind = param["name"], param["kind"]
-    if kind == "int":
-        if not _is_int(value):
+    if kind in ("int", "float"):
+        if kind == "int" and not _is_int(value):
             raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        if kind == "float" and not (isinstance(value, numbers.Real) and not isinstance(value, bool)):
+            raise TypeError(f"{name} must be a number, not {type(value).__name__}")
         low, high = param["minimum"], param["maximum"]
-        if not low <= value <= high:
+        if not low <= value <= high:  # also refuses NaN
             raise ValueError(f"{name} must be from {low} to {high}, not {value}")
-        return int(value)
+        return int(value) if kind == "int" else float(value)
+    if kind == "bool":
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name} must be True or False, not {value!r}")
+        return int(bool(value))
     if kind == "choice":
         choices = param["choices"]
         if isinstance(value, str):
             if value in choices:
                 return choices[value]
-        elif _is_int(value) and -2**31 <= value < 2**31:
+        elif param["settings_key"] and _is_int(value) and -2**31 <= value < 2**31:
             return int(value)  # the raw setting, as a Filters.ini file holds it
         allowed = ", ".join(map(repr, choices))
-        raise ValueError(f"{name} must be one of {allowed} or a 32-bit int, not {value!r}")
+        raw = " or a 32-bit int (the raw setting)" if param["settings_key"] else ""
+        raise ValueError(f"{name} must be one of {allowed}{raw}, not {value!r}")
     # A colour: 'RRGGBB' (or '#RRGGBB') or three ints from 0 to 255.
+    rgb = None
     if isinstance(value, str):
         digits = value[1:] if value.startswith("#") else value
         if len(digits) == 6 and all(c in "0123456789abcdefABCDEF" for c in digits):
-            return tuple(int(digits[i:i + 2], 16) for i in (0, 2, 4))
+            rgb = [int(digits[i:i + 2], 16) for i in (0, 2, 4)]
     else:
         try:
             parts = tuple(value)
         except TypeError:
             parts = ()
         if len(parts) == 3 and all(_is_int(p) and 0 <= p <= 255 for p in parts):
-            return tuple(int(p) for p in parts)
-    raise ValueError(f"{name} must be 'RRGGBB' or (red, green, blue) of ints from 0 to 255, not {value!r}")
+            rgb = [int(p) for p in parts]
+    if rgb is None:
+        raise ValueError(f"{name} must be 'RRGGBB' or (red, green, blue) of ints from 0 to 255, not {value!r}")
+    return rgb[0] << 16 | rgb[1] << 8 | rgb[2]
 
 
-def _record(filter, params):
-    """The settings record of a filter's keyword arguments (the table's
+def _params(filter, params):
+    """The core's controls of a filter's keyword arguments (the table's
     defaults for those not given)."""
-    table = _TABLES[filter]
-    known = {p["name"]: p for p in table}
+    known = {p["name"]: p for p in _TABLES[filter]}
     unknown = sorted(set(params) - set(known))
     if unknown:
         raise TypeError(f"{filter}() got an unexpected keyword argument {unknown[0]!r}; "
                         f"its parameters are {', '.join(known)}")
-    record = _velune.Record()
-    for p in table:
-        setattr(record, p["field"], _convert(p, params.get(p["name"], p["default"])))
-    return record
+    values = {name: _convert(known[name], value) for name, value in params.items()}
+    return _velune.make_params(filter, values)
 
 
 def reach(filter, **params):
@@ -116,7 +119,7 @@ def reach(filter, **params):
     A region of the picture grown by the reach and cut to the picture renders
     exactly the region's pixels of the whole picture."""
     _check_filter(filter)
-    return _velune.reach(filter, _record(filter, params))
+    return _velune.reach(_params(filter, params))
 
 
 def _check_image(image, what="image"):
@@ -158,7 +161,7 @@ def _check_common(threads, channel_order):
 
 def _render(filter, image, rect, threads, out, channel_order, params):
     image = _check_image(image)
-    record = _record(filter, params)
+    core = _params(filter, params)
     height, width = image.shape[:2]
     rect = _check_rect(rect, width, height)
     _check_common(threads, channel_order)
@@ -174,18 +177,25 @@ def _render(filter, image, rect, threads, out, channel_order, params):
             raise ValueError(f"out must have the image's shape {image.shape}, not {out.shape}")
         if not out.flags.writeable:
             raise ValueError("out is not writable")
-    _velune.render(filter, image, out, rect, record, threads, channel_order)
+    _velune.render(image, out, rect, core, threads, channel_order)
     return out
 
 
+_TYPES = {"int": "int", "float": "float", "bool": "bool", "choice": "str", "color": "str or (int, int, int)"}
+
+
 def _describe(param):
-    kind = param["kind"]
-    if kind == "int":
-        unit = f" ({param['unit']})" if param["unit"] else ""
-        return "int", f"{param['description']}{unit}; from {param['minimum']} to {param['maximum']}"
-    if kind == "choice":
-        return "str", f"{param['description']}; one of {', '.join(map(repr, param['choices']))}"
-    return "str or (int, int, int)", param["description"]
+    text = param["description"]
+    if param["kind"] in ("int", "float"):
+        unit = f", in {param['unit']}" if param["unit"] else ""
+        text += f"{unit}; from {param['minimum']} to {param['maximum']}"
+    elif param["kind"] == "choice":
+        text += f"; one of {', '.join(map(repr, param['choices']))}"
+        if param["settings_key"]:
+            text += ", or the raw setting as an int"
+    elif param["kind"] == "color":
+        text += "; 'RRGGBB' or (red, green, blue)"
+    return _TYPES[param["kind"]], text
 
 
 def _make(filter):
@@ -198,7 +208,7 @@ def _make(filter):
     signature = [inspect.Parameter("image", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
     signature += [inspect.Parameter(p["name"], keyword, default=p["default"]) for p in table]
     signature += [inspect.Parameter(name, keyword, default=default) for name, default, _ in _COMMON]
-    lines = [_SUMMARIES[filter], "", "Parameters", "----------",
+    lines = [f"{filter.capitalize()}: {_velune.summary(filter)}.", "", "Parameters", "----------",
              "image : numpy.ndarray",
              "    H x W x 4 (RGBA) or H x W x 3 (RGB, opaque) uint8, contiguous or any strided view."]
     for p in table:
@@ -222,8 +232,8 @@ twincle = _make("twincle")
 
 
 def _python_value(param, value):
-    """A record value as the keyword argument's value: a choice by its name
-    where it has one."""
+    """A control's value as the keyword argument takes it: a choice by its
+    name where it has one."""
     if param["kind"] == "choice":
         for name, setting in param["choices"].items():
             if setting == value:
@@ -235,7 +245,9 @@ def read_settings(path, filter=None):
     """The settings of a Filters.ini file, read as the Windows plug-in reads
     them (missing keys and sections give the defaults, values are read as the
     plug-in reads numbers): for filter 'flare' or 'twincle' a dict of that
-    filter's keyword arguments, for None a dict of both, by filter name.
+    filter's keyword arguments, for None a dict of both, by filter name. The
+    controls the file does not hold are at the values that give the plug-in's
+    picture (threshold 0, no star, no effect-only).
 
         settings = velune.read_settings("Filters.ini")
         out = velune.twincle(image, **settings["twincle"])
@@ -251,7 +263,6 @@ def read_settings(path, filter=None):
         raise ValueError(f"{path}: a settings file of more than {limit} bytes is not read")
     result = {}
     for name in FILTERS if filter is None else (filter,):
-        record = _velune.load_settings(name, data)
-        result[name] = {p["name"]: _python_value(p, getattr(record, p["field"]))
-                        for p in _TABLES[name] if p["kind"] != "color"}
+        values = _velune.load_settings(name, data)
+        result[name] = {p["name"]: _python_value(p, values[p["name"]]) for p in _TABLES[name] if p["name"] in values}
     return result if filter is None else result[filter]
