@@ -138,13 +138,13 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     folder = tempfile.mkdtemp(prefix="velune-giga.")
     source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
     start = time.perf_counter()
-    source = np.memmap(source_path, np.uint8, "w+", shape=shape)
+    # Written band by band through a file, so that no process maps the picture.
     band = 1000
-    for top in range(0, height, band):
-        source[top:top + band] = photo(min(band, height - top), width, top=top)
-    source.flush()
-    del source
-    np.memmap(target_path, np.uint8, "w+", shape=shape).flush()
+    with open(source_path, "wb") as file:
+        for top in range(0, height, band):
+            file.write(photo(min(band, height - top), width, top=top).tobytes())
+    with open(target_path, "wb") as file:
+        file.truncate(width * height * 4)
     print(f"giga: {width} x {height} RGBA ({width * height / 1e9:.2f} gigapixels, {width * height * 4 / 2**30:.1f} GiB) "
           f"written in {time.perf_counter() - start:.0f} s; chunks of {chunk} x {chunk}, photo defaults")
     reach = velune.reach("flare")
