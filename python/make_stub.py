@@ -39,7 +39,7 @@ def main(path):
               "def read_settings(path: str, filter: Literal['flare', 'twincle'] | None = None) -> dict[str, Any]: ..."]
     with open(path, "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")
-    dask_common = ["rect: tuple[int, int, int, int] | None = None", "threads: int = 1",
+    dask_common = ["chunks: Any = None", "rect: tuple[int, int, int, int] | None = None", "threads: int = 1",
                    "channel_order: Literal['rgba', 'bgra'] = 'rgba'"]
     dask_lines = ['"""Type stubs of velune.dask, made from the filters\' parameter tables."""', "",
                   "from typing import Any, Literal", ""]

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "filters/params/filter_params.h"
+#include "filters/params/settings_file.h"
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
 #include "framework/render_options.h"
 #include "settings/ini_file.h"
-#include "settings/settings.h"
 
 namespace py = pybind11;
 
@@ -272,41 +272,14 @@ void Render(const py::array& image, const py::array& out, const std::array<int64
   Unpack(packedDestination.data(), rect, destination);
 }
 
-// The settings file's bytes as the settings reader's backend.
-class SettingsBytes final : public ProfileBackend {
- public:
-  explicit SettingsBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool ExecutablePath(char*) override { return false; }
-  char PathSeparator() const override { return '/'; }
-  void GetString(const char* section, const char* key, const char* def, char* out, uint32_t size,
-                 const char*) override {
-    IniGetString(bytes_.data(), bytes_.size(), section, key, def, out, size);
-  }
-  void WriteString(const char*, const char*, const char*, const char*) override {}
-
- private:
-  std::string bytes_;
-};
-
-const char* SettingsFileName() { return kSettingsFileName; }
-
 // The filter's section of a Filters.ini file's bytes, read by the rules of
 // the settings loader, with every new control neutral: the controls as the
 // plug-in renders with them, by Python name. The drawing colour is the
 // painting program's, not the file's, and is left out.
 py::dict LoadSettings(const std::string& filter, const py::bytes& bytes) {
   const FilterKind kind = KindOf(filter);
-  SettingsBytes profile{std::string(bytes)};
-  FilterParams params;
-  if (kind == FilterKind::kFlare) {
-    FlareSettings record = kFlareDefaults;
-    LoadFlareSettings(profile, &SettingsFileName, &record);
-    params = FromSettings(record);
-  } else {
-    TwincleSettings record = kTwincleDefaults;
-    LoadTwincleSettings(profile, &SettingsFileName, &record);
-    params = FromSettings(record);
-  }
+  const std::string data(bytes);
+  const FilterParams params = ParamsFromSettingsBytes(kind, data.data(), data.size());
   py::dict values;
   for (const ParamDef& def : ParamsOf(kind)) {
     if (def.id == ParamId::kDrawColor) continue;

@@ -67,6 +67,19 @@ def test_rectangles(rect):
         np.testing.assert_array_equal(result, expected)
 
 
+def test_pictures_read_a_chunk_at_a_time(tmp_path):
+    # An array or a memory-mapped file as the source: each chunk reads its area.
+    image = picture(5, 31, 44)
+    stored = np.memmap(tmp_path / "picture.rgba", np.uint8, "w+", shape=image.shape)
+    stored[...] = image
+    stored.flush()
+    for filter, params in (("flare", {"range": 9, "threshold": 0}), ("twincle", {"range": 50, "pattern": "snow"})):
+        expected = getattr(velune, filter)(image, **params)
+        for source, chunks in ((image, (1, 7)), (stored, (6, 44)), (stored, (31, 1)), (image, None)):
+            result = getattr(vd, filter)(source, chunks=chunks, **params)
+            np.testing.assert_array_equal(result.compute(scheduler="threads"), expected, err_msg=f"{chunks}")
+
+
 def test_bad_input_raises_before_anything_runs():
     array = da.zeros((10, 10, 4), dtype=np.uint8, chunks=5)
     with pytest.raises(TypeError, match="uint8"):
@@ -77,16 +90,25 @@ def test_bad_input_raises_before_anything_runs():
         vd.twincle(array, pattern="star")
     with pytest.raises(ValueError, match="not inside"):
         vd.flare(array, rect=(0, 0, 11, 10))
+    with pytest.raises(ValueError, match="rechunk"):
+        vd.flare(array, chunks=(2, 2))
+    with pytest.raises(TypeError, match="sliced"):
+        vd.flare([[1, 2, 3]])
 
 
-def test_on_a_cluster_of_worker_processes():
+def test_on_a_cluster_of_worker_processes(tmp_path):
     distributed = pytest.importorskip("distributed")
     image = picture(11, 120, 90)
+    stored = np.memmap(tmp_path / "picture.rgba", np.uint8, "w+", shape=image.shape)
+    stored[...] = image
+    stored.flush()
     expected = velune.twincle(image, range=25, pattern="snow")
     array = da.from_array(image, chunks=(17, 13, 4))
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         with distributed.Client(cluster) as client:
             result = client.compute(vd.twincle(array, range=25, pattern="snow")).result()
+            from_file = client.compute(vd.twincle(stored, chunks=(23, 41), range=25, pattern="snow")).result()
             pids = client.run(lambda: __import__("os").getpid())
     assert len(set(pids.values())) == 2
     np.testing.assert_array_equal(result, expected)
+    np.testing.assert_array_equal(from_file, expected)

@@ -4,7 +4,10 @@ machine or a cluster, with exactly the bytes of the whole picture.
 flare(array, **params) and twincle(array, **params) take a dask array of
 shape (H, W, 3 or 4) and uint8, and return a lazy dask array of the same
 shape and chunks. The parameters are those of velune.flare and
-velune.twincle.
+velune.twincle. array may also be a picture that can be sliced (a
+numpy.memmap, a zarr or h5py array) with chunks= for the output: each chunk
+then reads the area it needs straight from it, so that a worker holds only
+the chunks it is rendering, whatever the picture's size.
 
 Each output chunk is rendered from the area it depends on: the chunk grown by
 the filter's reach (velune.reach) on every side and cut to the picture (no
@@ -21,6 +24,7 @@ for an h x w chunk and a reach r.
 """
 
 import functools
+import inspect
 import operator
 
 import dask.array as da
@@ -73,29 +77,74 @@ def _render_piece(parts, filter, rect, region, threads, channel_order, params):
     return result[top:bottom, left:right]
 
 
-def _apply(filter, array, rect, threads, channel_order, params):
-    array = da.asarray(array)
-    if array.dtype != np.uint8:
-        raise TypeError(f"array must be a dask array of uint8, not {array.dtype}")
-    if array.ndim != 3 or array.shape[2] not in (3, 4):
+class _MemmapReader:
+    """A C-contiguous memory-mapped picture as a worker opens it: by file name,
+    so that a task carries the name and not the pixels."""
+
+    def __init__(self, picture):
+        self.filename, self.offset = picture.filename, picture.offset
+        self.shape, self.dtype = picture.shape, picture.dtype
+
+    def __getitem__(self, index):
+        picture = np.memmap(self.filename, self.dtype, "r", self.offset, self.shape)
+        try:
+            return np.array(picture[index])
+        finally:
+            del picture
+
+
+def _source_of(picture):
+    if isinstance(picture, np.memmap) and picture.filename and picture.flags.c_contiguous:
+        return _MemmapReader(picture)
+    return picture
+
+
+def _read_piece(source, area, rect, region, filter, threads, channel_order, params):
+    """Reads area from the source, renders rect of it and returns the region."""
+    left, top, right, bottom = area
+    return _render_piece([[np.asarray(source[top:bottom, left:right])]], filter, rect, region, threads,
+                         channel_order, params)
+
+
+def _apply(filter, array, chunks, rect, threads, channel_order, params):
+    lazy = isinstance(array, da.Array)
+    if not lazy and not all(hasattr(array, a) for a in ("shape", "dtype", "__getitem__")):
+        raise TypeError(f"array must be a dask array or a picture that can be sliced, not {type(array).__name__}")
+    if np.dtype(array.dtype) != np.uint8:
+        raise TypeError(f"array must be an array of uint8, not {array.dtype}")
+    if len(array.shape) != 3 or array.shape[2] not in (3, 4):
         raise ValueError(f"array must have the shape (height, width, 3) or (height, width, 4), not {array.shape}")
-    if any(np.isnan(size) for size in array.shape):
-        raise ValueError("array must have known chunk sizes (compute_chunk_sizes() first)")
-    if len(array.chunks[2]) > 1:
-        array = array.rechunk({2: -1})
+    if lazy:
+        if chunks is not None:
+            raise ValueError("chunks is for pictures that are not dask arrays: rechunk the dask array instead")
+        if any(np.isnan(size) for size in array.shape):
+            raise ValueError("array must have known chunk sizes (compute_chunk_sizes() first)")
+        if len(array.chunks[2]) > 1:
+            array = array.rechunk({2: -1})
+        output_chunks = array.chunks
+    else:
+        if chunks is None:
+            chunks = ("auto", "auto")
+        if isinstance(chunks, (tuple, list)) and len(chunks) == 2:
+            chunks = (*chunks, array.shape[2])
+        output_chunks = da.core.normalize_chunks(chunks, array.shape, dtype=np.uint8)
+        output_chunks = output_chunks[:2] + ((array.shape[2],),)
     height, width = array.shape[:2]
     reach = velune.reach(filter, **params)  # checks the parameters
     picture = velune._check_rect(rect, width, height)
     velune._check_common(threads, channel_order)
 
-    name = f"velune-{filter}-" + tokenize(array, filter, picture, threads, channel_order, sorted(params.items()))
-    output_chunks = array.chunks
-    array = _coarse(array, reach)
-    render = functools.partial(_render_piece, filter=filter, threads=threads, channel_order=channel_order,
-                               params=params)
-    rows, columns = _bounds(array.chunks[0]), _bounds(array.chunks[1])
-    out_rows, out_columns = _bounds(output_chunks[0]), _bounds(output_chunks[1])
+    token = tokenize(array if lazy else id(array), output_chunks, filter, picture, threads, channel_order,
+                     sorted(params.items()))
+    name = f"velune-{filter}-{token}"
     graph = {}
+    if lazy:
+        array = _coarse(array, reach)
+        rows, columns = _bounds(array.chunks[0]), _bounds(array.chunks[1])
+    else:
+        source_key = f"velune-source-{token}"
+        graph[source_key] = _source_of(array)
+    out_rows, out_columns = _bounds(output_chunks[0]), _bounds(output_chunks[1])
     for i in range(len(out_rows) - 1):
         for j in range(len(out_columns) - 1):
             key = (name, i, j, 0)
@@ -110,29 +159,37 @@ def _apply(filter, array, rect, threads, channel_order, params):
             # The area fetched holds the chunk and what it needs.
             area = (min(chunk[0], needed[0]), min(chunk[1], needed[1]),
                     max(chunk[2], needed[2]), max(chunk[3], needed[3]))
-            parts = [[(operator.getitem, (array.name, bi, bj, 0), (ys, xs, slice(None)))
-                      for bj, xs in _blocks_over(columns, area[0], area[2])]
-                     for bi, ys in _blocks_over(rows, area[1], area[3])]
-            graph[key] = (functools.partial(render, rect=_moved(needed, area), region=_moved(chunk, area)), parts)
-    layer = HighLevelGraph.from_collections(name, graph, dependencies=[array])
+            common = dict(rect=_moved(needed, area), region=_moved(chunk, area), filter=filter, threads=threads,
+                          channel_order=channel_order, params=params)
+            if lazy:
+                parts = [[(operator.getitem, (array.name, bi, bj, 0), (ys, xs, slice(None)))
+                          for bj, xs in _blocks_over(columns, area[0], area[2])]
+                         for bi, ys in _blocks_over(rows, area[1], area[3])]
+                graph[key] = (functools.partial(_render_piece, **common), parts)
+            else:
+                graph[key] = (functools.partial(_read_piece, area=area, **common), source_key)
+    layer = HighLevelGraph.from_collections(name, graph, dependencies=[array] if lazy else [])
     return da.Array(layer, name, chunks=output_chunks, dtype=np.uint8, meta=np.empty((0, 0, 0), np.uint8))
 
 
 def _make(filter):
-    def render(array, *, rect=None, threads=1, channel_order="rgba", **params):
-        return _apply(filter, array, rect, threads, channel_order, params)
+    def render(array, *, chunks=None, rect=None, threads=1, channel_order="rgba", **params):
+        return _apply(filter, array, chunks, rect, threads, channel_order, params)
 
     plain = getattr(velune, filter)
     signature = plain.__signature__
     kept = [p for p in signature.parameters.values() if p.name != "out"]
     kept = [p.replace(name="array") if p.name == "image" else p for p in kept]
     kept = [p.replace(default=1) if p.name == "threads" else p for p in kept]
+    kept.insert(1, inspect.Parameter("chunks", inspect.Parameter.KEYWORD_ONLY, default=None))
     render.__name__ = render.__qualname__ = filter
     render.__signature__ = signature.replace(parameters=kept)
     render.__doc__ = (f"velune.{filter} on a dask array of shape (H, W, 3 or 4) and uint8: a lazy dask array "
                       "of the same shape and chunks, equal to the whole picture's result for any chunking. "
-                      "threads is per chunk (default 1: a worker's threads each render a chunk).\n\n"
-                      + plain.__doc__)
+                      "array may also be a picture that can be sliced (a numpy.memmap, a zarr or h5py array) "
+                      "with chunks= the output's chunks (default 'auto'): each chunk then reads only the area it "
+                      "needs, and a worker holds no more than a few chunks. threads is per chunk (default 1: a "
+                      "worker's threads each render a chunk).\n\n" + plain.__doc__)
     return render
 
 
