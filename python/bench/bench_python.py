@@ -107,30 +107,33 @@ def bench_opencv(threads=0):
         print(f"  radius {radius}: OpenCV glow {cv:.1f} ms, velune.flare {vl:.1f} ms: velune {cv / vl:.1f}x faster")
 
 
+def _reset_peak_memory():
+    """Starts the process's peak resident memory (VmHWM) afresh: a worker
+    started by fork and exec keeps its parent's peak otherwise."""
+    with open("/proc/self/clear_refs", "w") as file:
+        file.write("5")
+
+
 def _peak_memory():
-    import resource
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-
-
-def _load(block, block_info=None, path=None, shape=None):
-    (y0, y1), (x0, x1), _ = block_info[None]["array-location"]
-    source = np.memmap(path, np.uint8, "r", shape=shape)
-    piece = np.array(source[y0:y1, x0:x1])
-    del source
-    return piece
+    with open("/proc/self/status") as file:
+        for line in file:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
 def _store(block, block_info=None, path=None, shape=None):
     (y0, y1), (x0, x1), _ = block_info[0]["array-location"]
     target = np.memmap(path, np.uint8, "r+", shape=shape)
-    target[y0:y1, x0:x1] = block
-    target.flush()
+    target[y0:y1, x0:x1] = block  # into the page cache, seen by every process at once
     del target
     return np.zeros((1, 1, 1), np.uint8)
 
 
 def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
-    import dask.array as da
+    """The gigapixel run. Worker memory is each worker's peak resident memory
+    during the run (VmHWM, started afresh before it)."""
+    import dask
     import distributed
 
     import velune.dask as vd
@@ -153,15 +156,17 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     chunk_bytes = chunk * chunk * 4
     try:
         for count in workers:
-            with distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+            # Root tasks queued on the scheduler, not handed out all at once.
+            with dask.config.set({"distributed.scheduler.worker-saturation": 1.0}), distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
                                           dashboard_address=None, memory_limit="3GiB") as cluster, \
                     distributed.Client(cluster) as client:
-                template = da.empty(shape, np.uint8, chunks=(chunk, chunk, 4))
-                picture = template.map_blocks(_load, dtype=np.uint8, path=source_path, shape=shape)
-                result = vd.flare(picture, threads=1)
+                # Each chunk reads its area from the file itself.
+                result = vd.flare(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk),
+                                  threads=1)
                 ny, nx = len(result.chunks[0]), len(result.chunks[1])
                 stored = result.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)),
                                            path=target_path, shape=shape)
+                client.run(_reset_peak_memory)
                 start = time.perf_counter()
                 stored.sum().compute()
                 seconds = time.perf_counter() - start
@@ -171,6 +176,16 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
             print(f"  {count} worker(s): {seconds:.1f} s, {megapixels / seconds:.0f} Mpx/s, "
                   f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB "
                   f"({peak / chunk_bytes:.1f} chunks of {chunk_bytes / 2**20:.0f} MiB)")
+        # The plain call beside it, on as much of the picture as one process
+        # may hold (a quarter: 1 GB in, 1 GB out), on 8 threads.
+        rows = height // 4
+        quarter = np.fromfile(source_path, np.uint8, rows * width * 4).reshape(rows, width, 4)
+        start = time.perf_counter()
+        velune.flare(quarter, threads=8)
+        seconds = time.perf_counter() - start
+        print(f"  plain velune.flare on a quarter in memory, 8 threads: {seconds:.1f} s, "
+              f"{rows * width / 1e6 / seconds:.0f} Mpx/s")
+        del quarter
         # Corners of the result against the plain call on the corner grown by
         # the reach: the region [0, n - reach) depends on [0, n) only.
         source = np.memmap(source_path, np.uint8, "r", shape=shape)
