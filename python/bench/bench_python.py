@@ -114,10 +114,11 @@ def _reset_peak_memory():
         file.write("5")
 
 
-def _peak_memory():
+def _memory(field="VmHWM"):
+    """The process's peak (VmHWM) or current (VmRSS) resident memory."""
     with open("/proc/self/status") as file:
         for line in file:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
     return 0
 
@@ -167,15 +168,17 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
                 stored = result.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)),
                                            path=target_path, shape=shape)
                 client.run(_reset_peak_memory)
+                rest = max(client.run(_memory, "VmRSS").values())
                 start = time.perf_counter()
                 stored.sum().compute()
                 seconds = time.perf_counter() - start
-                peaks = client.run(_peak_memory)
+                peaks = client.run(_memory)
             peak = max(peaks.values())
             megapixels = width * height / 1e6
             print(f"  {count} worker(s): {seconds:.1f} s, {megapixels / seconds:.0f} Mpx/s, "
-                  f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB "
-                  f"({peak / chunk_bytes:.1f} chunks of {chunk_bytes / 2**20:.0f} MiB)")
+                  f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB, "
+                  f"{rest / 2**20:.0f} MiB of it the idle worker's: {(peak - rest) / chunk_bytes:.1f} chunks "
+                  f"of {chunk_bytes / 2**20:.0f} MiB at work")
         # The plain call beside it, on as much of the picture as one process
         # may hold (a quarter: 1 GB in, 1 GB out), on 8 threads.
         rows = height // 4
