@@ -19,10 +19,11 @@ def annotation(param):
 
 
 def signature(filter, first, extra):
-    params = [f"{first}: {'numpy.typing.NDArray[numpy.uint8]' if first == 'image' else 'Any'}", "*"]
+    array = "numpy.typing.NDArray[numpy.uint8]" if first == "image" else "Any"
+    params = [f"{first}: {array}", "*"]
     params += [f"{p['name']}: {annotation(p)} = {p['default']!r}" for p in velune.parameters(filter)]
     params += extra
-    return f"def {filter}({', '.join(params)}) -> {'numpy.typing.NDArray[numpy.uint8]' if first == 'image' else 'Any'}: ..."
+    return f"def {filter}({', '.join(params)}) -> {array}: ..."
 
 
 def main(path):

@@ -149,7 +149,8 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
             file.write(photo(min(band, height - top), width, top=top).tobytes())
     with open(target_path, "wb") as file:
         file.truncate(width * height * 4)
-    print(f"giga: {width} x {height} RGBA ({width * height / 1e9:.2f} gigapixels, {width * height * 4 / 2**30:.1f} GiB) "
+    print(f"giga: {width} x {height} RGBA ({width * height / 1e9:.2f} gigapixels, "
+          f"{width * height * 4 / 2**30:.1f} GiB) "
           f"written in {time.perf_counter() - start:.0f} s; chunks of {chunk} x {chunk}, photo defaults")
     reach = velune.reach("flare")
     print(f"  reach {reach}: a chunk renders ({chunk} + 2 x {reach})^2 pixels, "
@@ -158,8 +159,9 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     try:
         for count in workers:
             # Root tasks queued on the scheduler, not handed out all at once.
-            with dask.config.set({"distributed.scheduler.worker-saturation": 1.0}), distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                                          dashboard_address=None, memory_limit="3GiB") as cluster, \
+            queued = dask.config.set({"distributed.scheduler.worker-saturation": 1.0})
+            with queued, distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                                  dashboard_address=None, memory_limit="3GiB") as cluster, \
                     distributed.Client(cluster) as client:
                 # Each chunk reads its area from the file itself.
                 result = vd.flare(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk),

@@ -208,7 +208,8 @@ def _make(filter):
     signature = [inspect.Parameter("image", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
     signature += [inspect.Parameter(p["name"], keyword, default=p["default"]) for p in table]
     signature += [inspect.Parameter(name, keyword, default=default) for name, default, _ in _COMMON]
-    lines = [f"{filter.capitalize()}: {_velune.summary(filter)}.", "", "Parameters", "----------",
+    summary = _velune.summary(filter)
+    lines = [f"{filter.capitalize()}: {summary[:1].lower()}{summary[1:]}.", "", "Parameters", "----------",
              "image : numpy.ndarray",
              "    H x W x 4 (RGBA) or H x W x 3 (RGB, opaque) uint8, contiguous or any strided view."]
     for p in table:

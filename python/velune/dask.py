@@ -188,8 +188,8 @@ def _make(filter):
                       "of the same shape and chunks, equal to the whole picture's result for any chunking. "
                       "array may also be a picture that can be sliced (a numpy.memmap, a zarr or h5py array) "
                       "with chunks= the output's chunks (default 'auto'): each chunk then reads only the area it "
-                      "needs, and a worker holds no more than a few chunks. threads is per chunk (default 1: a "
-                      "worker's threads each render a chunk).\n\n" + plain.__doc__)
+                      "needs, and a worker's memory follows its chunks, not the picture. threads is per chunk "
+                      "(default 1: a worker's threads each render a chunk).\n\n" + plain.__doc__)
     return render
 
 
