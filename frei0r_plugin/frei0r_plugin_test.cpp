@@ -217,14 +217,15 @@ TEST(Frei0rPlugin, DescribesEachFilterAndItsParameters) {
                                     {"draw-color-only", F0R_PARAM_BOOL}, {"draw-color", F0R_PARAM_COLOR},
                                     {"threshold", F0R_PARAM_DOUBLE},   {"softness", F0R_PARAM_DOUBLE},
                                     {"light-color", F0R_PARAM_DOUBLE}, {"tint", F0R_PARAM_COLOR},
-                                    {"effect-only", F0R_PARAM_BOOL}};
+                                    {"effect-only", F0R_PARAM_BOOL},   {"one-per-highlight", F0R_PARAM_BOOL}};
   const std::vector<Param> twincle = {{"range", F0R_PARAM_DOUBLE},       {"value", F0R_PARAM_DOUBLE},
                                       {"draw-color-only", F0R_PARAM_BOOL}, {"draw-color", F0R_PARAM_COLOR},
                                       {"pattern", F0R_PARAM_DOUBLE},     {"threshold", F0R_PARAM_DOUBLE},
                                       {"softness", F0R_PARAM_DOUBLE},    {"light-color", F0R_PARAM_DOUBLE},
                                       {"tint", F0R_PARAM_COLOR},         {"arms", F0R_PARAM_DOUBLE},
-                                      {"angle", F0R_PARAM_DOUBLE},       {"effect-only", F0R_PARAM_BOOL}};
-  for (const Row& row : {Row{false, "velune_flare", 9}, Row{true, "velune_twincle", 12}}) {
+                                      {"angle", F0R_PARAM_DOUBLE},       {"effect-only", F0R_PARAM_BOOL},
+                                      {"one-per-highlight", F0R_PARAM_BOOL}};
+  for (const Row& row : {Row{false, "velune_flare", 10}, Row{true, "velune_twincle", 13}}) {
     const std::vector<Param>& params = row.twincle ? twincle : flare;
     SCOPED_TRACE(row.name);
     const Plugin& p = Load(row.twincle);

@@ -7,7 +7,7 @@
 // alpha either the first pass's or 255.
 //
 // With flag 8 the run goes through the one render call with the controls
-// outside the settings record (threshold, knee, tint, star, effect-only),
+// outside the settings record (threshold, knee, tint, star, effect-only, one per highlight),
 // plain against fast.
 //
 // Input: picture size and rectangle, settings, the fast renderer's method
@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.tint = DrawColor{{in.Byte(), in.Byte(), in.Byte(), 0}};
     params.arms = twincle ? in.Range(0, 16) : 0;
     params.angle = static_cast<double>(static_cast<int8_t>(in.Byte())) * 2.83;
-    params.effectOnly = (in.Byte() & 1) != 0;
+    const uint8_t output = in.Byte();
+    params.effectOnly = (output & 1) != 0;
+    params.onePerHighlight = (output & 2) != 0;
     RenderOptions plain;
     plain.reference = true;
     RenderFilter(pic.View(), pic.rect(), params, plain);

@@ -55,10 +55,14 @@ constexpr double kPhotoSoftness = 10;
       {ParamId::kTint, "tint", "Tint", ParamType::kColor, kWhite, 0, kWhite, 0, kWhite, "",                         \
        "The colour of light-color tinted and tint", nullptr, 0, nullptr, "tint", 0, 1}
 
-#define VELUNE_OUTPUT_PARAMS                                                                                       \
+#define VELUNE_OUTPUT_PARAMS(onePerHighlight)                                                                      \
   {ParamId::kEffectOnly, "effect-only", "Effect only", ParamType::kBool, 0, 0, 1, 0, 1, "",                         \
    "The light alone on transparency, for a layer of its own in an additive blend mode", nullptr, 0, nullptr,       \
-   "effect-only", 0, 1}
+   "effect-only", 0, 1},                                                                                          \
+      {ParamId::kOnePerHighlight, "one-per-highlight", "One per highlight", ParamType::kBool, onePerHighlight, 0, 1, \
+       0, 1, "",                                                                                                  \
+       "One light source per highlight (each patch of touching emitting pixels), at its brightest pixel; not at threshold 0", nullptr, \
+       0, nullptr, "one-per-highlight", 0, 1}
 
 #define VELUNE_COMMON_PARAMS(rangeText, valueText, settingsDefaults)                                              \
   {ParamId::kRange, "range", "Range", ParamType::kInt, settingsDefaults.Range, kIntMin, kIntMax, 0, 100, "pixels",  \
@@ -76,7 +80,8 @@ constexpr double kPhotoSoftness = 10;
 constexpr ParamDef kFlareParams[] = {
     VELUNE_COMMON_PARAMS("Glow radius in pixels; 0 or less adds no glow", "Strength of the glow", kFlareDefaults),
     VELUNE_HIGHLIGHT_PARAMS,
-    VELUNE_OUTPUT_PARAMS,
+    // A glow from every pixel of a highlight, as a bloom's.
+    VELUNE_OUTPUT_PARAMS(0),
 };
 
 constexpr ParamDef kTwincleParams[] = {
@@ -90,7 +95,8 @@ constexpr ParamDef kTwincleParams[] = {
      "arms", 0, 16},
     {ParamId::kAngle, "angle", "Star angle", ParamType::kDouble, 0, -360, 360, 0, 360, "degrees",
      "The direction of the star's first arm, counter-clockwise from the right", nullptr, 0, nullptr, "angle", 0, 360},
-    VELUNE_OUTPUT_PARAMS,
+    // One star per highlight, as a lens's star filter draws them.
+    VELUNE_OUTPUT_PARAMS(1),
 };
 
 #undef VELUNE_COMMON_PARAMS
@@ -219,6 +225,7 @@ double GetParam(const FilterParams& p, const ParamDef& def) {
     case ParamId::kArms: return p.arms;
     case ParamId::kAngle: return p.angle;
     case ParamId::kEffectOnly: return p.effectOnly ? 1 : 0;
+    case ParamId::kOnePerHighlight: return p.onePerHighlight ? 1 : 0;
   }
   return 0;
 }
@@ -241,6 +248,7 @@ void SetParam(FilterParams& p, const ParamDef& def, double value) {
     case ParamId::kArms: p.arms = whole; break;
     case ParamId::kAngle: p.angle = value; break;
     case ParamId::kEffectOnly: p.effectOnly = whole != 0; break;
+    case ParamId::kOnePerHighlight: p.onePerHighlight = whole != 0; break;
   }
 }
 
@@ -291,6 +299,9 @@ double ValueToFrei0r(const ParamDef& def, double value) {
 }
 
 int64_t Reach(const FilterParams& params) {
+  // A highlight may stretch across the whole picture, and where its light
+  // comes from depends on all of it.
+  if (params.onePerHighlight && params.threshold > 0) return int64_t{1} << 32;
   const int64_t range = params.range;
   if (params.kind == FilterKind::kFlare) {
     // A glow covers the rows and columns from range before its source up to

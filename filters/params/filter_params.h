@@ -64,6 +64,7 @@ enum class ParamId {
   kArms,
   kAngle,
   kEffectOnly,
+  kOnePerHighlight,
 };
 
 // The colour of the light: the source's own, the source's tinted half way
@@ -137,6 +138,7 @@ struct FilterParams {
   int32_t arms = 0;                 // Twincle only: 0 the pattern, else a star of this many arms
   double angle = 0.0;               // Twincle only: the first arm's direction, degrees counter-clockwise from right
   bool effectOnly = false;          // the light alone on transparency
+  bool onePerHighlight = false;     // one light source per highlight, at its brightest pixel (threshold > 0 only)
 };
 
 // The defaults every host starts from: with which a photo gets light on its
@@ -157,7 +159,8 @@ void ApplySettings(const TwincleSettings& settings, FilterParams* params);
 
 // Whether every new control is at its neutral value (threshold 0, which
 // makes softness and tint moot unless light-color asks for the tint; arms
-// 0; no effect-only): the render is then the settings record's exactly.
+// 0; no effect-only; one-per-highlight acts only above threshold 0): the
+// render is then the settings record's exactly.
 bool NewControlsNeutral(const FilterParams& params);
 
 double GetParam(const FilterParams& params, const ParamDef& def);
@@ -181,7 +184,9 @@ uint32_t PackedColor(const DrawColor& color);
 
 // How far, in rows or columns, the light of a source reaches beyond it, plus
 // the one pixel of the border rules; 0 when the filter adds no light. Grows
-// with range and may exceed any picture.
+// with range and may exceed any picture; with one-per-highlight (above
+// threshold 0) it is beyond every picture, a highlight's source depending
+// on all of the highlight.
 int64_t Reach(const FilterParams& params);
 
 // A rectangle of the plane: origin and size.

@@ -48,7 +48,49 @@ Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lig
 
 namespace {
 
-bool NeedsEmission(const FilterParams& p) { return p.threshold > 0 || p.lightColor != kOwnColor; }
+bool NeedsEmission(const FilterParams& p) {
+  return p.threshold > 0 || p.lightColor != kOwnColor;
+}
+
+// Keeps one source per highlight: of every patch of emitting pixels that
+// touch (the eight neighbours), the brightest, the first in row order among
+// equals; the others emit nothing.
+void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32>& emission) {
+  const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
+  std::vector<uint8_t> seen(BufferCount(w, h, 1), 0);
+  std::vector<size_t> stack;
+  const auto at = [&](size_t i, size_t j) {
+    return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
+  };
+  for (size_t i = 0; i < h; ++i) {
+    for (size_t j = 0; j < w; ++j) {
+      if (seen[i * w + j] != 0 || emission[at(i, j)].a == 0) continue;
+      size_t best = i * w + j;
+      seen[best] = 1;
+      stack.assign(1, best);
+      while (!stack.empty()) {
+        const size_t n = stack.back();
+        stack.pop_back();
+        const size_t y = n / w, x = n % w;
+        const Pixel32 p = emission[at(y, x)];
+        const Pixel32 b = emission[at(best / w, best % w)];
+        if (Brightness(p) > Brightness(b) || (Brightness(p) == Brightness(b) && n < best)) best = n;
+        for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
+          for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
+            const size_t m = yy * w + xx;
+            if (seen[m] != 0 || emission[at(yy, xx)].a == 0) continue;
+            seen[m] = 1;
+            stack.push_back(m);
+          }
+      }
+      seen[best] = 2;  // the patch's source; every other pixel of it goes dark
+
+    }
+  }
+  for (size_t i = 0; i < h; ++i)
+    for (size_t j = 0; j < w; ++j)
+      if (seen[i * w + j] != 2 && emission[at(i, j)].a != 0) emission[at(i, j)] = Pixel32{0, 0, 0, 0};
+}
 
 void RenderSettings(const ImageView& image, const FilterRect& rect, const FilterParams& params,
                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
@@ -98,6 +140,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     };
     WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
     team.Run(target.height, emitRow);
+    if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission);
     view.source = emission.data();
     view.base = image.source;
     run.replace = kWholeImage;

@@ -3,6 +3,8 @@
 from 0 to beyond the picture, rectangles, and one run on a cluster of worker
 processes."""
 
+import warnings
+
 import dask
 import dask.array as da
 import numpy as np
@@ -49,7 +51,8 @@ def test_any_chunking_equals_the_whole_picture(case, channels):
     rng = np.random.default_rng(case)
     chunkings = [(1, 44), (31, 1), (1, 1), (5, 6)] + [
         (random_chunks(rng, 31), random_chunks(rng, 44)) for _ in range(3)]
-    with dask.config.set(scheduler="threads"):
+    with dask.config.set(scheduler="threads"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # reaches beyond the picture are among the cases
         for rows, columns in chunkings:
             array = da.from_array(image, chunks=(rows, columns, -1 if rows == 5 else 2))
             result = getattr(vd, filter)(array, **params)
@@ -60,7 +63,7 @@ def test_any_chunking_equals_the_whole_picture(case, channels):
 @pytest.mark.parametrize("rect", [(5, 3, 30, 20), (0, 0, 1, 31), (40, 10, 44, 31), (7, 7, 7, 20)])
 def test_rectangles(rect):
     image = picture(3, 31, 44)
-    for filter, params in (("flare", {"range": 6}), ("twincle", {"range": 9, "pattern": "sunny"})):
+    for filter, params in (("flare", {"range": 6}), ("twincle", {"range": 9, "pattern": "sunny", "one_per_highlight": False})):
         expected = getattr(velune, filter)(image, rect=rect, **params)
         array = da.from_array(image, chunks=(4, 7, 4))
         result = getattr(vd, filter)(array, rect=rect, **params).compute(scheduler="threads")
@@ -73,11 +76,20 @@ def test_pictures_read_a_chunk_at_a_time(tmp_path):
     stored = np.memmap(tmp_path / "picture.rgba", np.uint8, "w+", shape=image.shape)
     stored[...] = image
     stored.flush()
-    for filter, params in (("flare", {"range": 9, "threshold": 0}), ("twincle", {"range": 50, "pattern": "snow"})):
+    for filter, params in (("flare", {"range": 9, "threshold": 0}), ("twincle", {"range": 50, "pattern": "snow", "threshold": 0})):
         expected = getattr(velune, filter)(image, **params)
         for source, chunks in ((image, (1, 7)), (stored, (6, 44)), (stored, (31, 1)), (image, None)):
             result = getattr(vd, filter)(source, chunks=chunks, **params)
             np.testing.assert_array_equal(result.compute(scheduler="threads"), expected, err_msg=f"{chunks}")
+
+
+def test_a_reach_of_the_whole_picture_is_exact_and_said():
+    image = picture(8, 31, 44)
+    image[10:20, 5:40, :3] = 250  # one highlight across many chunks
+    params = {"range": 4, "threshold": 240, "one_per_highlight": True}
+    with pytest.warns(UserWarning, match="one_per_highlight=False"):
+        result = vd.twincle(da.from_array(image, chunks=(6, 7, 4)), **params)
+    np.testing.assert_array_equal(result.compute(scheduler="threads"), velune.twincle(image, **params))
 
 
 def test_bad_input_raises_before_anything_runs():
@@ -102,12 +114,13 @@ def test_on_a_cluster_of_worker_processes(tmp_path):
     stored = np.memmap(tmp_path / "picture.rgba", np.uint8, "w+", shape=image.shape)
     stored[...] = image
     stored.flush()
-    expected = velune.twincle(image, range=25, pattern="snow")
+    params = {"range": 25, "pattern": "snow", "one_per_highlight": False}
+    expected = velune.twincle(image, **params)
     array = da.from_array(image, chunks=(17, 13, 4))
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         with distributed.Client(cluster) as client:
-            result = client.compute(vd.twincle(array, range=25, pattern="snow")).result()
-            from_file = client.compute(vd.twincle(stored, chunks=(23, 41), range=25, pattern="snow")).result()
+            result = client.compute(vd.twincle(array, **params)).result()
+            from_file = client.compute(vd.twincle(stored, chunks=(23, 41), **params)).result()
             pids = client.run(lambda: __import__("os").getpid())
     assert len(set(pids.values())) == 2
     np.testing.assert_array_equal(result, expected)

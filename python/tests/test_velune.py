@@ -15,7 +15,7 @@ def fx_args(params):
         if name == "source" and isinstance(value, int):
             args += ["--replace", value]
         elif isinstance(value, bool):
-            args += [f"--{name.replace('_', '-')}"] if value else []
+            args += [f"--{'' if value else 'no-'}{name.replace('_', '-')}"]
         elif isinstance(value, tuple):
             args += [f"--{name.replace('_', '-')}", "%02X%02X%02X" % value]
         else:
@@ -43,6 +43,8 @@ SETTINGS = [
     ("twincle", {"threshold": 130, "softness": 40, "arms": 6, "angle": 15.0, "range": 12}),
     ("twincle", {"threshold": 130, "arms": 2, "angle": -37.5, "light_color": "tint", "tint": (0, 255, 0)}),
     ("twincle", {"threshold": 120, "arms": 16, "range": 9, "effect_only": True}),
+    ("twincle", {"threshold": 120, "one_per_highlight": False, "pattern": "snow"}),
+    ("flare", {"threshold": 100, "softness": 30, "one_per_highlight": True}),
 ]
 
 
@@ -168,7 +170,8 @@ def test_read_settings_gives_velune_fx_picture(fx, tmp_path, text):
 def test_read_settings_names_and_defaults(tmp_path):
     ini = tmp_path / "Filters.ini"
     ini.write_text("[vl_twincle]\nHoko=2\nReplace=0\n")
-    neutral = {"threshold": 0, "softness": 0, "light_color": "source", "tint": (255, 255, 255), "effect_only": False}
+    neutral = {"threshold": 0, "softness": 0, "light_color": "source", "tint": (255, 255, 255), "effect_only": False,
+               "one_per_highlight": False}
     assert velune.read_settings(ini) == {
         "flare": {"range": 10, "value": 10, "source": "whole", **neutral},
         "twincle": {"range": 10, "value": 10, "source": "draw", "pattern": "snow", **neutral, "arms": 0, "angle": 0.0},

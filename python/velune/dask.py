@@ -26,6 +26,7 @@ for an h x w chunk and a reach r.
 import functools
 import inspect
 import operator
+import warnings
 
 import dask.array as da
 import numpy as np
@@ -133,6 +134,11 @@ def _apply(filter, array, chunks, rect, threads, channel_order, params):
     reach = velune.reach(filter, **params)  # checks the parameters
     picture = velune._check_rect(rect, width, height)
     velune._check_common(threads, channel_order)
+    if reach >= max(picture[2] - picture[0], picture[3] - picture[1]) and max(map(len, output_chunks[:2])) > 1:
+        # One light source per highlight: a highlight may span the picture.
+        warnings.warn(f"the {filter} settings reach the whole picture (one_per_highlight=True reaches as far as "
+                      "a highlight spans): every chunk renders all of it; one_per_highlight=False keeps the reach "
+                      "to range", stacklevel=3)
 
     token = tokenize(array if lazy else id(array), output_chunks, filter, picture, threads, channel_order,
                      sorted(params.items()))

@@ -80,22 +80,32 @@ check() {
 }
 
 # Parameters: range, value, draw-color-only (y/n), draw-color, and for
-# Twincle the pattern by quarters. Orange fe7f00, grey 808080 and 44b9bb are
+# Twincle the pattern by quarters; the rest at their photo defaults, but for
+# the drawing-colour cases, whose colours are no highlights: threshold 0. Orange fe7f00, grey 808080 and 44b9bb are
 # colours of the testsrc2 frames; the drawing colour goes through frei0r's
 # float components and must come back as the same bytes.
 check flare "" some
 check flare "0.14|0.29|n|black" some --range 14 --value 29
-check flare "0.12|0.5|y|0xfe7f00" some --range 12 --value 50 --source draw --draw-color fe7f00
-check flare "0.1|0.1|y|0x010203" none --source draw --draw-color 010203
+check flare "0.12|0.5|y|0xfe7f00|0" some --range 12 --value 50 --source draw --draw-color fe7f00 --threshold 0
+check flare "0.1|0.1|y|0x010203|0" none --source draw --draw-color 010203 --threshold 0
 check twincle "" some
 check twincle "0.14|0.1|n|black|0" some --range 14 --pattern cross
 check twincle "0.1|0.2|n|black|0.25" some --value 20 --pattern sunny
 check twincle "0.2|0.3|n|black|0.5" some --range 20 --value 30 --pattern snow
 check twincle "0.3|0.2|n|black|0.75" some --range 30 --value 20 --pattern diagonal
-check twincle "0.2|0.5|y|0x808080|0.2" some --range 20 --value 50 --source draw --draw-color 808080 --pattern cross
-check twincle "0.2|0.5|y|0x808080|0.4" some --range 20 --value 50 --source draw --draw-color 808080 --pattern sunny
-check twincle "0.25|0.4|y|0x44b9bb|0.7" some --range 25 --value 40 --source draw --draw-color 44b9bb --pattern snow
-check twincle "0.2|0.6|y|0xfe7f00|1" some --range 20 --value 60 --source draw --draw-color fe7f00 --pattern diagonal
+check twincle "0.2|0.5|y|0x808080|0.2|0" some --range 20 --value 50 --source draw --draw-color 808080 --pattern cross --threshold 0
+check twincle "0.2|0.5|y|0x808080|0.4|0" some --range 20 --value 50 --source draw --draw-color 808080 --pattern sunny --threshold 0
+check twincle "0.25|0.4|y|0x44b9bb|0.7|0" some --range 25 --value 40 --source draw --draw-color 44b9bb --pattern snow --threshold 0
+check twincle "0.2|0.6|y|0xfe7f00|1|0" some --range 20 --value 60 --source draw --draw-color fe7f00 --pattern diagonal --threshold 0
+# The new controls after the settings record's: threshold, softness (x 255),
+# light-color (thirds), tint, then Twincle's arms (x 16) and angle (x 360),
+# then effect-only. Threshold 0 gives earlier versions' light (the DLL's).
+check flare "0.1|0.1|n|white|0" some --threshold 0
+check twincle "0.14|0.1|n|black|0|0" some --range 14 --pattern cross --threshold 0
+check flare "0.1|0.1|n|white|0.4|0.2|0.5|0x3080ff|y" some --threshold 102 --softness 51 --light-color tinted \
+  --tint 3080ff --effect-only
+check twincle "0.2|0.3|n|white|0.25|0.8|0.1|0|0x3080ff|0.375|0.125|n" some --range 20 --value 30 --threshold 204 \
+  --softness 26 --arms 6 --angle 45
 # Beyond [0, 1]: clamped to its ends.
 check twincle "7|-2|n|black|-1" some --range 100 --value 0 --pattern cross
 check flare "-0.5|3|n|black" none --range 0 --value 100
@@ -104,13 +114,14 @@ check flare "-0.5|3|n|black" none --range 0 --value 100
 # name, written as PNG at the picture's own size (melt's default profile would
 # scale it).
 melt -silent -quiet in-1.png out=0 \
-  -filter frei0r.velune_twincle range=0.3 value=0.5 pattern=0.5 draw-color-only=1 draw-color=0x808080ff \
+  -filter frei0r.velune_twincle range=0.3 value=0.5 pattern=0.5 draw-color-only=1 draw-color=0x808080ff threshold=0 \
   -consumer avformat:melt.png vcodec=png pix_fmt=rgba width=$width height=$height progressive=1 \
   sample_aspect_num=1 sample_aspect_den=1 </dev/null >melt.txt 2>&1 || true
 if [ ! -s melt.png ]; then
   fail "melt wrote no picture: $(head -3 melt.txt)"
 else
-  "$fx" twincle in-1.png fx-melt.png --quiet --range 30 --value 50 --pattern snow --source draw --draw-color 808080
+  "$fx" twincle in-1.png fx-melt.png --quiet --range 30 --value 50 --pattern snow --source draw --draw-color 808080 \
+    --threshold 0
   head -c "$frame_bytes" in.raw >in-1.raw
   ffmpeg -nostdin -v error -i melt.png -f rawvideo -pix_fmt rgba melt.raw
   ffmpeg -nostdin -v error -i fx-melt.png -f rawvideo -pix_fmt rgba fx-melt.raw

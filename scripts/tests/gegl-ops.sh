@@ -119,6 +119,16 @@ done
 run_case twincle-defaults alpha.png twincle "" "" all
 run_case twincle-snow-draw-alpha alpha.png twincle "pattern=snow range=14 $draw" "--pattern snow --range 14 $fxdraw" all
 run_case twincle-beyond-picture night.png twincle "pattern=snow range=400" "--pattern snow --range 400"
+# Threshold 0: earlier versions' defaults (the DLL's, see parity.sh), and the
+# new controls, on every thread count and tile size.
+run_case flare-today night.png flare "threshold=0" "--threshold 0" all
+run_case twincle-today alpha.png twincle "threshold=0" "--threshold 0" all
+run_case flare-tint-effect-only night.png flare "threshold=120 softness=60 light-color=tint tint=#3080ff effect-only=true" \
+  "--threshold 120 --softness 60 --light-color tint --tint 3080FF --effect-only" all
+run_case twincle-star night.png twincle "range=20 threshold=200 arms=6 angle=15 light-color=tinted tint=#ff8020" \
+  "--range 20 --threshold 200 --arms 6 --angle 15 --light-color tinted --tint FF8020" all
+run_case twincle-star-alpha-effect-only alpha.png twincle "arms=5 angle=-90 threshold=0 effect-only=true" \
+  "--arms 5 --angle -90 --threshold 0 --effect-only" all
 run_case flare-grey grey.png flare "range=7 value=20" "--range 7 --value 20"
 run_case twincle-rgb rgb.png twincle "pattern=snow range=12" "--pattern snow --range 12"
 run_case twincle-16-bit wide.png twincle "pattern=cross range=8 $draw" "--pattern cross --range 8 $fxdraw"

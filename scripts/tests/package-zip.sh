@@ -61,7 +61,8 @@ grep -qxF "$(printf '0\tCamera|撮影効果\tTwincle...|光条...')" <<<"$list" 
 grep -qxF "$(printf '1\tCamera|撮影効果\tFlare...|透過光...')" <<<"$list" || fail "list has no Flare at index 1"
 
 # Each filter through the unpacked host with settings from the Filters.ini
-# beside it, against velune-fx with the same settings.
+# beside it, against velune-fx with the same settings and threshold 0 (its
+# photo defaults one option away from the DLL's results).
 "$sample" "$work/in.png" --width 160 --height 90
 run_case() {
   local name=$1 index=$2 ini=$3
@@ -72,7 +73,7 @@ run_case() {
     fail "$name: velune-host run failed"
     return
   fi
-  "$fx" "$@" "$work/in.png" "$work/$name-fx.png" --quiet
+  "$fx" "$@" "$work/in.png" "$work/$name-fx.png" --quiet --threshold 0
   local differ
   differ=$(compare -metric AE "$work/$name-host.png" "$work/$name-fx.png" null: 2>&1 || true)
   [ "$differ" = 0 ] || fail "$name: velune-host and velune-fx differ in $differ pixels"

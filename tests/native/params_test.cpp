@@ -146,6 +146,7 @@ TEST(Differential, NewControlsFastEqualsReference) {
     p.arms = static_cast<int32_t>(pick(2) == 0 ? 0 : pick(17));
     p.angle = static_cast<double>(pick(7201)) / 10.0 - 360.0;
     p.effectOnly = pick(3) == 0;
+    p.onePerHighlight = pick(2) == 0;
     const std::vector<Pixel32> want = Render(c, p, Plain());
     for (const int32_t threads : {1, 3}) {
       RenderOptions fast;
@@ -197,6 +198,40 @@ TEST(Star, OneArmFollowsItsAngle) {
     EXPECT_EQ(lit, steps + 1) << c.angle;
     EXPECT_NE(canvas.out(20 + c.dy, 20 + c.dx).r, 0) << c.angle;
     EXPECT_EQ(canvas.out(20 + c.dy + (c.dy > 0) - (c.dy < 0), 20 + c.dx + (c.dx > 0) - (c.dx < 0)).r, 0) << c.angle;
+  }
+}
+
+// One per highlight: every patch of touching emitting pixels shines from its
+// brightest pixel only (the first in row order among equals), as a picture
+// holding just those pixels does; at threshold 0 it does nothing.
+TEST(OnePerHighlight, EachPatchShinesFromItsBrightestPixel) {
+  const Pixel32 dark{10, 10, 10, 255};
+  Canvas patches(30, 20, dark, 1, 2);
+  Canvas brightest(30, 20, dark, 1, 2);
+  // A plus-shaped patch with its peak off centre, a diagonal chain (touching
+  // at corners) of equal pixels, and a lone pixel; a dim pixel between them
+  // emits nothing and joins nothing.
+  for (const auto& [i, j] : std::vector<std::pair<int, int>>{{5, 4}, {4, 5}, {5, 5}, {6, 5}, {5, 6}})
+    patches.in(i, j) = Pixel32{200, 230, 245, 255};
+  patches.in(5, 6) = Pixel32{250, 250, 252, 255};
+  brightest.in(5, 6) = Pixel32{250, 250, 252, 255};
+  for (int k = 0; k < 4; ++k) patches.in(12 + k, 10 + k) = Pixel32{0, 0, 249, 255};
+  brightest.in(12, 10) = Pixel32{0, 0, 249, 255};
+  patches.in(3, 20) = brightest.in(3, 20) = Pixel32{255, 255, 255, 255};
+  patches.in(8, 12) = brightest.in(8, 12) = Pixel32{200, 200, 200, 255};
+  for (const FilterKind kind : kKinds) {
+    FilterParams p = PhotoDefaults(kind);
+    p.onePerHighlight = true;
+    p.effectOnly = true;  // the light alone: the patches' own pixels do not show through
+    const std::vector<Pixel32> got = Render(patches, p, RenderOptions{});
+    EXPECT_EQ(got, Render(brightest, p, RenderOptions{})) << FilterName(kind);
+    p.onePerHighlight = false;
+    EXPECT_NE(got, Render(patches, p, RenderOptions{})) << FilterName(kind);
+    // At threshold 0 every source shines, as without it.
+    p.threshold = 0;
+    const std::vector<Pixel32> every = Render(patches, p, Plain());
+    p.onePerHighlight = true;
+    EXPECT_EQ(Render(patches, p, Plain()), every) << FilterName(kind);
   }
 }
 

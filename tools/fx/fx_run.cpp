@@ -317,7 +317,15 @@ int RunRaw(const RenderJob& job, int32_t width, int32_t height) {
     }
     std::vector<uint8_t>* destination = freeOutputs.Pop();
     std::memcpy(destination->data(), source->data(), frameBytes);
-    Render(job, source->data(), destination->data(), width, height, rect, threads, nullptr);
+    try {
+      Render(job, source->data(), destination->data(), width, height, rect, threads, nullptr);
+    } catch (const std::bad_alloc&) {
+      // The reader may be waiting on an input that never ends: the process
+      // ends here, as when nothing more can be written.
+      Fail(kExitFailure, NoMemory(width, height));
+      std::fflush(stderr);
+      std::_Exit(kExitFailure);
+    }
     freeInputs.Push(source);
     rendered.Push(destination);
   }

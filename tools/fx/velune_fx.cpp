@@ -180,6 +180,13 @@ bool ApplyControl(FxOptions& o, const std::string& value, std::string* error) {
   return ParseControl(*ControlDefs()[I], value, o, error);
 }
 
+// --no-NAME of a bool control: off.
+template <size_t I>
+bool ApplyControlOff(FxOptions& o, const std::string&, std::string*) {
+  o.given.emplace_back(ControlDefs()[I], 0.0);
+  return true;
+}
+
 using ApplyFn = bool (*)(FxOptions&, const std::string&, std::string*);
 
 template <size_t... I>
@@ -187,14 +194,21 @@ constexpr std::array<ApplyFn, sizeof...(I)> ApplyFns(std::index_sequence<I...>) 
   return {&ApplyControl<I>...};
 }
 
+template <size_t... I>
+constexpr std::array<ApplyFn, sizeof...(I)> ApplyOffFns(std::index_sequence<I...>) {
+  return {&ApplyControlOff<I>...};
+}
+
 // Enough option slots for every control of both filters.
 constexpr size_t kControlSlots = 16;
 
 // One option per control: --NAME with the table's word, its values and its
-// default.
+// default; a bool control also has --no-NAME.
 std::vector<OptionDef<FxOptions>> ControlOptions() {
   static constexpr std::array<ApplyFn, kControlSlots> kApply = ApplyFns(std::make_index_sequence<kControlSlots>());
-  static std::vector<std::string> names, metavars, helps;
+  static constexpr std::array<ApplyFn, kControlSlots> kApplyOff =
+      ApplyOffFns(std::make_index_sequence<kControlSlots>());
+  static std::vector<std::string> names, metavars, helps, offNames, offHelps;
   const std::vector<const ParamDef*>& defs = ControlDefs();
   for (const ParamDef* def : defs) {
     names.push_back(std::string("--") + def->name);
@@ -224,15 +238,30 @@ std::vector<OptionDef<FxOptions>> ControlOptions() {
     if (twincle != nullptr && help != twincle->description)
       help = std::string("flare: ") + def->description + "; twincle: " + twincle->description;
     if (def->id == ParamId::kPattern) help += ", or the raw setting";
+    // In the lower case of the tool's own option lines.
+    if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
     if (FindParam(FilterKind::kFlare, def->name) == nullptr) help = "twincle only: " + help;
-    if (def->type != ParamType::kBool) help += " (default " + value + ")";
+    if (def->type != ParamType::kBool) {
+      help += " (default " + value + ")";
+    } else {
+      std::string defaults;
+      for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
+        if (const ParamDef* own = FindParam(kind, def->name))
+          defaults += std::string(defaults.empty() ? "" : ", ") + FilterName(kind) + (own->defaultValue != 0 ? " on" : " off");
+      help += " (default: " + defaults + ")";
+    }
     helps.push_back(help);
+    offNames.push_back(std::string("--no-") + def->name);
+    offHelps.push_back(std::string("the opposite of --") + def->name);
   }
   std::vector<OptionDef<FxOptions>> options;
   for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
     options.push_back(OptionDef<FxOptions>{names[i].c_str(),
                                            defs[i]->type == ParamType::kBool ? nullptr : metavars[i].c_str(),
                                            helps[i].c_str(), kApply[i]});
+  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
+    if (defs[i]->type == ParamType::kBool)
+      options.push_back(OptionDef<FxOptions>{offNames[i].c_str(), nullptr, offHelps[i].c_str(), kApplyOff[i]});
   return options;
 }
 
