@@ -9,8 +9,10 @@
 #     velune_<version>_<arch>.deb: velune-fx and velune-sample in /usr/bin, the
 #     GEGL module and the frei0r filters where Debian's GEGL and frei0r look
 #     for them (gegl_plugin/ and frei0r_plugin/ hold their install rules), the
-#     man pages, the copyright file and the changelog. It recommends the
-#     programs its plug-ins serve (gegl, ffmpeg) and suggests gimp.
+#     man pages, the copyright file and the changelog; it recommends the
+#     programs its plug-ins serve (gegl, ffmpeg) and suggests gimp; and
+#     python3-velune_<version>_<arch>.deb: the Python package velune in
+#     Debian's dist-packages (python/ holds its install rules).
 #
 # The package test scripts (scripts/tests/package-zip.sh, package-deb.sh)
 # build, unpack, install and run both.
@@ -64,8 +66,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gegl, ffmpeg")
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gimp")
+  set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "gegl, ffmpeg")
+  set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS "gimp")
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Flare adds a soft glow around every light source of a picture; Twincle draws\n"
@@ -74,6 +76,38 @@ else()
     "generator velune-sample, both filters as GEGL operations (velune:flare,\n"
     "velune:twincle) for GEGL and GIMP, and as frei0r filters (velune_flare,\n"
     "velune_twincle) for ffmpeg and other video tools.")
+
+  set(CPACK_DEBIAN_MAIN_PACKAGE_NAME velune)
+  # Each package's description below CPACK_PACKAGE_DESCRIPTION_SUMMARY, its
+  # first line.
+  set(CPACK_DEBIAN_MAIN_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  # The Python package python3-velune (python/), beside velune, when the
+  # build made it: one package per component.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL main)
+  if(TARGET velune_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velune)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    string(REPLACE "." ";" python_version "${VELUNE_PYTHON_VERSION}")
+    list(GET python_version 0 python_major)
+    list(GET python_version 1 python_minor)
+    math(EXPR python_next "${python_minor} + 1")
+    # The extension module is built for one Python version; NumPy is taken
+    # at run time. The shared libraries' dependencies are computed.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${VELUNE_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next}), python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-pil")
+    # Byte-compiled on installation and cleaned on removal, as dh_python3 does.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_SOURCE_DIR}/python/debian/postinst ${CMAKE_SOURCE_DIR}/python/debian/prerm)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "The Python module velune: the filters Flare (a soft glow around every light\n"
+      "source) and Twincle (fading star streaks) over NumPy arrays, and velune.dask,\n"
+      "which runs them on dask arrays of any size, on one machine or a cluster,\n"
+      "with exactly the bytes of the whole picture.")
+  endif()
 
   foreach(tool velune-fx velune-sample)
     if(TARGET ${tool})

@@ -27,7 +27,7 @@
 #include "filters/flare/flare_filter.h"
 #include "filters/params/filter_params.h"
 #include "filters/twincle/twincle_filter.h"
-#include "tools/common/file_ops.h"
+#include "tools/common/files/file_ops.h"
 
 namespace velune {
 namespace {

@@ -19,6 +19,7 @@
 #include "framework/buffer_checks.h"
 #include "framework/light.h"
 #include "framework/render_frame.h"
+#include "framework/worker_team.h"
 
 namespace velune {
 
@@ -128,14 +129,17 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
-    for (int32_t i = 0; i < target.height; ++i) {
+    // Row by row on the run's threads: every row's emission is its own.
+    const auto emitRow = [&](int32_t i) {
       for (int32_t j = 0; j < target.width; ++j) {
         const ptrdiff_t at = target.Index(i, j);
         const Pixel32 p = source[at];
         if (IsLightSource(p, params.replace, drawColor))
           emission[static_cast<size_t>(at)] = EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
       }
-    }
+    };
+    WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
+    team.Run(target.height, emitRow);
     if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission);
     view.source = emission.data();
     view.base = image.source;

@@ -5,9 +5,10 @@
 # everything from the installed paths only (velune-sample and velune-fx, the
 # GEGL operation through gegl with no GEGL_PATH and the frei0r filter through
 # ffmpeg with no FREI0R_PATH, both drawing what velune-fx draws, and the man
-# pages), then removes it and checks that
-# nothing of it is left. The GEGL module and the frei0r filters are checked
-# when the build made them; the output says when they are skipped.
+# pages; the Python package python3-velune through /usr/bin/python3 with no
+# search path of our own, drawing what velune-fx draws), then removes them
+# and checks that nothing of them is left. The GEGL module and the frei0r filters are checked
+# when the build made them (the Python package too); the output says when they are skipped.
 #
 #   scripts/tests/package-deb.sh
 #
@@ -56,6 +57,10 @@ cleanup() {
     "" | *" not-installed") ;;
     *) dpkg -P velune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
   esac
+  case $(dpkg-query -W -f='${Status}' python3-velune 2>/dev/null || true) in
+    "" | *" not-installed") ;;
+    *) dpkg -P python3-velune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
+  esac
   local added
   added=$(installed_packages | comm -13 "$packages_before" -)
   if [ -n "$added" ]; then
@@ -75,6 +80,16 @@ trap cleanup EXIT
 }
 deb=$work/cpack/velune_${version}_${arch}.deb
 [ -f "$deb" ] || { echo "package-deb: no $(basename "$deb") made" >&2; ls "$work/cpack" >&2; exit 1; }
+pydeb=$work/cpack/python3-velune_${version}_${arch}.deb
+have_python=no
+if compgen -G "$native/python/velune/_velune*.so" >/dev/null; then
+  have_python=yes
+  [ -f "$pydeb" ] || { echo "package-deb: no $(basename "$pydeb") made" >&2; ls "$work/cpack" >&2; exit 1; }
+  echo "package-deb: $(basename "$pydeb"): $(dpkg-deb -f "$pydeb" Depends)"
+  dpkg-deb --contents "$pydeb" | awk '{print "  " $1, $NF}'
+else
+  echo "package-deb: skipping the Python package: this build has no velune/_velune*.so"
+fi
 
 echo "package-deb: $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 # The programs its plug-ins serve come with it by apt's default; GIMP is offered.
@@ -105,7 +120,9 @@ done
 outside=$(grep -v '^/usr\(/\|$\)' "$work/contents.txt" || true)
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 
-lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian reports errors"
+debs=("$deb")
+[ "$have_python" = no ] || debs+=("$pydeb")
+lintian --fail-on error "${debs[@]}" >"$work/lintian.txt" 2>&1 || fail "lintian reports errors"
 grep -v '^running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /' || true
 echo "package-deb: lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
 
@@ -119,7 +136,7 @@ snapshot() {
 }
 snapshot >"$work/before.txt"
 
-if ! dpkg -i "$deb" >"$work/install.log" 2>&1; then
+if ! dpkg -i "${debs[@]}" >"$work/install.log" 2>&1; then
   echo "package-deb: dpkg -i wants more packages; installing them with apt"
   DEBIAN_FRONTEND=noninteractive apt-get install -f -y -q >>"$work/install.log" 2>&1 || {
     cat "$work/install.log" >&2
@@ -135,7 +152,7 @@ missing=$(sort "$work/contents.txt" | comm -23 - "$work/listed.txt")
 # Everything from the installed paths only, with no search path of our own.
 mkdir "$work/run"
 cd "$work/run"
-run() { env -u GEGL_PATH -u FREI0R_PATH -u LD_LIBRARY_PATH PATH=/usr/bin:/bin "$@"; }
+run() { env -u GEGL_PATH -u FREI0R_PATH -u LD_LIBRARY_PATH -u PYTHONPATH PATH=/usr/bin:/bin "$@"; }
 changed() {  # changed FILE: the pixels of FILE that differ from in.png, or "missing"
   [ -s "$1" ] || { echo missing; return; }
   compare -metric AE in.png "$1" null: 2>&1 || true
@@ -175,6 +192,24 @@ if [ "$have_frei0r" = yes ]; then
        echo "package-deb: ffmpeg -vf frei0r=velune_twincle = velune-fx twincle" ;;
   esac
 fi
+if [ "$have_python" = yes ]; then
+  [ "$(dpkg-query -W -f='${Status}' python3-velune)" = "install ok installed" ] ||
+    fail "dpkg does not list python3-velune as installed"
+  run /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+import velune
+assert velune.__file__.startswith("/usr/lib/python3/dist-packages/"), velune.__file__
+image = np.asarray(Image.open("in.png").convert("RGBA"))
+Image.fromarray(velune.flare(image)).save("python.png")' >"$work/python.log" 2>&1 ||
+    { cat "$work/python.log" >&2; fail "python3 -c 'import velune' and velune.flare failed"; }
+  n=$(changed python.png)
+  case $n in
+    missing | 0) fail "velune.flare: $n" ;;
+    *) same "velune.flare" python.png fx-flare.png && echo "package-deb: python3 velune.flare = velune-fx flare" ;;
+  esac
+fi
 for page in velune-fx velune-sample; do
   text=$(LC_ALL=C MANWIDTH=80 run man -l "/usr/share/man/man1/$page.1.gz" 2>"$work/man.log" | col -b)
   [ ! -s "$work/man.log" ] || fail "man -l $page.1.gz: $(cat "$work/man.log")"
@@ -183,6 +218,10 @@ for page in velune-fx velune-sample; do
 done
 cd "$work"
 
+if [ "$have_python" = yes ]; then
+  dpkg -r python3-velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r python3-velune failed"; }
+  [ ! -e /usr/lib/python3/dist-packages/velune ] || fail "left after removal: /usr/lib/python3/dist-packages/velune"
+fi
 dpkg -r velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r velune failed"; }
 status=$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)
 case $status in "" | "unknown ok not-installed" | "deinstall ok not-installed") ;; *) fail "after dpkg -r: $status" ;; esac

@@ -29,6 +29,7 @@
 
 #include "filters/flare/flare_filter.h"
 #include "filters/twincle/twincle_filter.h"
+#include "filters/params/settings_file.h"
 #include "framework/filter_base.h"
 #include "filters/params/filter_params.h"
 #include "settings/ini_file.h"
@@ -480,27 +481,6 @@ int ListFilters() {
   return 0;
 }
 
-// The settings file's bytes, read once, as the core's profile backend: a
-// file larger than the settings limit is refused instead of being taken for
-// no file at all, and a device that never ends costs no more memory than
-// the limit.
-class SettingsBytes final : public ProfileBackend {
- public:
-  explicit SettingsBytes(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
-  bool ExecutablePath(char*) override { return false; }
-  char PathSeparator() const override { return '/'; }
-  void GetString(const char* section, const char* key, const char* def, char* out, uint32_t size,
-                 const char*) override {
-    IniGetString(reinterpret_cast<const char*>(bytes_.data()), bytes_.size(), section, key, def, out, size);
-  }
-  void WriteString(const char*, const char*, const char*, const char*) override {}
-
- private:
-  std::vector<unsigned char> bytes_;
-};
-
-const char* SettingsFileName() { return kSettingsFileName; }
-
 // The controls of a run: the defaults, then the file's settings where
 // given (with every new control neutral, as the file means today), then
 // the command line's.
@@ -509,17 +489,8 @@ bool ResolveSettings(FilterKind filter, const FxOptions& options, RenderJob* job
   if (!options.settingsFile.empty()) {
     std::vector<unsigned char> bytes;
     if (!ReadFileAtMost(options.settingsFile, kIniMaxFileBytes, &bytes, error)) return false;
-    SettingsBytes profile(std::move(bytes));
     const DrawColor drawColor = job->params.drawColor;
-    if (filter == FilterKind::kFlare) {
-      FlareSettings settings = kFlareDefaults;
-      LoadFlareSettings(profile, &SettingsFileName, &settings);
-      job->params = FromSettings(settings);
-    } else {
-      TwincleSettings settings = kTwincleDefaults;
-      LoadTwincleSettings(profile, &SettingsFileName, &settings);
-      job->params = FromSettings(settings);
-    }
+    job->params = ParamsFromSettingsBytes(filter, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     job->params.drawColor = drawColor;
   }
   for (const auto& [def, value] : options.given) SetParam(job->params, *def, value);

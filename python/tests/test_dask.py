@@ -1,0 +1,127 @@
+"""velune.dask against the whole picture's render: random chunkings
+(1-pixel-wide chunks and chunks smaller than the reach among them), ranges
+from 0 to beyond the picture, rectangles, and one run on a cluster of worker
+processes."""
+
+import warnings
+
+import dask
+import dask.array as da
+import numpy as np
+import pytest
+
+import velune
+import velune.dask as vd
+from conftest import picture
+
+
+def random_chunks(rng, size):
+    """Chunk sizes summing to size: ones, small and large ones mixed."""
+    chunks = []
+    while sum(chunks) < size:
+        chunks.append(int(min(size - sum(chunks), rng.choice([1, 1, 2, 3, 5, 8, 17, size]))))
+    return tuple(chunks)
+
+
+# (filter, parameters) with reaches from 0 to beyond the 31 x 44 picture; the
+# old rule (threshold 0) makes every pixel of the dark picture a source.
+CASES = [
+    ("flare", {"range": 0, "threshold": 0}),
+    ("flare", {"range": 3, "value": 40, "threshold": 0}),
+    ("flare", {"range": 12}),
+    ("flare", {"range": 60, "source": "draw", "draw_color": (255, 255, 255)}),
+    ("twincle", {"range": -1, "threshold": 0}),
+    ("twincle", {"range": 0, "pattern": "cross", "threshold": 0}),
+    ("twincle", {"range": 7, "pattern": "snow", "threshold": 0}),
+    ("twincle", {"range": 20, "pattern": "diagonal"}),
+    ("twincle", {"range": 45, "pattern": "sunny", "value": 30, "threshold": 0}),
+    ("twincle", {"range": 11, "arms": 5, "angle": 33.0, "threshold": 100, "softness": 50}),
+    ("flare", {"range": 9, "threshold": 150, "effect_only": True, "light_color": "tinted", "tint": (255, 0, 90)}),
+]
+
+
+@pytest.mark.parametrize("channels", [4, 3])
+@pytest.mark.parametrize("case", range(len(CASES)))
+def test_any_chunking_equals_the_whole_picture(case, channels):
+    filter, params = CASES[case]
+    image = picture(case, 31, 44, channels)
+    if params.get("source") == "draw":
+        image[::9, ::7, :3] = 255
+    expected = getattr(velune, filter)(image, **params)
+    rng = np.random.default_rng(case)
+    chunkings = [(1, 44), (31, 1), (1, 1), (5, 6)] + [
+        (random_chunks(rng, 31), random_chunks(rng, 44)) for _ in range(3)]
+    with dask.config.set(scheduler="threads"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # reaches beyond the picture are among the cases
+        for rows, columns in chunkings:
+            array = da.from_array(image, chunks=(rows, columns, -1 if rows == 5 else 2))
+            result = getattr(vd, filter)(array, **params)
+            assert result.chunks[:2] == array.chunks[:2]
+            np.testing.assert_array_equal(result.compute(), expected, err_msg=f"chunks {rows} x {columns}")
+
+
+@pytest.mark.parametrize("rect", [(5, 3, 30, 20), (0, 0, 1, 31), (40, 10, 44, 31), (7, 7, 7, 20)])
+def test_rectangles(rect):
+    image = picture(3, 31, 44)
+    for filter, params in (("flare", {"range": 6}), ("twincle", {"range": 9, "pattern": "sunny", "one_per_highlight": False})):
+        expected = getattr(velune, filter)(image, rect=rect, **params)
+        array = da.from_array(image, chunks=(4, 7, 4))
+        result = getattr(vd, filter)(array, rect=rect, **params).compute(scheduler="threads")
+        np.testing.assert_array_equal(result, expected)
+
+
+def test_pictures_read_a_chunk_at_a_time(tmp_path):
+    # An array or a memory-mapped file as the source: each chunk reads its area.
+    image = picture(5, 31, 44)
+    stored = np.memmap(tmp_path / "picture.rgba", np.uint8, "w+", shape=image.shape)
+    stored[...] = image
+    stored.flush()
+    for filter, params in (("flare", {"range": 9, "threshold": 0}), ("twincle", {"range": 50, "pattern": "snow", "threshold": 0})):
+        expected = getattr(velune, filter)(image, **params)
+        for source, chunks in ((image, (1, 7)), (stored, (6, 44)), (stored, (31, 1)), (image, None)):
+            result = getattr(vd, filter)(source, chunks=chunks, **params)
+            np.testing.assert_array_equal(result.compute(scheduler="threads"), expected, err_msg=f"{chunks}")
+
+
+def test_a_reach_of_the_whole_picture_is_exact_and_said():
+    image = picture(8, 31, 44)
+    image[10:20, 5:40, :3] = 250  # one highlight across many chunks
+    params = {"range": 4, "threshold": 240, "one_per_highlight": True}
+    with pytest.warns(UserWarning, match="one_per_highlight=False"):
+        result = vd.twincle(da.from_array(image, chunks=(6, 7, 4)), **params)
+    np.testing.assert_array_equal(result.compute(scheduler="threads"), velune.twincle(image, **params))
+
+
+def test_bad_input_raises_before_anything_runs():
+    array = da.zeros((10, 10, 4), dtype=np.uint8, chunks=5)
+    with pytest.raises(TypeError, match="uint8"):
+        vd.flare(array.astype(np.float32))
+    with pytest.raises(ValueError, match="shape"):
+        vd.flare(array[..., 0])
+    with pytest.raises(ValueError, match="'cross', 'sunny'"):
+        vd.twincle(array, pattern="star")
+    with pytest.raises(ValueError, match="not inside"):
+        vd.flare(array, rect=(0, 0, 11, 10))
+    with pytest.raises(ValueError, match="rechunk"):
+        vd.flare(array, chunks=(2, 2))
+    with pytest.raises(TypeError, match="sliced"):
+        vd.flare([[1, 2, 3]])
+
+
+def test_on_a_cluster_of_worker_processes(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    image = picture(11, 120, 90)
+    stored = np.memmap(tmp_path / "picture.rgba", np.uint8, "w+", shape=image.shape)
+    stored[...] = image
+    stored.flush()
+    params = {"range": 25, "pattern": "snow", "one_per_highlight": False}
+    expected = velune.twincle(image, **params)
+    array = da.from_array(image, chunks=(17, 13, 4))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            result = client.compute(vd.twincle(array, **params)).result()
+            from_file = client.compute(vd.twincle(stored, chunks=(23, 41), **params)).result()
+            pids = client.run(lambda: __import__("os").getpid())
+    assert len(set(pids.values())) == 2
+    np.testing.assert_array_equal(result, expected)
+    np.testing.assert_array_equal(from_file, expected)
