@@ -9,6 +9,9 @@
 // record's, untouched.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "filters/flare/flare_render.h"
@@ -48,6 +51,28 @@ Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lig
 
 namespace {
 
+// An allocator whose vectors leave their elements as allocated: the emission
+// picture is written pixel by pixel over the rectangle, and the rows above
+// it are never touched, so clearing it first would only cost its pages.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
 bool NeedsEmission(const FilterParams& p) {
   return p.threshold > 0 || p.lightColor != kOwnColor;
 }
@@ -55,7 +80,7 @@ bool NeedsEmission(const FilterParams& p) {
 // Keeps one source per highlight: of every patch of emitting pixels that
 // touch (the eight neighbours), the brightest, the first in row order among
 // equals; the others emit nothing.
-void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32>& emission) {
+void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32, UninitializedAllocator<Pixel32>>& emission) {
   const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
   std::vector<uint8_t> seen(BufferCount(w, h, 1), 0);
   std::vector<size_t> stack;
@@ -123,19 +148,33 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
   ImageView view = image;
   FilterParams run = params;
-  std::vector<Pixel32> emission;
+  std::vector<Pixel32, UninitializedAllocator<Pixel32>> emission;
   if (NeedsEmission(params)) {
     emission.resize(pixels);
     const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
-    // Row by row on the run's threads: every row's emission is its own.
+    // Row by row on the run's threads: every row's emission is its own. Each
+    // pixel of the rectangle is written (the buffer is not cleared first); a
+    // pixel at or below the threshold, the most of a photograph, is dark
+    // without the knee's arithmetic, and one in full light of its own colour
+    // is itself: both as EmittedLight gives them.
+    const bool ownColor = params.lightColor == kOwnColor;
+    const int32_t fullFrom = params.threshold <= 0 || params.softness <= 0 ? params.threshold + 1
+                                                                            : params.threshold + params.softness;
     const auto emitRow = [&](int32_t i) {
+      Pixel32* out = emission.data() + target.Index(i, 0);
+      const Pixel32* in = source + target.Index(i, 0);
       for (int32_t j = 0; j < target.width; ++j) {
-        const ptrdiff_t at = target.Index(i, j);
-        const Pixel32 p = source[at];
-        if (IsLightSource(p, params.replace, drawColor))
-          emission[static_cast<size_t>(at)] = EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
+        const Pixel32 p = in[j];
+        const int32_t v = Brightness(p);
+        if (v <= params.threshold || !IsLightSource(p, params.replace, drawColor)) {
+          out[j] = Pixel32{0, 0, 0, 0};
+        } else if (ownColor && v >= fullFrom) {
+          out[j] = Pixel32{p.b, p.g, p.r, 255};
+        } else {
+          out[j] = EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
+        }
       }
     };
     WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
