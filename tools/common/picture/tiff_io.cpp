@@ -75,7 +75,17 @@ int KeepError(TIFF*, void* user, const char* module, const char* format, va_list
     // libtiff starts most messages with the file's name, which the caller
     // adds itself.
     const std::string prefix = m->name + ": ";
-    m->error = std::strncmp(text, prefix.c_str(), prefix.size()) == 0 ? text + prefix.size() : text;
+    std::string message = std::strncmp(text, prefix.c_str(), prefix.size()) == 0 ? text + prefix.size() : text;
+    // Some messages run over several lines ("Tag InkNames:\n  Value 1 of
+    // ..."): one line, each run of white space one blank.
+    std::string line;
+    for (const char c : message) {
+      const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+      if (!blank) line += c;
+      else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    m->error = line.empty() ? "damaged TIFF" : line;
     static_cast<void>(module);
   }
   return 1;
