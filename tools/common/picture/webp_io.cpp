@@ -89,10 +89,15 @@ bool ReadWebp(InputBytes& in, Image* image, std::string* error) {
     }
   }
   // Lossless and lossy coding both pack a plain picture into almost
-  // nothing, so the data's size gives no bound: a large picture is decoded
-  // first at an eighth of its size (a 64th of the buffer), which fails on
-  // data cut short or damaged before its whole buffer is taken.
-  if (uint64_t{width} * height > kProbePixels) {
+  // nothing, so the data's size gives no bound: a large lossy picture is
+  // decoded first at an eighth of its size (a 64th of the buffer), which
+  // fails on data cut short or damaged before its whole buffer is taken. The
+  // lossless decoder works at full size whatever the scale asked for, so a
+  // probe would cost what the picture does: a lossless picture goes straight
+  // to its buffer, which the memory budget has to allow first.
+  WebPBitstreamFeatures coding;
+  const bool lossless = WebPGetFeatures(file.data(), file.size(), &coding) == VP8_STATUS_OK && coding.format == 2;
+  if (!lossless && uint64_t{width} * height > kProbePixels) {
     WebPDecoderConfig probe;
     WebPInitDecoderConfig(&probe);
     probe.output.colorspace = MODE_RGBA;
