@@ -55,9 +55,7 @@ std::string Explain(const ParamDef& def) {
       }
       break;
     case ParamType::kColor: {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(def.defaultValue));
-      text += std::string(" (default ") + hex + ")";
+      text += " (default " + ColorHex(def.defaultValue) + ")";
       break;
     }
   }

@@ -60,12 +60,6 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::string Hex(double packed) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%06x", static_cast<unsigned>(packed));
-  return text;
-}
-
 // The name a user reads: "Range (pixels)".
 std::string Title(const ParamDef& def) {
   std::string title = def.label;
@@ -128,7 +122,7 @@ std::string KdenliveEffect(FilterKind kind) {
     } else if (def.type == ParamType::kBool) {
       xml << "type=\"bool\" default=\"" << (def.defaultValue != 0 ? 1 : 0) << "\">\n";
     } else {
-      xml << "type=\"color\" default=\"0x" << Hex(def.defaultValue) << "ff\">\n";
+      xml << "type=\"color\" default=\"0x" << ColorHex(def.defaultValue) << "ff\">\n";
     }
     xml << "        <name>" << Escape(def.label) << "</name>\n"
         << "        <comment>" << Escape(def.description) << "</comment>\n"
@@ -195,7 +189,7 @@ std::string MltMetadata(FilterKind kind) {
           << "    mutable: yes\n    widget: checkbox\n";
     } else {
       yml << "    type: color\n"
-          << "    default: \"#" << Hex(def.defaultValue) << "\"\n"
+          << "    default: \"#" << ColorHex(def.defaultValue) << "\"\n"
           << "    mutable: yes\n    widget: color\n";
     }
     yml << "    description: " << Quoted(description) << "\n";

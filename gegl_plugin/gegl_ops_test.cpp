@@ -519,15 +519,15 @@ TEST(GeglOps, NewControlsRenderAsTheCore) {
   for (const FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle}) {
     const char* name = kind == FilterKind::kFlare ? "velune:flare" : "velune:twincle";
     for (const ParamDef& def : ParamsOf(kind)) {
-      GParamSpec* spec = gegl_operation_find_property(name, def.name);
-      ASSERT_NE(spec, nullptr) << name << " " << def.name;
+      GParamSpec* pspec = gegl_operation_find_property(name, def.name);
+      ASSERT_NE(pspec, nullptr) << name << " " << def.name;
       if (def.type == ParamType::kInt) {
-        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, def.minimum) << def.name;
-        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, def.maximum) << def.name;
-        EXPECT_EQ(G_PARAM_SPEC_INT(spec)->default_value, def.defaultValue) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(pspec)->minimum, def.minimum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(pspec)->maximum, def.maximum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_INT(pspec)->default_value, def.defaultValue) << def.name;
       } else if (def.type == ParamType::kDouble) {
-        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(spec)->minimum, def.minimum) << def.name;
-        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(spec)->maximum, def.maximum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(pspec)->minimum, def.minimum) << def.name;
+        EXPECT_EQ(G_PARAM_SPEC_DOUBLE(pspec)->maximum, def.maximum) << def.name;
       }
     }
   }

@@ -386,9 +386,8 @@ GParamSpec* PropertyOf(const ParamDef& def) {
       return gegl_param_spec_enum(def.name, def.label, def.description, EnumTypeOf(def.id),
                                   static_cast<gint>(def.defaultValue), kPropertyFlags);
     case ParamType::kColor: {
-      char text[8];
-      std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(def.defaultValue));
-      return gegl_param_spec_color_from_string(def.name, def.label, def.description, text, kPropertyFlags);
+      const std::string text = "#" + ColorHex(def.defaultValue);
+      return gegl_param_spec_color_from_string(def.name, def.label, def.description, text.c_str(), kPropertyFlags);
     }
   }
   return nullptr;

@@ -51,13 +51,6 @@ bool KindOfProcedure(const gchar* name, FilterKind* kind) {
   return false;
 }
 
-// "FFFFFF" for 0xFFFFFF.
-std::string HexColor(double packed) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(packed));
-  return text;
-}
-
 // The argument's description: the table's line, then in brackets what it
 // takes (its range and unit, or its choices) and its default, last, as
 // "default 10" or "default #FFFFFF".
@@ -76,7 +69,7 @@ std::string ArgumentText(const ParamDef& def) {
     text += ", ";
   }
   if (def.type == ParamType::kColor) {
-    text += "default #" + HexColor(def.defaultValue) + ")";
+    text += "default #" + ColorHex(def.defaultValue) + ")";
   } else {
     char number[32];
     std::snprintf(number, sizeof number, "%.17g", def.defaultValue);

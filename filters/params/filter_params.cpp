@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -209,6 +210,12 @@ DrawColor ColorFromPacked(uint32_t rgb) {
 
 uint32_t PackedColor(const DrawColor& color) {
   return uint32_t{color.bytes[2]} << 16 | uint32_t{color.bytes[1]} << 8 | color.bytes[0];
+}
+
+std::string ColorHex(double packed) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(packed) & 0xFFFFFFu);
+  return text;
 }
 
 double GetParam(const FilterParams& p, const ParamDef& def) {

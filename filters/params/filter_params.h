@@ -181,6 +181,9 @@ double ValueToFrei0r(const ParamDef& def, double value);
 // The drawing colour of 0xRRGGBB, in Pixel32 order, and back.
 DrawColor ColorFromPacked(uint32_t rgb);
 uint32_t PackedColor(const DrawColor& color);
+// A colour control's value (0xRRGGBB) as its six hex digits, "FFC878": the
+// text every host shows a colour's default in.
+std::string ColorHex(double packed);
 
 // How far, in rows or columns, the light of a source reaches beyond it, plus
 // the one pixel of the border rules; 0 when the filter adds no light. Grows

@@ -216,9 +216,7 @@ std::pair<std::string, std::string> ControlWords(const ParamDef& def) {
     value = text;
   } else if (def.type == ParamType::kColor) {
     metavar = "RRGGBB";
-    char text[8];
-    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(def.defaultValue));
-    value = text;
+    value = ColorHex(def.defaultValue);
   } else if (def.type == ParamType::kEnum) {
     metavar.clear();
     for (size_t c = 0; c < def.choiceCount; ++c) {
