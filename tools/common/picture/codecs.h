@@ -59,6 +59,21 @@ bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out,
 bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
 bool WriteWebp(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
 
+// An XMP packet too large for one JPEG marker segment as the standard part
+// (at most `most` bytes, what fits and the note naming the extended part)
+// and the extended part with its GUID; extended is empty when the packet fits
+// once its padding is gone. False when not even the note fits.
+struct SplitPacket {
+  std::string standard;
+  std::string extended;
+  std::string guid;
+};
+bool SplitXmp(const std::string& xmp, size_t most, SplitPacket* out);
+// The GUID the standard part's note names, or "".
+std::string ExtendedGuid(const std::string& standard);
+// One packet of the two parts, without the note.
+std::string JoinXmp(const std::string& standard, const std::string& extended);
+
 // fwrite of the whole span, false with a reason on a short write.
 bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error);
 
@@ -67,5 +82,6 @@ bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error)
 inline constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 inline constexpr char kJpegExifSignature[] = "Exif\0\0";  // 6 bytes
 inline constexpr char kJpegXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
+inline constexpr char kJpegExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  // and its NUL
 
 }  // namespace velune::tools::codecs

@@ -3,8 +3,9 @@
 // marker segments up to the first scan are walked here, to learn the size
 // before the compressed data is taken in (which is then bounded by it) and
 // to find the EXIF (APP1 "Exif"), XMP (APP1) and ICC profile (APP2
-// "ICC_PROFILE", in numbered pieces); the writer puts them back behind the
-// start-of-image marker.
+// "ICC_PROFILE", in numbered pieces), an XMP packet beyond one segment
+// being joined from its extended part (jpeg_xmp.cpp); the writer puts them
+// back behind the start-of-image marker.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -26,6 +27,19 @@ constexpr int32_t kJpegMaxSide = 65535;  // payload bytes of one marker segment
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
+// An extended XMP segment: the signature, the GUID (32 hex digits), the full
+// length and the piece's offset (32 bits each, big-endian), then the piece.
+constexpr size_t kExtendedHead = sizeof kJpegExtendedXmpSignature + 32 + 8;
+
+struct ExtendedXmp {
+  uint32_t full = 0;
+  std::map<uint32_t, std::string> pieces;  // by offset
+};
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
 bool IsSof(uint8_t marker) {
   return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
 }
@@ -41,6 +55,7 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
   }
   file->assign(soi, soi + 2);
   std::map<int, std::vector<uint8_t>> iccPieces;
+  std::map<std::string, ExtendedXmp> extended;  // by GUID
   bool sawFrame = false;
   for (;;) {
     uint8_t head[4];
@@ -89,6 +104,15 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
                std::memcmp(data, kJpegXmpSignature, sizeof kJpegXmpSignature) == 0) {
       metadata->xmp.assign(reinterpret_cast<const char*>(data) + sizeof kJpegXmpSignature,
                            size - sizeof kJpegXmpSignature);
+    } else if (marker == 0xe1 && size > kExtendedHead &&
+               std::memcmp(data, kJpegExtendedXmpSignature, sizeof kJpegExtendedXmpSignature) == 0) {
+      const uint8_t* piece = data + sizeof kJpegExtendedXmpSignature;
+      ExtendedXmp& part = extended[std::string(reinterpret_cast<const char*>(piece), 32)];
+      const uint32_t full = BigEndian32(piece + 32);
+      if (part.pieces.empty()) part.full = full;
+      if (part.full == full)
+        part.pieces[BigEndian32(piece + 36)].assign(reinterpret_cast<const char*>(data) + kExtendedHead,
+                                                    size - kExtendedHead);
     } else if (marker == 0xe2 && size > sizeof kIccSignature + 2 &&
                std::memcmp(data, kIccSignature, sizeof kIccSignature) == 0) {
       const uint8_t* piece = data + sizeof kIccSignature;
@@ -103,6 +127,14 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
   }
   for (const auto& piece : iccPieces)
     metadata->icc.insert(metadata->icc.end(), piece.second.begin(), piece.second.end());
+  // The extended XMP the standard part names, when its pieces are all there.
+  const auto named = extended.find(ExtendedGuid(metadata->xmp));
+  if (named != extended.end()) {
+    std::string whole;
+    for (const auto& piece : named->second.pieces)
+      if (piece.first == whole.size()) whole += piece.second;
+    if (whole.size() == named->second.full) metadata->xmp = JoinXmp(metadata->xmp, whole);
+  }
   return CheckedSize(in.name(), *width, *height, error);
 }
 
@@ -296,11 +328,33 @@ bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out,
       AppendSegment(&markers, 0xe1, kJpegExifSignature, 6, m.exif.data(), m.exif.size());
     else if (!m.exif.empty())
       drop("the EXIF block", m.exif.size(), kSegmentMax - 6);
-    if (!m.xmp.empty() && m.xmp.size() + sizeof kJpegXmpSignature <= kSegmentMax)
+    if (!m.xmp.empty() && m.xmp.size() + sizeof kJpegXmpSignature <= kSegmentMax) {
       AppendSegment(&markers, 0xe1, kJpegXmpSignature, sizeof kJpegXmpSignature,
                     reinterpret_cast<const uint8_t*>(m.xmp.data()), m.xmp.size());
-    else if (!m.xmp.empty())
-      drop("the XMP packet", m.xmp.size(), kSegmentMax - sizeof kJpegXmpSignature);
+    } else if (!m.xmp.empty()) {
+      // Too large for one segment: what fits, and the rest as extended XMP.
+      SplitPacket split;
+      if (!SplitXmp(m.xmp, kSegmentMax - sizeof kJpegXmpSignature, &split) || split.extended.size() > UINT32_MAX) {
+        drop("the XMP packet", m.xmp.size(), UINT32_MAX);
+      } else {
+        AppendSegment(&markers, 0xe1, kJpegXmpSignature, sizeof kJpegXmpSignature,
+                      reinterpret_cast<const uint8_t*>(split.standard.data()), split.standard.size());
+        const size_t pieceMax = kSegmentMax - kExtendedHead;
+        const auto full = static_cast<uint32_t>(split.extended.size());
+        for (uint32_t offset = 0; offset < full; offset += static_cast<uint32_t>(pieceMax)) {
+          uint8_t head[kExtendedHead];
+          std::memcpy(head, kJpegExtendedXmpSignature, sizeof kJpegExtendedXmpSignature);
+          std::memcpy(head + sizeof kJpegExtendedXmpSignature, split.guid.data(), 32);
+          for (size_t i = 0; i < 4; ++i) {
+            head[sizeof kJpegExtendedXmpSignature + 32 + i] = static_cast<uint8_t>(full >> (24 - 8 * i));
+            head[sizeof kJpegExtendedXmpSignature + 36 + i] = static_cast<uint8_t>(offset >> (24 - 8 * i));
+          }
+          AppendSegment(&markers, 0xe1, head, sizeof head,
+                        reinterpret_cast<const uint8_t*>(split.extended.data()) + offset,
+                        std::min<size_t>(pieceMax, full - offset));
+        }
+      }
+    }
     // The profile in numbered pieces of at most a segment each.
     const size_t pieceMax = kSegmentMax - sizeof kIccSignature - 2;
     const size_t pieces = (m.icc.size() + pieceMax - 1) / pieceMax;
