@@ -291,15 +291,76 @@ for from in png jpg tif webp; do
     note "metadata from .$from to .$to" "$problem"
   done
 done
-# What a JPEG cannot hold is said once, on one line, and the picture written.
+# XMP beyond one JPEG marker segment: a JPEG output keeps what fits in the
+# standard part and the rest as extended XMP; every pair of formats that
+# carries XMP gives exiftool the same packet back (the JPEG input written by
+# exiftool itself, as extended XMP), nothing said on stderr.
 head -c 70000 /dev/zero | tr '\0' x >big.txt
-cp meta.png bigxmp.png
-exiftool -q -overwrite_original '-XMP-dc:Description<=big.txt' bigxmp.png
+head -c 30000 /dev/zero | tr '\0' y >rights.txt
+# (exiftool reads a JPEG's extended part only along with the note that names it.)
+xmp_of() { exiftool -sort -j -XMP:all "$1" | grep -v -e '"SourceFile"' -e '"HasExtendedXMP"' | sed 's/,$//'; }
+for e in png jpg tif webp; do
+  cp "meta.$e" "bigxmp.$e"
+  exiftool -q -overwrite_original '-XMP-dc:Description<=big.txt' '-XMP-dc:Rights<=rights.txt' -XMP-dc:Title=Night \
+    -XMP-dc:Subject=sky -XMP-dc:Subject=stars "bigxmp.$e"
+done
+for from in png jpg tif webp; do
+  for to in png jpg tif webp; do
+    problem=
+    "$fx" flare "bigxmp.$from" "bigxmp-out.$to" --quiet 2>err || problem="failed: $(cat err)"
+    [ -s err ] && problem="$problem; said: $(cat err)"
+    cmp -s <(xmp_of "bigxmp.$from") <(xmp_of "bigxmp-out.$to") || problem="$problem; the XMP differs"
+    warning=$(exiftool -s3 -Warning "bigxmp-out.$to")
+    [ -z "$warning" ] || problem="$problem; exiftool: $warning"
+    note "a 100 KB XMP packet from .$from to .$to" "$problem"
+  done
+done
+# The JPEG's standard part alone: at most one segment, the small properties
+# and the note naming the MD5 of the extended part.
+problem=$(/usr/bin/python3 - bigxmp-out.jpg <<'PY'
+import hashlib, re, sys
+data = open(sys.argv[1], 'rb').read()
+at, standard, pieces = 2, None, {}
+while data[at] == 0xff and data[at + 1] != 0xda:
+    size = int.from_bytes(data[at + 2:at + 4], 'big')
+    body = data[at + 4:at + 2 + size]
+    if body.startswith(b'http://ns.adobe.com/xap/1.0/\0'):
+        standard = body[29:]
+    elif body.startswith(b'http://ns.adobe.com/xmp/extension/\0'):
+        guid, full, offset = body[35:67], int.from_bytes(body[67:71], 'big'), int.from_bytes(body[71:75], 'big')
+        pieces[offset] = body[75:]
+    at += 2 + size
+extended = b''.join(pieces[k] for k in sorted(pieces))
+note = re.search(rb'xmpNote:HasExtendedXMP=["\']([0-9A-F]{32})', standard or b'')
+if not note or note.group(1).decode() != hashlib.md5(extended).hexdigest().upper():
+    print('no note with the MD5 of the extended part')
+elif b'Night' not in standard or b'stars' not in standard or b'xxxxxxxxxx' in standard:
+    print('the standard part does not hold the small properties alone')
+elif len(extended) != full or guid != note.group(1):
+    print('the extended pieces do not add up')
+PY
+)
+note "the standard part of a JPEG's large XMP" "$problem"
+
+# What a JPEG cannot hold at all (EXIF beyond one segment, a profile beyond
+# 255 of them) is said once, on one line naming the output, and the picture
+# written.
+/usr/bin/python3 - <<'PY'
+import struct
+icc = bytearray(open('/usr/share/color/icc/ghostscript/srgb.icc', 'rb').read())
+size = 17 * 1000 * 1000
+icc += bytes(size - len(icc))
+icc[0:4] = struct.pack('>I', size)
+open('huge.icc', 'wb').write(icc)
+PY
+cp meta.png toolarge.png
+exiftool -q -overwrite_original '-ICC_Profile<=huge.icc' '-EXIF:UserComment<=big.txt' toolarge.png
 code=0
-"$fx" flare bigxmp.png bigxmp.jpg --quiet 2>err || code=$?
-[ "$code" -eq 0 ] && [ -s bigxmp.jpg ] && [ "$(wc -l <err)" -eq 1 ] && grep -q "bigxmp.jpg: not kept: the XMP packet" err &&
+"$fx" flare toolarge.png toolarge.jpg --quiet 2>err || code=$?
+[ "$code" -eq 0 ] && [ -s toolarge.jpg ] && [ "$(wc -l <err)" -eq 1 ] &&
+  grep -q "toolarge.jpg: not kept: the EXIF block (70[0-9]* bytes, a JPEG holds 65527); the ICC profile (17000000 bytes" err &&
   problem= || problem="exit $code: $(cat err)"
-note "an XMP packet too large for a JPEG" "$problem"
+note "EXIF and a profile too large for a JPEG" "$problem"
 
 echo "hostile-files: $((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

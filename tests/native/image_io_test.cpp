@@ -257,6 +257,63 @@ TEST(Codecs, MetadataThroughEveryFormatAndStrip) {
   }
 }
 
+// XMP beyond one marker segment through a JPEG: every property is read back
+// (the standard part and the extended part joined into one packet), none
+// twice, whatever the packet's layout, and a second JPEG keeps the packet as
+// the first read it.
+TEST(JpegXmp, LargePacketsOfEveryLayoutReadBackWhole) {
+  const std::string big(70000, 'x');
+  const std::string rights(30000, 'y');
+  const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+  const std::string tail = "\n</rdf:RDF>\n</x:xmpmeta>\n" + std::string(4000, ' ') + "\n<?xpacket end=\"w\"?>";
+  const std::string dc = "xmlns:dc='http://purl.org/dc/elements/1.1/'";
+  struct Case {
+    const char* what;
+    std::string xmp;
+    std::vector<std::string> parts;  // texts that must each be read back once
+  };
+  const std::vector<Case> cases = {
+      {"elements in two descriptions, large ones first",
+       head + "<rdf:Description rdf:about='' " + dc + ">\n<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>" +
+           big + "</rdf:li></rdf:Alt></dc:description>\n<dc:title>Night</dc:title>\n</rdf:Description>\n" +
+           "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n<xmp:Rating>3</xmp:Rating>" +
+           "<!-- a comment with </rdf:Description> in it -->\n<xmp:Label>" + rights + "</xmp:Label>\n" +
+           "</rdf:Description>" + tail,
+       {big, rights, "<dc:title>Night</dc:title>", "<xmp:Rating>3</xmp:Rating>"}},
+      {"properties as attributes and a nested structure",
+       head + "<rdf:Description rdf:about=\"\" " + dc + " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\">" +
+           "<dc:subject><rdf:Bag><rdf:li>sky</rdf:li><rdf:li>stars</rdf:li></rdf:Bag></dc:subject>" +
+           "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\"><![CDATA[" + big + "</dc:rights>]]></rdf:li></rdf:Alt>" +
+           "</dc:rights></rdf:Description>" + tail,
+       {big, "xmp:Rating=\"4\"", "<rdf:li>stars</rdf:li>"}},
+      {"a packet of no known layout", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + big + "</x:xmpmeta>", {big}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image image = TestPicture(16, 16);
+    image.metadata.xmp = c.xmp;
+    EncodeOptions options;
+    options.format = ImageFormat::kJpeg;
+    std::vector<std::string> dropped;
+    options.dropped = &dropped;
+    Image once;
+    Image twice;
+    std::string error;
+    ASSERT_TRUE(Decode(Encode(image, options), &once, &error)) << error;
+    EXPECT_TRUE(dropped.empty());
+    for (const std::string& part : c.parts) {
+      const size_t at = once.metadata.xmp.find(part);
+      EXPECT_NE(at, std::string::npos) << part.substr(0, 40);
+      EXPECT_EQ(once.metadata.xmp.find(part, at + 1), std::string::npos) << part.substr(0, 40);
+    }
+    EXPECT_EQ(once.metadata.xmp.find("HasExtendedXMP"), std::string::npos);
+    ASSERT_TRUE(Decode(Encode(once, options), &twice, &error)) << error;
+    EXPECT_EQ(twice.metadata.xmp, once.metadata.xmp);
+  }
+}
+
 TEST(Codecs, PixelsThroughEveryFormat) {
   const Image image = TestPicture(97, 64, true);
   struct Case {

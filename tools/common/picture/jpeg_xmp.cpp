@@ -335,7 +335,7 @@ std::string ExtendedGuid(const std::string& standard) {
 std::string JoinXmp(const std::string& standard, const std::string& extended) {
   Layout main;
   Layout more;
-  if (!Walk(standard, &main) || !Walk(extended, &more)) return standard;
+  if (!Walk(standard, &main)) return standard;
   // The standard part without the note: its attribute, or its element, and
   // a description left with nothing to say.
   std::string joined = standard.substr(0, main.content.begin);
@@ -363,6 +363,7 @@ std::string JoinXmp(const std::string& standard, const std::string& extended) {
     if (!d.closed) joined += "\n " + Text(standard, d.end);
   }
   if (!kept) return extended;
+  if (!Walk(extended, &more)) return standard;
   for (const Description& d : more.descriptions) joined += "\n " + extended.substr(d.start.begin, (d.closed ? d.start.end : d.end.end) - d.start.begin);
   return joined + "\n" + standard.substr(main.content.end);
 }
