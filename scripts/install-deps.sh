@@ -17,7 +17,7 @@ PACKAGES=(
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-opencv
   python3-psutil
   zlib1g-dev libdeflate-dev libspng-dev libturbojpeg0-dev libtiff-dev libwebp-dev nettle-dev
-  libpng-tools libimage-exiftool-perl libvips-tools
+  libpng-tools libimage-exiftool-perl libvips-tools libjpeg-turbo-progs
 )
 
 if [ "$(id -u)" -eq 0 ]; then

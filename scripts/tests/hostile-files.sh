@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 fx=${VELUNE_FX:-$root/build/native/tools/fx/velune-fx}
 sample=${VELUNE_SAMPLE:-$(dirname "$fx")/../sample/velune-sample}
 require_files hostile-files "build the native preset first" "$fx" "$sample"
-require_tools hostile-files exiftool
+require_tools hostile-files exiftool cjpeg djpeg convert
 fx=$(realpath "$fx")
 sample=$(realpath "$sample")
 
@@ -68,6 +68,11 @@ sof2 = b'\xff\xc2' + struct.pack('>HBHHB', 17, 8, side, side, 3) + b'\x01\x22\x0
 dht = b'\xff\xc4' + struct.pack('>H', 2 + 17 + 1) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
 sos = b'\xff\xda' + struct.pack('>HB', 12, 3) + b'\x01\x00\x02\x00\x03\x00\x00\x00\x00'
 save('claim-progressive.jpg', b'\xff\xd8' + sof2 + dht + sos + b'\x00' * 40000 + b'\xff\xd9')
+# Arithmetic coding: its decoder reads the end of the data as zeros, and
+# the data of a plain picture take a few bytes, so only the missing end of
+# the file tells the file is cut.
+sof9 = b'\xff\xc9' + sof2[2:]
+save('claim-arithmetic.jpg', b'\xff\xd8' + sof9 + sos + b'\x00' * 40)
 # Valid 16-bit and interlaced pictures cut inside the CRC of their IEND.
 rows16 = b''.join(b'\0' + struct.pack('>HHH', x * 3000, y * 9000, 40000) * 1 for y in range(6) for x in [0])
 good16 = png(1, 6, 16, 2, zlib.compress(rows16))
@@ -142,10 +147,35 @@ refused "short"           "16384^2 TIFF, a few data bytes"             claim.tif
 refused "short"           "16384^2 TIFF, its strip beyond the file"    claim-elsewhere.tif
 refused "missing"         "WebP extended header alone (16384^2)"       claim.webp
 refused "short"           "progressive 16384^2 JPEG, a few data bytes" claim-progressive.jpg
+refused "short"           "arithmetic 16384^2 JPEG, no data behind it" claim-arithmetic.jpg
 refused "TIFF header"     "1 GiB of zeros behind a TIFF's first bytes" zeros.tif
 refused "500 .*scans"     "a progressive JPEG of 896 scans"            many-scans.jpg
 refused "IEND|short"      "16-bit PNG cut inside the IEND CRC"         iend-cut-16.png
 refused "IEND|short"      "interlaced PNG cut inside the IEND CRC"     iend-cut-interlaced.png
+
+# Honest arithmetic-coded JPEGs of every subsampling, sequential and
+# progressive, with restart markers, plain and busy, from one pixel up, read
+# as libjpeg-turbo's djpeg decodes them (twincle with no streaks changes no
+# pixel).
+/usr/bin/python3 - <<'PY'
+import random
+random.seed(7)
+for w, h in [(1, 1), (17, 9), (333, 250), (1024, 768)]:
+    busy = bytes(random.randrange(256) for _ in range(w * h * 3))
+    open(f'busy-{w}x{h}.ppm', 'wb').write(b'P6 %d %d 255\n' % (w, h) + busy)
+    open(f'plain-{w}x{h}.ppm', 'wb').write(b'P6 %d %d 255\n' % (w, h) + bytes([40, 90, 200]) * (w * h))
+PY
+for ppm in busy-*.ppm plain-*.ppm; do
+  for options in "-sample 1x1" "-sample 2x1" "-sample 2x2" "-grayscale" "-progressive" "-restart 1 -sample 2x2"; do
+    problem=
+    cjpeg -arithmetic $options -outfile ari.jpg "$ppm"
+    djpeg -outfile ari.ppm ari.jpg
+    "$fx" twincle ari.jpg ari.png --range -1 --quiet 2>err || problem="failed: $(cat err)"
+    [ -n "$problem" ] || cmp -s <(convert ari.png -alpha off rgb:-) <(convert ari.ppm -colorspace sRGB -type TrueColor rgb:-) ||
+      problem="pixels differ from djpeg's"
+    note "arithmetic JPEG ${ppm%.ppm} $options" "$problem"
+  done
+done
 
 code=0
 "$fx" flare few-scans.jpg out.png --quiet 2>err || code=$?

@@ -138,6 +138,31 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
   return CheckedSize(in.name(), *width, *height, error);
 }
 
+// Whether the data from at (behind the first scan's header) reach the
+// end-of-image marker: the entropy-coded segments, where a 0xff byte is
+// followed by a stuffed zero or a restart marker, and the marker segments
+// between scans. The decoder reads a file without one to its end and then
+// warns, which is an error here: this finds it before the picture's buffer
+// is taken, for the arithmetic coding, whose data give no bound on the
+// picture, above all (a plain 4096 x 4096 picture is 6 bytes of it).
+bool ReachesEnd(const std::vector<uint8_t>& file, size_t at) {
+  while (at < file.size()) {
+    const void* mark = std::memchr(file.data() + at, 0xff, file.size() - at);
+    if (mark == nullptr) return false;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(mark) - file.data()) + 1;
+    while (at < file.size() && file[at] == 0xff) ++at;
+    if (at >= file.size()) return false;
+    const uint8_t marker = file[at++];
+    if (marker == 0xd9) return true;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;
+    if (at + 2 > file.size()) return false;
+    const size_t length = (size_t{file[at]} << 8) | file[at + 1];
+    if (length < 2) return false;
+    at += length;
+  }
+  return false;
+}
+
 // Marker segment bytes: marker, big-endian length, signature, payload.
 void AppendSegment(std::vector<uint8_t>* out, uint8_t marker, const void* signature, size_t signatureSize,
                    const uint8_t* payload, size_t payloadSize) {
@@ -252,6 +277,7 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   uint32_t height = 0;
   bool huffman = false;
   if (!ReadHeaders(in, &file, &width, &height, &huffman, &image->metadata, error)) return false;
+  const size_t headers = file.size();
   // The scans: a JPEG takes far fewer bytes than its pixels do.
   const uint64_t limit = uint64_t{width} * height * 4 + file.size() + (uint64_t{1} << 20);
   uint8_t buffer[65536];
@@ -276,6 +302,10 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   if (huffman && uint64_t{width} * height / 512 > file.size()) {
     *error = in.Problem("its data is far too short for a " + std::to_string(width) + "x" + std::to_string(height) +
                         " picture");
+    return false;
+  }
+  if (!ReachesEnd(file, headers)) {
+    *error = in.Problem("its data ends before the end-of-image marker (it is cut short)");
     return false;
   }
   Handle decoder(tjInitDecompress(), &tjDestroy);
