@@ -1,7 +1,7 @@
 // One picture reader with any bytes: it answers true with a picture whose
 // buffer matches its size, or false with a one-line reason, and never takes
 // more memory than the input can fill (the fuzzer's -malloc_limit_mb turns a
-// buffer taken for a header's promise into a crash). Built once per reader:
+// buffer taken for a header's promise into a crash; see kFuzzBudget). Built once per reader:
 // VELUNE_FUZZ_READER picks which, and the input's first bytes are made that
 // reader's signature so that every input reaches it.
 //   1 the PNG fast path (8 bits or fewer, not interlaced)
@@ -63,22 +63,22 @@ std::vector<uint8_t> Shaped(const uint8_t* data, size_t size) {
   return bytes;
 }
 
-// An arithmetic-coded JPEG frame: its data gives no bound on the picture
-// (the coder packs a plain picture into a few bytes, and its decoder reads
-// the end of the data as zeros), so a header's size is taken at its word and
-// only the memory budget of a batch governs it. Left out here, where the
-// fuzzer's memory limit would report every such header.
-bool ArithmeticJpeg(const std::vector<uint8_t>& bytes) {
-  for (size_t i = 0; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == 0xff && bytes[i + 1] >= 0xc9 && bytes[i + 1] <= 0xcf && bytes[i + 1] != 0xcc) return true;
-  return false;
-}
+// What the readers may hold in pictures while fuzzed: below the fuzzer's
+// allocation limit (-malloc_limit_mb=64 in scripts/fuzz.sh). A picture the
+// budget allows takes less than the limit, and one beyond it is refused by
+// name before its buffer is taken, so a block beyond the limit is memory
+// taken outside the budget: a buffer (the reader's or a codec library's)
+// sized by a header before the data were seen to fill it. Honest small files
+// of large pictures exist (WebP, TIFF's fax codings, arithmetic-coded JPEG
+// pack a plain picture into a few bytes): the budget refuses them here.
+#if VELUNE_FUZZ_READER != 6
+constexpr uint64_t kFuzzBudget = uint64_t{48} << 20;
+#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes = Shaped(data, size);
-  if (VELUNE_FUZZ_READER == 3 && ArithmeticJpeg(bytes)) return 0;
   std::string error;
 #if VELUNE_FUZZ_READER == 6
   char path[] = "/tmp/velune-host-png-fuzz-XXXXXX";
@@ -91,23 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::unlink(path);
   if (ok) VL_CHECK(image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
 #else
-#if VELUNE_FUZZ_READER == 4 || VELUNE_FUZZ_READER == 5
-  // WebP's codings, and TIFF's fax codings, pack a plain picture into a few
-  // bytes, so an honest small file may need a large buffer: here the memory
-  // budget of a batch (which refuses it by name) stands between it and the
-  // fuzzer's limit.
-  velune::tools::MemoryBudget budget(uint64_t{192} << 20);
+  velune::tools::MemoryBudget budget(kFuzzBudget);
   uint64_t taken = 0;
   velune::tools::SetReadBudget(&budget, &taken);
-#endif
   std::FILE* in = ::fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
   VL_CHECK(in != nullptr);
   velune::tools::Image image;
   const bool ok = velune::tools::ReadImage(in, "input", &image, &error);
   std::fclose(in);
-#if VELUNE_FUZZ_READER == 4 || VELUNE_FUZZ_READER == 5
   velune::tools::SetReadBudget(nullptr, nullptr);
-#endif
   if (ok) VL_CHECK(image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
 #endif
   if (!ok) VL_CHECK(!error.empty() && error.find('\n') == std::string::npos);

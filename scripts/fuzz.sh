@@ -50,10 +50,13 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   # The picture readers may take no more than an input of 64 KiB can fill:
-  # one block beyond 256 MiB is a reader that believed a header.
+  # they read under a memory budget of 48 MiB (fuzz/picture_fuzz.cpp), so one
+  # block beyond 64 MiB is a buffer sized by a header the data cannot fill.
   limits=(-max_len=4096)
   case $t in
-    *png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz) limits=(-max_len=65536 -malloc_limit_mb=256) ;;
+    png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz) limits=(-max_len=65536 -malloc_limit_mb=64) ;;
+    # velune-host's PNG code has no budget: its bound is the header's size.
+    host_png_fuzz) limits=(-max_len=65536 -malloc_limit_mb=256) ;;
   esac
   before=$(find "$artifacts" -type f | wc -l)
   # Every job runs for the full time; -fork would restart them on a crash.
