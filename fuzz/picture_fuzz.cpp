@@ -64,7 +64,7 @@ std::vector<uint8_t> Shaped(const uint8_t* data, size_t size) {
 }
 
 // What the readers may hold in pictures while fuzzed: below the fuzzer's
-// allocation limit (-malloc_limit_mb=64 in scripts/fuzz.sh). A picture the
+// allocation limit (-malloc_limit_mb=96 in scripts/fuzz.sh). A picture the
 // budget allows takes less than the limit, and one beyond it is refused by
 // name before its buffer is taken, so a block beyond the limit is memory
 // taken outside the budget: a buffer (the reader's or a codec library's)

@@ -51,10 +51,12 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   # The picture readers may take no more than an input of 64 KiB can fill:
   # they read under a memory budget of 48 MiB (fuzz/picture_fuzz.cpp), so one
-  # block beyond 64 MiB is a buffer sized by a header the data cannot fill.
+  # block of 96 MiB or more is a buffer sized by a header the data cannot
+  # fill (the PNG reader's first 64 MiB of room on a pipe, reserved and not
+  # touched, stays below it).
   limits=(-max_len=4096)
   case $t in
-    png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz) limits=(-max_len=65536 -malloc_limit_mb=64) ;;
+    png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz) limits=(-max_len=65536 -malloc_limit_mb=96) ;;
     # velune-host's PNG code has no budget: its bound is the header's size.
     host_png_fuzz) limits=(-max_len=65536 -malloc_limit_mb=256) ;;
   esac
