@@ -6,7 +6,8 @@
 // reader's signature so that every input reaches it.
 //   1 the PNG fast path (8 bits or fewer, not interlaced)
 //   2 PNG through libspng (the header's interlace flag is set)
-//   3 JPEG, 4 TIFF, 5 WebP
+//   3 JPEG (and the input as an XMP packet split for a JPEG and joined), 4 TIFF,
+//     5 WebP
 //   6 velune-host's PNG code (read from a file, as the host does)
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 
 #include "fuzz/fuzz_common.h"
 #include "tools/common/picture/image_io.h"
+#if VELUNE_FUZZ_READER == 3
+#include "tools/common/picture/codecs.h"
+#endif
 #if VELUNE_FUZZ_READER == 6
 #include "tools/common/picture/host_png.h"
 #endif
@@ -77,7 +81,27 @@ constexpr uint64_t kFuzzBudget = uint64_t{48} << 20;
 
 }  // namespace
 
+#if VELUNE_FUZZ_READER == 3
+// The input as an XMP packet, split for a JPEG into a standard part of at
+// most 1 KiB and joined again: the split keeps its bound, the note names the
+// extended part, and the join takes any two parts.
+void SplitAndJoin(const uint8_t* data, size_t size) {
+  namespace codecs = velune::tools::codecs;
+  const std::string xmp(reinterpret_cast<const char*>(data), size);
+  codecs::SplitPacket split;
+  if (codecs::SplitXmp(xmp, 1024, &split)) {
+    VL_CHECK(split.standard.size() <= 1024);
+    if (!split.extended.empty()) VL_CHECK(split.guid.size() == 32 && codecs::ExtendedGuid(split.standard) == split.guid);
+    (void)codecs::JoinXmp(split.standard, split.extended);
+  }
+  (void)codecs::JoinXmp(xmp, xmp);
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if VELUNE_FUZZ_READER == 3
+  SplitAndJoin(data, size);
+#endif
   const std::vector<uint8_t> bytes = Shaped(data, size);
   std::string error;
 #if VELUNE_FUZZ_READER == 6

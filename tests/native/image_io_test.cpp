@@ -288,6 +288,11 @@ TEST(JpegXmp, LargePacketsOfEveryLayoutReadBackWhole) {
            "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\"><![CDATA[" + big + "</dc:rights>]]></rdf:li></rdf:Alt>" +
            "</dc:rights></rdf:Description>" + tail,
        {big, "xmp:Rating=\"4\"", "<rdf:li>stars</rdf:li>"}},
+      {"a note of an earlier split brought along",
+       head + "<rdf:Description rdf:about='' xmlns:xmpNote='http://ns.adobe.com/xmp/note/' " +
+           "xmpNote:HasExtendedXMP='0123456789ABCDEF0123456789ABCDEF'/>\n<rdf:Description rdf:about='' " + dc +
+           "><dc:source>" + big + "</dc:source><dc:title>Far</dc:title></rdf:Description>" + tail,
+       {big, "<dc:title>Far</dc:title>"}},
       {"a packet of no known layout", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + big + "</x:xmpmeta>", {big}},
   };
   for (const Case& c : cases) {

@@ -253,10 +253,49 @@ std::string About(const std::string& s, const Layout& layout) {
 
 std::string Text(const std::string& s, const Span& span) { return s.substr(span.begin, span.end - span.begin); }
 
+// The packet's descriptions without a note naming an extended part (its
+// attribute or its element, and a description left with nothing to say);
+// *kept tells whether any property is left.
+std::string DescriptionsWithoutNote(const std::string& s, const Layout& layout, bool* kept) {
+  std::string out;
+  *kept = false;
+  for (const Description& d : layout.descriptions) {
+    std::string start = Text(s, d.start);
+    for (const Attribute& a : Attributes(s, d.start)) {
+      if (a.name == kNoteName) {
+        start.erase(a.whole.begin - d.start.begin, a.whole.end - a.whole.begin);
+        break;
+      }
+    }
+    bool says = false;
+    for (const Attribute& a : Attributes(start, {0, start.size()})) says = says || !Structural(a.name);
+    std::string body;
+    for (const Span& p : d.properties) {
+      if (NameAt(s, p.begin + 1, kNoteName)) continue;
+      body += "\n   " + Text(s, p);
+      says = true;
+    }
+    if (!says) continue;
+    *kept = true;
+    out += "\n " + start + body;
+    if (!d.closed) out += "\n " + Text(s, d.end);
+  }
+  return out;
+}
+
+std::string WithoutNote(const std::string& s, const Layout& layout) {
+  bool kept = false;
+  return s.substr(0, layout.content.begin) + DescriptionsWithoutNote(s, layout, &kept) + "\n" +
+         s.substr(layout.content.end);
+}
+
 }  // namespace
 
-bool SplitXmp(const std::string& xmp, size_t most, SplitPacket* out) {
+bool SplitXmp(const std::string& packet, size_t most, SplitPacket* out) {
+  // A note the packet brought along names no part of this split.
   Layout layout;
+  const std::string xmp = Walk(packet, &layout) ? WithoutNote(packet, layout) : packet;
+  layout = Layout();
   if (Walk(xmp, &layout)) {
     const std::string head = xmp.substr(0, layout.content.begin);
     const std::string tail = Unpadded(xmp, layout.content.end);
@@ -336,35 +375,12 @@ std::string JoinXmp(const std::string& standard, const std::string& extended) {
   Layout main;
   Layout more;
   if (!Walk(standard, &main)) return standard;
-  // The standard part without the note: its attribute, or its element, and
-  // a description left with nothing to say.
-  std::string joined = standard.substr(0, main.content.begin);
   bool kept = false;
-  for (const Description& d : main.descriptions) {
-    std::string start = Text(standard, d.start);
-    bool says = false;
-    for (const Attribute& a : Attributes(standard, d.start)) {
-      if (a.name == kNoteName) {
-        start.erase(a.whole.begin - d.start.begin, a.whole.end - a.whole.begin);
-        break;
-      }
-    }
-    for (const Attribute& a : Attributes(start, {0, start.size()}))
-      says = says || !Structural(a.name);
-    std::string body;
-    for (const Span& p : d.properties) {
-      if (NameAt(standard, p.begin + 1, kNoteName)) continue;
-      body += "\n   " + Text(standard, p);
-      says = true;
-    }
-    if (!says) continue;
-    kept = true;
-    joined += "\n " + start + body;
-    if (!d.closed) joined += "\n " + Text(standard, d.end);
-  }
+  std::string joined = standard.substr(0, main.content.begin) + DescriptionsWithoutNote(standard, main, &kept);
   if (!kept) return extended;
   if (!Walk(extended, &more)) return standard;
-  for (const Description& d : more.descriptions) joined += "\n " + extended.substr(d.start.begin, (d.closed ? d.start.end : d.end.end) - d.start.begin);
+  for (const Description& d : more.descriptions)
+    joined += "\n " + extended.substr(d.start.begin, (d.closed ? d.start.end : d.end.end) - d.start.begin);
   return joined + "\n" + standard.substr(main.content.end);
 }
 
