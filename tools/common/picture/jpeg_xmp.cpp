@@ -261,12 +261,9 @@ std::string DescriptionsWithoutNote(const std::string& s, const Layout& layout, 
   *kept = false;
   for (const Description& d : layout.descriptions) {
     std::string start = Text(s, d.start);
-    for (const Attribute& a : Attributes(s, d.start)) {
-      if (a.name == kNoteName) {
-        start.erase(a.whole.begin - d.start.begin, a.whole.end - a.whole.begin);
-        break;
-      }
-    }
+    const std::vector<Attribute> attributes = Attributes(s, d.start);
+    for (auto a = attributes.rbegin(); a != attributes.rend(); ++a)
+      if (a->name == kNoteName) start.erase(a->whole.begin - d.start.begin, a->whole.end - a->whole.begin);
     bool says = false;
     for (const Attribute& a : Attributes(start, {0, start.size()})) says = says || !Structural(a.name);
     std::string body;
@@ -362,13 +359,21 @@ bool SplitXmp(const std::string& packet, size_t most, SplitPacket* out) {
 }
 
 std::string ExtendedGuid(const std::string& standard) {
-  const size_t at = standard.find(kNoteName);
-  if (at == std::string::npos) return "";
-  size_t i = at + std::strlen(kNoteName);
-  while (i < standard.size() && (IsSpace(standard[i]) || standard[i] == '=' || standard[i] == '"' ||
-                                 standard[i] == '\'' || standard[i] == '>'))
-    ++i;
-  return i + kGuidSize <= standard.size() ? standard.substr(i, kGuidSize) : "";
+  Layout layout;
+  if (!Walk(standard, &layout)) return "";
+  for (const Description& d : layout.descriptions) {
+    for (const Attribute& a : Attributes(standard, d.start))
+      if (a.name == kNoteName) return a.value.size() == kGuidSize ? a.value : "";
+    for (const Span& p : d.properties) {
+      if (!NameAt(standard, p.begin + 1, kNoteName)) continue;
+      const size_t open = MarkupEnd(standard, p.begin);
+      const size_t close = standard.rfind("</", p.end);
+      return close != std::string::npos && close >= open && close - open == kGuidSize
+                 ? standard.substr(open, kGuidSize)
+                 : "";
+    }
+  }
+  return "";
 }
 
 std::string JoinXmp(const std::string& standard, const std::string& extended) {
