@@ -246,8 +246,9 @@ std::string Note(const std::string& about, const std::string& guid) {
 
 std::string About(const std::string& s, const Layout& layout) {
   if (layout.descriptions.empty()) return "";
+  // The note's attribute is in double quotes.
   for (const Attribute& a : Attributes(s, layout.descriptions[0].start))
-    if (a.name == "rdf:about") return a.value;
+    if (a.name == "rdf:about") return a.value.find('"') == std::string::npos ? a.value : "";
   return "";
 }
 
