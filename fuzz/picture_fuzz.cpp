@@ -7,8 +7,8 @@
 //   1 the PNG fast path (8 bits or fewer, not interlaced)
 //   2 PNG through libspng (the header's interlace flag is set)
 //   3 JPEG, 4 TIFF, 5 WebP
-//   6 velune-host's PNG code (read from a file, as the host does)
-#include <unistd.h>
+//   6 PNG as velune-host reads it (zlib's inflate, no libspng: 16-bit and
+//     interlaced pictures checked whole, then refused)
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +17,6 @@
 
 #include "fuzz/fuzz_common.h"
 #include "tools/common/picture/image_io.h"
-#if VELUNE_FUZZ_READER == 6
-#include "tools/common/picture/host_png.h"
-#endif
 
 namespace {
 
@@ -80,17 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes = Shaped(data, size);
   if (VELUNE_FUZZ_READER == 3 && ArithmeticJpeg(bytes)) return 0;
   std::string error;
-#if VELUNE_FUZZ_READER == 6
-  char path[] = "/tmp/velune-host-png-fuzz-XXXXXX";
-  const int fd = ::mkstemp(path);
-  VL_CHECK(fd >= 0);
-  VL_CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  velune::tools::PixelImage image;
-  const bool ok = velune::tools::ReadHostPng(path, &image, &error);
-  ::unlink(path);
-  if (ok) VL_CHECK(image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-#else
 #if VELUNE_FUZZ_READER == 4 || VELUNE_FUZZ_READER == 5
   // WebP's codings, and TIFF's fax codings, pack a plain picture into a few
   // bytes, so an honest small file may need a large buffer: here the memory
@@ -109,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velune::tools::SetReadBudget(nullptr, nullptr);
 #endif
   if (ok) VL_CHECK(image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
-#endif
   if (!ok) VL_CHECK(!error.empty() && error.find('\n') == std::string::npos);
   return 0;
 }
