@@ -91,11 +91,11 @@ expect 1 "filter index -1 is out of range" run velune_a.ppi -1 in.png out.png
 expect 1 "cannot load the plug-in missing.ppi" run missing.ppi 0 in.png out.png
 expect 1 "cannot load the plug-in text.png" list text.png
 expect 1 "cannot open missing.png" run velune_a.ppi 0 missing.png out.png
-expect 1 "text.png is not a PNG file" run velune_a.ppi 0 text.png out.png
-expect 1 "cannot decode cut.png" run velune_a.ppi 1 cut.png out.png
+expect 1 "text.png is not a PNG" run velune_a.ppi 0 text.png out.png
+expect 1 "cannot read cut.png" run velune_a.ppi 1 cut.png out.png
 expect 1 "huge.png is too large: 20000x20000" run velune_a.ppi 1 huge.png out.png
 expect 1 "promise.png" run velune_a.ppi 0 promise.png out.png
-expect 1 "cannot decode deep.png" run velune_a.ppi 1 deep.png out.png
+expect 1 "cannot read deep.png" run velune_a.ppi 1 deep.png out.png
 expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
 # velune-host writes PNG only: another format's name is refused.
 for name in o.jpg o.gif o out.png.tmp; do
