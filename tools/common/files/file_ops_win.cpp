@@ -98,10 +98,10 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     // A device (a console, a pipe, the null device) is written directly,
     // opened when the first byte is to be written.
     if (type != FILE_TYPE_DISK) return true;
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("Is a directory");
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(std::strerror(EISDIR));
     // A read-only file (no write permission at all) is refused, as velune-fx
     // refuses it; it is not replaced.
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail("Permission denied");
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(std::strerror(EACCES));
     if (length > 0 && length < sizeof final) {
       target_.assign(final, length);
       if (target_.compare(0, 4, "\\\\?\\") == 0) target_.erase(0, 4);
@@ -121,7 +121,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   }
   const size_t slash = target_.find_last_of("\\/");
   const std::string dir = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
-  if (slash != std::string::npos && slash + 1 == target_.size()) return fail("Is a directory");
+  if (slash != std::string::npos && slash + 1 == target_.size()) return fail(std::strerror(EISDIR));
   const DWORD dirAttributes = GetFileAttributesA(dir.c_str());
   if (dirAttributes == INVALID_FILE_ATTRIBUTES || (dirAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return fail(Reason(ERROR_PATH_NOT_FOUND));
