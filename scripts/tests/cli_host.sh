@@ -136,7 +136,7 @@ exec 3<>in.fifo
 host=$!
 seen=no
 for _ in $(seq 600); do
-  if compgen -G 'vlt*.tmp' >/dev/null; then
+  if compgen -G '.out.png.tmp-*' >/dev/null; then
     seen=yes
     break
   fi
@@ -151,7 +151,7 @@ problem=
 [ "$seen" = yes ] || problem="no temporary file seen"
 [ "$got" -eq $((0xC000013A & 0xff)) ] || problem="$problem; exit $got"
 [ "$(cat out.png)" = "earlier output" ] || problem="$problem; out.png changed"
-! compgen -G 'vlt*.tmp' >/dev/null || problem="$problem; temporary file left: $(echo vlt*.tmp)"
+! compgen -G '.out.png.tmp-*' >/dev/null || problem="$problem; temporary file left: $(echo .out.png.tmp-*)"
 if [ -n "$problem" ]; then
   echo "cli_host: FAILED: Ctrl-C during a run: $problem: $(cat ../stderr.txt)" >&2
   failures=$((failures + 1))

@@ -270,7 +270,7 @@ if [ -f "$host" ] && [ -f "$plugin" ]; then
       grep -qiE "$pattern" "$work/fx.err" || problem="$problem; velune-fx's does not say /$pattern/: $(cat "$work/fx.err")"
     fi
     local stray
-    stray=$(cd host && find . -newer "$work/stamp" \( -name 'out.png' -o -name 'vlt*.tmp' -o -name '.*.tmp-*' \) | head -n 3)
+    stray=$(cd host && find . -newer "$work/stamp" \( -name 'out.png' -o -name '.*.tmp-*' \) | head -n 3)
     [ -z "$stray" ] || problem="$problem; left behind: $stray"
     if [ -n "$problem" ]; then
       echo "FAIL velune-host: $label: $problem: $(head -c 200 "$work/host.err")"

@@ -10,23 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/replace_file.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 
 namespace {
 
-std::string Reason(DWORD code) {
-  char text[256];
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
-  std::string reason(text, length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
-                             reason.back() == '.'))
-    reason.pop_back();
-  if (reason.empty()) reason = "error " + std::to_string(code);
-  return reason;
-}
+std::string Reason(DWORD code) { return SystemReason(code); }
 
 // The temporary files being written, for the console control handler, which
 // runs on a thread of its own: the lock keeps it from running between the
@@ -125,26 +116,28 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   const DWORD dirAttributes = GetFileAttributesA(dir.c_str());
   if (dirAttributes == INVALID_FILE_ATTRIBUTES || (dirAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return fail(Reason(ERROR_PATH_NOT_FOUND));
-  char tmp[MAX_PATH];
+  // The lock keeps the Ctrl-C handler from running between the creation of
+  // the temporary file and its entry in the table.
   AcquireSRWLockExclusive(&g_lock);
   int slot = -1;
   for (int i = 0; i < kSlots && slot < 0; ++i) {
     if (g_temps[i][0] == '\0') slot = i;
   }
-  DWORD code = slot < 0 ? ERROR_TOO_MANY_OPEN_FILES : 0;
-  if (slot >= 0 && GetTempFileNameA(dir.c_str(), "vlt", 0, tmp) == 0) code = GetLastError();
-  if (code == 0) std::memcpy(g_temps[slot], tmp, sizeof tmp);
+  TemporaryFile temp;
+  std::string reason = slot < 0 ? Reason(ERROR_TOO_MANY_OPEN_FILES) : std::string();
+  const auto named = [](const std::string& name, void* entry) {
+    std::memcpy(static_cast<char*>(entry), name.c_str(), name.size() + 1);
+  };
+  if (slot >= 0 && !CreateTemporaryBeside(target_, 0, &temp, &reason, named, g_temps[slot])) g_temps[slot][0] = '\0';
   ReleaseSRWLockExclusive(&g_lock);
-  if (code != 0) return fail(Reason(code));
+  if (temp.fd < 0) return fail(reason);
   slot_ = slot;
-  temp_ = tmp;
-  const HANDLE file = CreateFileA(tmp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) code = GetLastError();
-  else if (!OpenStream(file, &stream_)) code = ERROR_TOO_MANY_OPEN_FILES;
+  temp_ = temp.name;
+  stream_ = _fdopen(temp.fd, "wb");
   if (stream_ == nullptr) {
+    _close(temp.fd);
     Abandon();
-    *error = "cannot write " + shown + ": " + Reason(code);
+    *error = "cannot write " + shown + ": " + Reason(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   return true;
@@ -178,18 +171,12 @@ bool OutputFile::Commit(std::string* error) {
     if (!reason.empty()) *error = "cannot write " + shown + ": " + reason;
     return reason.empty();
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-  if (reason.empty() && temp_.empty() == false && !FlushFileBuffers(handle)) reason = Reason(GetLastError());
+  if (reason.empty() && !temp_.empty()) (void)SyncFile(_fileno(stream_), &reason);
   if (std::fclose(stream_) != 0 && reason.empty()) reason = std::strerror(errno != 0 ? errno : EIO);
   stream_ = nullptr;
   if (reason.empty() && !temp_.empty()) {
     AcquireSRWLockExclusive(&g_lock);
-    // A new file takes no name that has come into being since the output was
-    // opened.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (existed_ ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(), flags)) {
-      reason = Reason(GetLastError());
-    } else {
+    if (PutInPlace(temp_, target_, &reason)) {
       g_temps[slot_][0] = '\0';
       slot_ = -1;
       temp_.clear();
