@@ -333,6 +333,23 @@ PY
   same "interlaced 16384^2, 69 bytes"     ""                claim-interlaced.png
   same "interlaced, data one byte short"  "ends before|short|damaged" interlaced-short.png
   same "interlaced, a bad Adler-32"       "damaged"         interlaced-adler.png
+  # Sound 16-bit and interlaced pictures: velune-fx renders them (the
+  # out.png left is its), velune-host (no libspng for Windows) refuses them,
+  # saying why.
+  for input in rgba16.png grey16.png interlaced16.png; do
+    cp "$input" host/
+    both "$input" out.png
+    checks=$((checks + 1))
+    if [ "$(cat "$work/fx.code")" -ne 0 ] || [ "$(cat "$work/host.code")" -ne 1 ] ||
+       ! grep -qE "(16-bit|interlaced).*does not decode" "$work/host.err" ||
+       [ -n "$(find host -name '.*.tmp-*')" ]; then
+      echo "FAIL velune-host: $input: exit $(cat "$work/host.code") (velune-fx $(cat "$work/fx.code")): $(cat "$work/host.err")"
+      failures=$((failures + 1))
+    else
+      echo "ok   velune-host: $input refused ($(head -c 120 "$work/host.err"))"
+    fi
+    rm -f host/out.png
+  done
   # 1 GiB of pixels: beyond velune-fx's limit here, beyond a 32-bit host's
   # room for the reader's buffer and the rendered copy.
   same "first allocation fails (16384^2)" "memory"          first-allocation.png
