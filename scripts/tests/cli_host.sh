@@ -45,6 +45,14 @@ for name, width, height, depth in (("huge.png", 20000, 20000, 8), ("promise.png"
 EOF
 
 failures=0
+# velune-host.exe is one file: it needs no DLL beside it but the system's
+# (zlib, the C++ runtime and the threads are linked in).
+imports=$(i686-w64-mingw32-objdump -p "$host" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+          grep -vxE 'kernel32.dll|user32.dll|advapi32.dll|msvcrt.dll' || true)
+if [ -n "$imports" ]; then
+  echo "cli_host: FAILED: velune-host.exe needs DLLs that are not the system's: $imports" >&2
+  failures=$((failures + 1))
+fi
 # expect STATUS MESSAGE-PART ARGS...: runs the host twice, without and with an
 # earlier out.png.
 expect() {
