@@ -7,8 +7,8 @@
 //   1 the PNG fast path (8 bits or fewer, not interlaced)
 //   2 PNG through libspng (the header's interlace flag is set)
 //   3 JPEG, 4 TIFF, 5 WebP
-//   6 PNG as velune-host reads it (zlib's inflate, no libspng: 16-bit and
-//     interlaced pictures checked whole, then refused)
+//   6 PNG as velune-host reads it (zlib's inflate, and 16-bit and
+//     interlaced pictures decoded without libspng)
 
 #include <algorithm>
 #include <cstdio>

@@ -325,7 +325,7 @@ PY
   same "/dev/urandom"                     ""                /dev/urandom
   same "input is a directory"             ""                "$work/adir.png"
   # The 16-bit and interlaced ones, which libspng reads for velune-fx and
-  # velune-host's reader checks without it: the same fault, in other words.
+  # the reader's own code for velune-host: the same fault, in other words.
   same "16-bit, a flipped data byte"      "CRC"             flipped-byte-16.png
   same "16-bit, a bad Adler-32"           "damaged"         bad-adler-16.png
   same "16-bit, IEND cut in its CRC"      "cut short"       iend-cut-16.png
@@ -333,20 +333,20 @@ PY
   same "interlaced 16384^2, 69 bytes"     ""                claim-interlaced.png
   same "interlaced, data one byte short"  "ends before|short|damaged" interlaced-short.png
   same "interlaced, a bad Adler-32"       "damaged"         interlaced-adler.png
-  # Sound 16-bit and interlaced pictures: velune-fx renders them (the
-  # out.png left is its), velune-host (no libspng for Windows) refuses them,
-  # saying why.
+  # Sound 16-bit and interlaced pictures: both render them (velune-fx
+  # through libspng, velune-host through the reader's own code; the pixels
+  # are compared in parity.sh).
   for input in rgba16.png grey16.png interlaced16.png; do
     cp "$input" host/
-    both "$input" out.png
+    rm -f host/out.png
+    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 "$input" out.png --quiet) \
+      >/dev/null 2>"$work/host.err" && code=0 || code=$?
     checks=$((checks + 1))
-    if [ "$(cat "$work/fx.code")" -ne 0 ] || [ "$(cat "$work/host.code")" -ne 1 ] ||
-       ! grep -qE "(16-bit|interlaced).*does not decode" "$work/host.err" ||
-       [ -n "$(find host -name '.*.tmp-*')" ]; then
-      echo "FAIL velune-host: $input: exit $(cat "$work/host.code") (velune-fx $(cat "$work/fx.code")): $(cat "$work/host.err")"
+    if [ "$code" -ne 0 ] || [ "$(head -c 4 host/out.png 2>/dev/null | tail -c 3)" != PNG ]; then
+      echo "FAIL velune-host: $input: exit $code: $(cat "$work/host.err")"
       failures=$((failures + 1))
     else
-      echo "ok   velune-host: $input refused ($(head -c 120 "$work/host.err"))"
+      echo "ok   velune-host: $input rendered"
     fi
     rm -f host/out.png
   done

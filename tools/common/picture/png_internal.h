@@ -6,7 +6,7 @@
 //                         (up to 8 bits a sample, not interlaced);
 //   png_spng.cpp          16-bit and interlaced pictures through libspng;
 //   png_without_spng.cpp  the same pictures where libspng is not built (the
-//                         Windows build): checked whole, then refused;
+//                         Windows build), decoded over the fast path's code;
 //   png_inflate_libdeflate.cpp, png_inflate_zlib.cpp  the seam.
 #pragma once
 
@@ -57,6 +57,11 @@ struct Chunks {
 // buffer is taken. Kept chunks go to image->metadata.
 bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks* chunks, Image* image,
                 std::string* error);
+
+// One row unfiltered: cur = filtered src undone against the row above (prev,
+// zeros for the first row). bpp is the bytes per pixel (at least 1). False
+// for an unknown filter type.
+bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_t length, size_t bpp);
 
 // One row of up to 8 bits per sample widened to RGBA: grey levels scaled to
 // 0..255, palette indices looked up (false for one beyond the palette), the

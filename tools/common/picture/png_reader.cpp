@@ -99,8 +99,8 @@ void UnfilterPaeth4(const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_
 }
 #endif
 
-// One row unfiltered: cur = filtered src undone against the row above (prev,
-// zeros for the first row). bpp is the bytes per pixel (at least 1).
+}  // namespace
+
 bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_t length, size_t bpp) {
 #ifdef __SSE2__
   if (filter == 4 && bpp == 4) {
@@ -137,6 +137,8 @@ bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* 
       return false;
   }
 }
+
+namespace {
 
 // An inflated zlib stream of at most limit bytes (the ICC profile).
 bool InflateBounded(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out) {
