@@ -58,6 +58,10 @@ struct Chunks {
 bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks* chunks, Image* image,
                 std::string* error);
 
+// The gathered image data inflated into rows (exactly size bytes) and let
+// go; false with the reason when it inflates to more or less, or is damaged.
+bool InflateRows(const InputBytes& in, Chunks* chunks, uint8_t* rows, size_t size, std::string* error);
+
 // One row unfiltered: cur = filtered src undone against the row above (prev,
 // zeros for the first row). bpp is the bytes per pixel (at least 1). False
 // for an unknown filter type.

@@ -390,6 +390,17 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
   return true;
 }
 
+bool InflateRows(const InputBytes& in, Chunks* chunks, uint8_t* rows, size_t size, std::string* error) {
+  size_t produced = 0;
+  const InflateResult result = InflateZlib(chunks->idat.data(), chunks->idat.size(), rows, size, &produced);
+  chunks->idat = {};
+  if (result == InflateResult::kDone && produced == size) return true;
+  *error = in.Problem(result == InflateResult::kOutputFull ? "its image data inflates beyond the picture's size"
+                      : result == InflateResult::kDone     ? "its image data ends before the last row"
+                                                           : "its image data is damaged (bad deflate data or Adler-32)");
+  return false;
+}
+
 namespace {
 
 bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* error) {
@@ -409,19 +420,7 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   if (!AllocateRgba(in.name(), image, header.width, header.height, header.height, error)) return false;
   uint8_t* buffer = image->rgba.data();
   uint8_t* source = buffer + (rgbaBytes + header.height - filtered);
-  size_t produced = 0;
-  const InflateResult result =
-      InflateZlib(chunks.idat.data(), chunks.idat.size(), source, static_cast<size_t>(filtered), &produced);
-  chunks.idat = {};
-  if (result == InflateResult::kOutputFull) {
-    *error = in.Problem("its image data inflates beyond the picture's size");
-    return false;
-  }
-  if (result != InflateResult::kDone || produced != filtered) {
-    *error = in.Problem(result == InflateResult::kDone ? "its image data ends before the last row"
-                                                       : "its image data is damaged (bad deflate data or Adler-32)");
-    return false;
-  }
+  if (!InflateRows(in, &chunks, source, static_cast<size_t>(filtered), error)) return false;
   std::vector<uint8_t> rows(2 * rowBytes, 0);
   uint8_t* prev = rows.data();
   uint8_t* cur = rows.data() + rowBytes;

@@ -65,14 +65,8 @@ bool ReadDeepOrInterlaced(InputBytes& in, const Header& header, Image* image, st
              std::to_string(header.height) + " pixels";
     return false;
   }
-  size_t produced = 0;
-  const InflateResult result = InflateZlib(chunks.idat.data(), chunks.idat.size(), rows.data(), rows.size(), &produced);
-  chunks.idat = {};
-  if (result != InflateResult::kDone || produced != filtered) {
+  if (!InflateRows(in, &chunks, rows.data(), rows.size(), error)) {
     image->rgba = {};
-    *error = in.Problem(result == InflateResult::kOutputFull ? "its image data inflates beyond the picture's size"
-                        : result == InflateResult::kDone     ? "its image data ends before the last row"
-                                                             : "its image data is damaged (bad deflate data or Adler-32)");
     return false;
   }
 
