@@ -8,8 +8,8 @@
 //   2 PNG through libspng (the header's interlace flag is set)
 //   3 JPEG (and the input as an XMP packet split for a JPEG and joined), 4 TIFF,
 //     5 WebP
-//   6 velune-host's PNG code (read from a file, as the host does)
-#include <unistd.h>
+//   6 PNG as velune-host reads it (zlib's inflate, and 16-bit and
+//     interlaced pictures decoded without libspng)
 
 #include <algorithm>
 #include <cstdio>
@@ -20,9 +20,6 @@
 #include "tools/common/picture/image_io.h"
 #if VELUNE_FUZZ_READER == 3
 #include "tools/common/picture/codecs.h"
-#endif
-#if VELUNE_FUZZ_READER == 6
-#include "tools/common/picture/host_png.h"
 #endif
 
 namespace {
@@ -75,9 +72,7 @@ std::vector<uint8_t> Shaped(const uint8_t* data, size_t size) {
 // sized by a header before the data were seen to fill it. Honest small files
 // of large pictures exist (WebP, TIFF's fax codings, arithmetic-coded JPEG
 // pack a plain picture into a few bytes): the budget refuses them here.
-#if VELUNE_FUZZ_READER != 6
 constexpr uint64_t kFuzzBudget = uint64_t{48} << 20;
-#endif
 
 }  // namespace
 
@@ -104,17 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
   const std::vector<uint8_t> bytes = Shaped(data, size);
   std::string error;
-#if VELUNE_FUZZ_READER == 6
-  char path[] = "/tmp/velune-host-png-fuzz-XXXXXX";
-  const int fd = ::mkstemp(path);
-  VL_CHECK(fd >= 0);
-  VL_CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  velune::tools::PixelImage image;
-  const bool ok = velune::tools::ReadHostPng(path, &image, &error);
-  ::unlink(path);
-  if (ok) VL_CHECK(image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-#else
   velune::tools::MemoryBudget budget(kFuzzBudget);
   uint64_t taken = 0;
   velune::tools::SetReadBudget(&budget, &taken);
@@ -125,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(in);
   velune::tools::SetReadBudget(nullptr, nullptr);
   if (ok) VL_CHECK(image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
-#endif
   if (!ok) VL_CHECK(!error.empty() && error.find('\n') == std::string::npos);
   return 0;
 }

@@ -56,9 +56,7 @@ for t in "${targets[@]}"; do
   # touched, stays below it).
   limits=(-max_len=4096)
   case $t in
-    png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz) limits=(-max_len=65536 -malloc_limit_mb=96) ;;
-    # velune-host's PNG code has no budget: its bound is the header's size.
-    host_png_fuzz) limits=(-max_len=65536 -malloc_limit_mb=256) ;;
+    png_fuzz|png_spng_fuzz|jpeg_fuzz|tiff_fuzz|webp_fuzz|host_png_fuzz) limits=(-max_len=65536 -malloc_limit_mb=96) ;;
   esac
   before=$(find "$artifacts" -type f | wc -l)
   # Every job runs for the full time; -fork would restart them on a crash.

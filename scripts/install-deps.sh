@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-  g++-mingw-w64-i686 wine wine32:i386 libstb-dev xvfb locales
+  g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 libstb-dev xvfb locales
   valgrind clang libclang-rt-14-dev
   imagemagick fonts-ipafont-gothic x11-utils
   gegl libgegl-dev pkg-config

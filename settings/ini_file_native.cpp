@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "framework/sync_directory.h"
+#include "framework/replace_file.h"
 #include "settings/ini_file.h"
 
 namespace velune {
@@ -83,26 +83,16 @@ bool ResolveTarget(const char* path, std::string* target) {
 }
 
 bool ReplaceFile(const std::string& target, const std::string& bytes, bool existed, mode_t oldMode) {
-  // O_EXCL: never write through a name that someone else has just created.
-  std::string temp;
-  int fd = -1;
-  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? (oldMode & 07777) : 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
-  if (ok && existed) ok = ::fchmod(fd, oldMode & 07777) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectoryOf(target);
-  return true;
+  TemporaryFile temp;
+  std::string reason;
+  if (!CreateTemporaryBeside(target, existed ? (oldMode & 07777) : 0666, &temp, &reason)) return false;
+  bool ok = WriteAll(temp.fd, bytes);
+  if (ok && existed) ok = ::fchmod(temp.fd, oldMode & 07777) == 0;
+  if (ok) ok = SyncFile(temp.fd, &reason);
+  if (::close(temp.fd) != 0) ok = false;
+  if (ok) ok = PutInPlace(temp.name, target, &reason);
+  if (!ok) ::unlink(temp.name.c_str());
+  return ok;
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ for name, width, height, depth in (("huge.png", 20000, 20000, 8), ("promise.png"
 EOF
 
 failures=0
+# velune-host.exe is one file: it needs no DLL beside it but the system's
+# (zlib, the C++ runtime and the threads are linked in).
+imports=$(i686-w64-mingw32-objdump -p "$host" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+          grep -vxE 'kernel32.dll|user32.dll|advapi32.dll|msvcrt.dll' || true)
+if [ -n "$imports" ]; then
+  echo "cli_host: FAILED: velune-host.exe needs DLLs that are not the system's: $imports" >&2
+  failures=$((failures + 1))
+fi
 # expect STATUS MESSAGE-PART ARGS...: runs the host twice, without and with an
 # earlier out.png.
 expect() {
@@ -91,11 +99,11 @@ expect 1 "filter index -1 is out of range" run velune_a.ppi -1 in.png out.png
 expect 1 "cannot load the plug-in missing.ppi" run missing.ppi 0 in.png out.png
 expect 1 "cannot load the plug-in text.png" list text.png
 expect 1 "cannot open missing.png" run velune_a.ppi 0 missing.png out.png
-expect 1 "text.png is not a PNG file" run velune_a.ppi 0 text.png out.png
-expect 1 "cannot decode cut.png" run velune_a.ppi 1 cut.png out.png
+expect 1 "text.png is not a PNG" run velune_a.ppi 0 text.png out.png
+expect 1 "cannot read cut.png" run velune_a.ppi 1 cut.png out.png
 expect 1 "huge.png is too large: 20000x20000" run velune_a.ppi 1 huge.png out.png
 expect 1 "promise.png" run velune_a.ppi 0 promise.png out.png
-expect 1 "cannot decode deep.png" run velune_a.ppi 1 deep.png out.png
+expect 1 "cannot read deep.png" run velune_a.ppi 1 deep.png out.png
 expect 1 "nodir" run velune_a.ppi 0 in.png nodir/out.png
 # velune-host writes PNG only: another format's name is refused.
 for name in o.jpg o.gif o out.png.tmp; do
@@ -136,7 +144,7 @@ exec 3<>in.fifo
 host=$!
 seen=no
 for _ in $(seq 600); do
-  if compgen -G 'vlt*.tmp' >/dev/null; then
+  if compgen -G '.out.png.tmp-*' >/dev/null; then
     seen=yes
     break
   fi
@@ -151,7 +159,7 @@ problem=
 [ "$seen" = yes ] || problem="no temporary file seen"
 [ "$got" -eq $((0xC000013A & 0xff)) ] || problem="$problem; exit $got"
 [ "$(cat out.png)" = "earlier output" ] || problem="$problem; out.png changed"
-! compgen -G 'vlt*.tmp' >/dev/null || problem="$problem; temporary file left: $(echo vlt*.tmp)"
+! compgen -G '.out.png.tmp-*' >/dev/null || problem="$problem; temporary file left: $(echo .out.png.tmp-*)"
 if [ -n "$problem" ]; then
   echo "cli_host: FAILED: Ctrl-C during a run: $problem: $(cat ../stderr.txt)" >&2
   failures=$((failures + 1))

@@ -223,51 +223,172 @@ if [ "$(id -u)" -ne 0 ]; then
   check error "output in a read-only folder"  good.png ro/out.png
 fi
 
-# velune-host, the Windows runner, with its own small PNG code: the same
-# faults must give one line naming them, exit 1, and no output.
+# velune-host, the Windows runner, on the same PNG reader and output rules
+# built for Windows: every hostile input and output gives velune-fx's answer,
+# the same exit status and the same reason (or, where the two differ by what
+# the system says, the same kind of reason, a pattern both must match), and
+# leaves no output and no temporary file. Under Wine a file's POSIX mode and
+# owner cannot be kept, so only the refusals are compared for them.
 plugin=$(dirname "$host")/../../plugin/velune_a.ppi
 if [ -f "$host" ] && [ -f "$plugin" ]; then
   mkdir host && cp "$host" "$plugin" host/
   export VELUNE_WINEPREFIX=${VELUNE_WINEPREFIX:-$(dirname "$host")/../../wineprefix}
-  host_reason() {
-    local pattern=$1 label=$2 input=$3 code=0 name=in.png
-    # Devices and huge files are read where they are, the others copied.
-    case $input in
-      /dev/*) name="Z:$input" ;;
-      huge-*) name="../$input" ;;
-      *) cp "$input" host/in.png ;;
-    esac
+  "$root/build/native/tools/sample/velune-sample" host/good.png --width 64 --height 64 2>/dev/null ||
+    cp good.png host/good.png
+  # Runs both tools in host/ (velune-fx with the same 1 GiB limit as above)
+  # and puts each one's status and message, the tool's name left out, in
+  # $work/fx.* and $work/host.*.
+  both() {
+    local input=$1 output=$2
+    (cd host && ulimit -v "$limit_kb" && "$fx" flare "$input" "$output" --quiet) >/dev/null 2>"$work/fx.err" &&
+      echo 0 >"$work/fx.code" || echo $? >"$work/fx.code"
+    local hostInput=$input
+    case $input in /*) hostInput="Z:$input" ;; esac
     # A crash may leave Wine's debugger waiting: the time limit ends it.
-    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 "$name" out.png --quiet) \
-      >/dev/null 2>"$work/err" || code=$?
+    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 "$hostInput" "$output" \
+      --quiet) >/dev/null 2>"$work/host.err" && echo 0 >"$work/host.code" || echo $? >"$work/host.code"
+    sed -i 's/^velune-fx: //; s/ (see velune-fx --help)$//' "$work/fx.err"
+    sed -i 's/\r$//; s/^velune-host: //; s/ (see velune-host --help)$//; s|Z:/|/|g' "$work/host.err"
+  }
+  # same LABEL PATTERN INPUT [OUTPUT]: an input both refuse alike. With an
+  # empty PATTERN the two reasons must be the same text.
+  same() {
+    local label=$1 pattern=$2 input=$3 output=${4:-out.png}
+    case $input in /*|*/*) ;; *) [ -e "$input" ] && cp "$input" host/ ;; esac
+    both "$input" "$output"
     checks=$((checks + 1))
-    local problem=""
-    [ "$code" -eq 1 ] || problem="exit $code"
-    [ "$(wc -l <"$work/err")" -eq 1 ] || problem="$problem; not one line on stderr"
-    sed "s|in\\.png||g; s|$input||g" "$work/err" | grep -qiE "$pattern" || problem="$problem; the reason does not say /$pattern/"
-    [ ! -e host/out.png ] || problem="$problem; output file exists"
+    local problem="" fxCode hostCode
+    fxCode=$(cat "$work/fx.code")
+    hostCode=$(cat "$work/host.code")
+    [ "$fxCode" -eq "$hostCode" ] || problem="exit $hostCode, velune-fx $fxCode"
+    [ "$hostCode" -ne 0 ] || problem="$problem; exit 0 for bad input"
+    [ "$(wc -l <"$work/host.err")" -eq 1 ] || problem="$problem; not one line on stderr"
+    if [ -z "$pattern" ]; then
+      cmp -s "$work/fx.err" "$work/host.err" || problem="$problem; velune-fx says: $(head -c 200 "$work/fx.err")"
+    else
+      grep -qiE "$pattern" "$work/host.err" || problem="$problem; the reason does not say /$pattern/"
+      grep -qiE "$pattern" "$work/fx.err" || problem="$problem; velune-fx's does not say /$pattern/: $(cat "$work/fx.err")"
+    fi
+    local stray
+    stray=$(cd host && find . -newer "$work/stamp" \( -name 'out.png' -o -name '.*.tmp-*' \) | head -n 3)
+    [ -z "$stray" ] || problem="$problem; left behind: $stray"
     if [ -n "$problem" ]; then
-      echo "FAIL velune-host: $label: $problem: $(head -c 200 "$work/err")"
+      echo "FAIL velune-host: $label: $problem: $(head -c 200 "$work/host.err")"
       failures=$((failures + 1))
     else
-      echo "ok   velune-host: $label ($(head -c 120 "$work/err"))"
+      echo "ok   velune-host: $label (exit $hostCode, $(head -c 120 "$work/host.err"))"
     fi
     rm -f host/out.png
   }
-  host_reason "IEND"        "no IEND chunk"                    no-iend.png
-  host_reason "cut short"   "truncated in the image data"      truncated-data.png
-  host_reason "CRC"         "a flipped data byte"              flipped-byte.png
-  host_reason "palette"     "8-bit indices beyond the palette" palette-bad-index.png
-  host_reason "palette"     "2-bit indices beyond the palette" palette-bad-index-2bit.png
-  host_reason "memory|large|data" "first allocation fails (16384^2)" first-allocation.png
-  host_reason "Adler"       "image data with a bad Adler-32"   bad-adler.png
-  host_reason "Adler|damaged" "16-bit data with a bad Adler-32" bad-adler-16.png
-  host_reason "beyond"      "1 x 1 pixel inflating to 256 MiB" bomb.png
-  host_reason "beyond"      "grey 1 x 1 inflating to 256 MiB"  bomb-grey.png
-  host_reason "short"       "8192^2 pixels, a few data bytes"  tiny-data.png
-  host_reason "not a PNG"   "3 GiB that are no picture"        huge-not-an-image.bin
-  host_reason "not a PNG"   "/dev/zero"                        /dev/zero
-  host_reason "not a PNG"   "/dev/urandom"                     /dev/urandom
+  python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+def png(w, h, depth, colour, idat, interlace=0):
+    ihdr = struct.pack('>IIBBBBB', w, h, depth, colour, 0, 0, interlace)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', idat) + chunk(b'IEND', b'')
+rows8 = b''.join(b'\0' + bytes(range(32)) for _ in range(8))
+rows16 = b''.join(b'\0' + bytes(range(64)) for _ in range(8))
+open('iend-cut.png', 'wb').write(png(8, 8, 8, 6, zlib.compress(rows8))[:-2])
+open('iend-cut-16.png', 'wb').write(png(8, 8, 16, 6, zlib.compress(rows16))[:-2])
+# Headers of 16384 x 16384 pixels, 16-bit or interlaced, and no data to speak of.
+open('claim-16.png', 'wb').write(png(16384, 16384, 16, 6, zlib.compress(b'\0' * 16)))
+open('claim-interlaced.png', 'wb').write(png(16384, 16384, 8, 6, zlib.compress(b'\0' * 16), interlace=1))
+# Interlaced data one byte short, and with a wrong Adler-32.
+passes = zlib.compress(bytes(8 * 1 + 8 * 1))
+open('interlaced-short.png', 'wb').write(png(2, 2, 8, 0, zlib.compress(bytes(2 + 2 + 3 - 1)), interlace=1))
+data = bytearray(zlib.compress(bytes(2 + 2 + 3), 0)); data[-1] ^= 1
+open('interlaced-adler.png', 'wb').write(png(2, 2, 8, 0, bytes(data), interlace=1))
+PY
+  touch "$work/stamp"
+  same "truncated in the header"          ""                truncated-header.png
+  same "truncated in the image data"      ""                truncated-data.png
+  same "no IEND chunk"                    ""                no-iend.png
+  same "IEND cut in its CRC"              ""                iend-cut.png
+  same "corrupt image data"               ""                corrupt-idat.png
+  same "not a PNG"                        ""                not-png.png
+  same "empty file"                       ""                empty.png
+  same "missing input"                    ""                nothing.png
+  same "header claims 100000 x 100000"    ""                huge-claim.png
+  same "header claims 1 x 4000000000"     ""                huge-claim-flat.png
+  same "0 x 0 picture"                    ""                zero.png
+  same "0 x 5 picture"                    ""                zero-width.png
+  same "a flipped data byte"              ""                flipped-byte.png
+  same "image data with a bad Adler-32"   ""                bad-adler.png
+  same "8-bit indices beyond the palette" ""                palette-bad-index.png
+  same "2-bit indices beyond the palette" ""                palette-bad-index-2bit.png
+  same "1 x 1 pixel inflating to 256 MiB" ""                bomb.png
+  same "grey 1 x 1 inflating to 256 MiB"  ""                bomb-grey.png
+  same "8192^2 pixels, a few data bytes"  ""                tiny-data.png
+  same "3 GiB that are no picture"        ""                "$work/huge-not-an-image.bin"
+  same "/dev/zero"                        ""                /dev/zero
+  same "/dev/urandom"                     ""                /dev/urandom
+  same "input is a directory"             ""                "$work/adir.png"
+  # The 16-bit and interlaced ones, which libspng reads for velune-fx and
+  # the reader's own code for velune-host: the same fault, in other words.
+  same "16-bit, a flipped data byte"      "CRC"             flipped-byte-16.png
+  same "16-bit, a bad Adler-32"           "damaged"         bad-adler-16.png
+  same "16-bit, IEND cut in its CRC"      "cut short"       iend-cut-16.png
+  same "16-bit 16384^2, 69 bytes"         ""                claim-16.png
+  same "interlaced 16384^2, 69 bytes"     ""                claim-interlaced.png
+  same "interlaced, data one byte short"  "ends before|short|damaged" interlaced-short.png
+  same "interlaced, a bad Adler-32"       "damaged"         interlaced-adler.png
+  # Sound 16-bit and interlaced pictures: both render them (velune-fx
+  # through libspng, velune-host through the reader's own code; the pixels
+  # are compared in parity.sh).
+  for input in rgba16.png grey16.png interlaced16.png; do
+    cp "$input" host/
+    rm -f host/out.png
+    (cd host && timeout 120 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 "$input" out.png --quiet) \
+      >/dev/null 2>"$work/host.err" && code=0 || code=$?
+    checks=$((checks + 1))
+    if [ "$code" -ne 0 ] || [ "$(head -c 4 host/out.png 2>/dev/null | tail -c 3)" != PNG ]; then
+      echo "FAIL velune-host: $input: exit $code: $(cat "$work/host.err")"
+      failures=$((failures + 1))
+    else
+      echo "ok   velune-host: $input rendered"
+    fi
+    rm -f host/out.png
+  done
+  # 1 GiB of pixels: beyond velune-fx's limit here, beyond a 32-bit host's
+  # room for the reader's buffer and the rendered copy.
+  same "first allocation fails (16384^2)" "memory"          first-allocation.png
+  # Outputs.
+  printf 'earlier output' >host/ro.png && chmod 0444 host/ro.png
+  same "read-only output"                 ""                good.png ro.png
+  [ "$(cat host/ro.png)" = "earlier output" ] || { echo "FAIL velune-host: ro.png changed"; failures=$((failures + 1)); }
+  mkdir host/folder.png
+  same "output is a folder"               ""                good.png folder.png
+  same "output in a missing folder"       "No such file|not found" good.png missing/out.png
+  for name in o.gif o out.png.tmp; do
+    same "output named $name"             "names no format" good.png "$name"
+  done
+  ln -s /dev/full host/full.png
+  same "output through a link to /dev/full" "No space left" good.png full.png
+  if [ "$(id -u)" -eq 0 ] && mkdir host/small && mount -t tmpfs -o size=64k tmpfs host/small 2>/dev/null; then
+    cat /dev/zero >host/small/fill 2>/dev/null || true
+    same "a full disk (a 64 KiB tmpfs)"   "No space left"   good.png small/out.png
+    [ -z "$(ls -A host/small | grep -v '^fill$')" ] || { echo "FAIL velune-host: litter on the full disk"; failures=$((failures + 1)); }
+    umount host/small
+  else
+    echo "skip velune-host: a full disk (needs root to mount a small tmpfs; /dev/full stands in)"
+  fi
+  # A link is followed: its target replaced, the link kept, by both.
+  mkdir host/real && ln -s real/target.png host/link.png
+  for tool in fx host; do
+    printf 'earlier output' >host/real/target.png
+    both good.png link.png
+    checks=$((checks + 1))
+    if [ "$(cat "$work/$tool.code")" -ne 0 ] || [ ! -L host/link.png ] || [ "$(head -c 4 host/real/target.png | tail -c 3)" != PNG ]; then
+      echo "FAIL $tool: output through a link: exit $(cat "$work/$tool.code"): $(cat "$work/$tool.err")"
+      failures=$((failures + 1))
+    else
+      echo "ok   $tool: output through a link (target replaced, link kept)"
+    fi
+  done
+  # A link that leads nowhere is refused by velune-fx (its folder is
+  # missing); Wine shows such a link as no file at all (where Windows lists
+  # it and velune-host refuses it too), so it is not compared here.
 else
   echo "hostile-images: no win32 build at $(dirname "$host"): velune-host not tried"
 fi

@@ -34,6 +34,15 @@ winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr '/' '\\')"; }
 
 "$sample" "$work/night.png"
 "$sample" "$work/alpha.png" --width 200 --height 120 --alpha
+# The kinds of PNG that take the reader's other path: 16 bits a sample, Adam7
+# interlacing (velune-fx through libspng, velune-host's Windows build through
+# its own code), a palette and a 16-bit grey colour key.
+require_tools parity convert
+convert "$work/night.png" -depth 16 "PNG48:$work/night16.png"
+convert "$work/alpha.png" -depth 16 -interlace PNG "PNG64:$work/alpha16-adam7.png"
+convert "$work/night.png" -interlace PNG "PNG24:$work/night-adam7.png"
+convert "$work/night.png" -colors 50 -interlace PNG "PNG8:$work/palette-adam7.png"
+convert "$work/night.png" -colorspace gray -depth 16 -interlace PNG -transparent black "PNG:$work/grey16-key-adam7.png"
 
 # same_pixels A B: both decode to the same size and RGBA bytes.
 same_pixels() {
@@ -87,6 +96,9 @@ for pattern in 0:cross 1:sunny 2:snow 3:diagonal; do
     "--range 14 --value 30 --source draw --pattern $hoko" --draw-color FFC878 "$away"
   run_case "twincle-$word-alpha" alpha.png vl_twincle "Range=5 Value=20 Replace=1 Hoko=$hoko" \
     "--range 5 --value 20 --pattern $word" --rect=3,2,190,117
+done
+for picture in night16 alpha16-adam7 night-adam7 palette-adam7 grey16-key-adam7; do
+  run_case "flare-$picture" "$picture.png" vl_light "Range=5 Value=30" "--range 5 --value 30"
 done
 run_case twincle-raw night.png vl_twincle "Range=7 Value=-3 Replace=2 Hoko=7" \
   "--range 7 --value -3 --replace 2 --pattern 7" --draw-color FFC878

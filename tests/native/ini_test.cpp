@@ -244,6 +244,16 @@ TEST_F(IniFileTest, KeepsPermissionsAndFollowsSymbolicLinks) {
   EXPECT_EQ(Slurp(real), "[a]\r\nk=2\r\n");
 }
 
+TEST_F(IniFileTest, AFileNamedUpToTheNameLimitIsReplacedToo) {
+  // The temporary file beside it must fit the file system's limit as well.
+  const std::string name = std::string(255 - 4, 'f') + ".ini";
+  const std::string path = dir_ + "/" + name;
+  ASSERT_TRUE(IniWriteString(path.c_str(), "a", "k", "1"));
+  ASSERT_TRUE(IniWriteString(path.c_str(), "a", "k", "2"));
+  EXPECT_EQ(Slurp(path), "[a]\nk=2\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{name});
+}
+
 TEST_F(IniFileTest, SameValueLeavesTheFileAlone) {
   Put(path_, "[a]\nk = 1\n");
   struct stat before, after;

@@ -80,17 +80,7 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   encode.threads = threads;
   std::vector<std::string> dropped;
   encode.dropped = &dropped;
-  std::FILE* stream = out.Stream(error);
-  if (stream == nullptr) return kExitFailure;
-  if (!WriteImage(result, encode, stream, error)) {
-    // The encoders do not know the output's name.
-    const std::string generic = "cannot write the picture: ";
-    if (error->compare(0, generic.size(), generic) == 0)
-      *error = "cannot write " + DisplayName(task.output, true) + ": " + error->substr(generic.size());
-    else *error = DisplayName(task.output, true) + ": " + *error;
-    return kExitFailure;
-  }
-  if (!out.Commit(error)) return kExitFailure;
+  if (!CommitImage(result, encode, &out, error)) return kExitFailure;
   // What the format could not hold is said once, on one line.
   if (!dropped.empty()) {
     std::string line = DisplayName(task.output, true) + ": not kept:";

@@ -27,8 +27,8 @@
 #include "plugin/exports.h"
 #include "tools/common/cli/cli_args.h"
 #include "tools/common/files/file_ops.h"
-#include "tools/common/picture/host_png.h"
 #include "tools/common/cli/progress_bar.h"
+#include "tools/common/picture/image_io.h"
 
 namespace {
 
@@ -52,6 +52,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kTextLength = 127;
 
+void SwapRedAndBlue(std::vector<uint8_t>* pixels) {
+  for (size_t i = 0; i + 3 < pixels->size(); i += 4) std::swap((*pixels)[i], (*pixels)[i + 2]);
+}
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
@@ -66,7 +69,6 @@ int UsageError(const std::string& message) {
 struct HostOptions {
   std::optional<FilterRect> rect;
   bool quiet = false;
-  int compressionLevel = -1;
 };
 
 bool ApplyDrawColor(HostOptions&, const std::string& value, std::string* error) {
@@ -193,29 +195,36 @@ int Run(const Plugin& plugin, int32_t index, const std::string& inPath, const st
   // the start.
   OutputFile out;
   if (!out.Open(outPath, &error)) return Fail(kExitFailure, error);
-  PixelImage image;
-  if (!ReadHostPng(inPath, &image, &error)) return Fail(kExitFailure, error);
-  FilterRect rect{};
-  if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
-  PixelImage result;
-  try {
+  std::FILE* in = nullptr;
+  if (!OpenInput(inPath, &in, &error)) return Fail(kExitFailure, error);
+  Image result;
+  {
+    Image image;
+    const bool read = ReadImage(in, DisplayName(inPath, false), &image, &error);
+    if (in != stdin) std::fclose(in);
+    if (!read) return Fail(kExitFailure, error);
+    FilterRect rect{};
+    if (!ChooseRect(options.rect, image.width, image.height, &rect, &error)) return UsageError(error);
+    // The module's pixels are blue, green, red, alpha.
+    SwapRedAndBlue(&image.rgba);
+    try {
+      result.rgba = image.rgba;  // outside the rectangle the input stays as it is
+    } catch (const std::bad_alloc&) {
+      return Fail(kExitFailure, "not enough memory for a " + std::to_string(image.width) + "x" +
+                                    std::to_string(image.height) + " picture");
+    }
     result.width = image.width;
     result.height = image.height;
-    result.pixels = image.pixels;  // outside the rectangle the input stays as it is
-  } catch (const std::bad_alloc&) {
-    return Fail(kExitFailure, "not enough memory for a " + std::to_string(image.width) + "x" +
-                                  std::to_string(image.height) + " picture");
+    result.metadata = std::move(image.metadata);
+
+    ProgressBar bar("filter " + std::to_string(index), stderr, !options.quiet && IsTerminal(stderr));
+    execute(index, 0, reinterpret_cast<Pixel32*>(image.rgba.data()), reinterpret_cast<Pixel32*>(result.rgba.data()),
+            0, &rect, 0, image.width, 0, bar.callback(), bar.userData());
+    bar.Finish();
   }
+  SwapRedAndBlue(&result.rgba);
 
-  ProgressBar bar("filter " + std::to_string(index), stderr, !options.quiet && IsTerminal(stderr));
-  execute(index, 0, image.pixels.data(), result.pixels.data(), 0, &rect, 0, image.width, 0, bar.callback(),
-          bar.userData());
-  bar.Finish();
-  image = PixelImage();
-
-  std::vector<unsigned char> png;
-  if (!EncodeHostPng(std::move(result), options.compressionLevel, &png, &error) || !CommitBytes(&out, png, &error))
-    return Fail(kExitFailure, error);
+  if (!CommitImage(result, EncodeOptions(), &out, &error)) return Fail(kExitFailure, error);
   return 0;
 }
 
@@ -291,7 +300,8 @@ int Main(int argc, char** argv) {
     if (const int status = ParseIndex(positionals[1], &index)) return status;
   }
 
-  if (command == "run" && !HasPngExtension(positionals[3]))
+  ImageFormat format = ImageFormat::kPng;
+  if (command == "run" && (!FormatFromExtension(positionals[3], &format) || format != ImageFormat::kPng))
     return UsageError("the extension of '" + DisplayName(positionals[3], true) +
                       "' names no format written here (velune-host writes png only)");
 

@@ -57,15 +57,23 @@ bool OpenInput(const std::string& path, std::FILE** stream, std::string* error) 
     *stream = stdin;
     return true;
   }
+  const auto folder = [&] {
+    *error = "cannot read " + DisplayName(path, false) + ": " + std::strerror(EISDIR);
+    return false;
+  };
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = "cannot open " + DisplayName(path, false) + ": " + std::strerror(errno);
+    const int code = errno;
+    // Windows opens no folder as a file ("Permission denied"): named here as
+    // on POSIX systems.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return folder();
+    *error = "cannot open " + DisplayName(path, false) + ": " + std::strerror(code);
     return false;
   }
   if (IsDirectory(file)) {
     std::fclose(file);
-    *error = "cannot read " + DisplayName(path, false) + ": " + std::strerror(EISDIR);
-    return false;
+    return folder();
   }
   *stream = file;
   return true;

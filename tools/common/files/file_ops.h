@@ -47,7 +47,8 @@ std::string DisplayName(const std::string& path, bool output);
 //   before the work is done.
 // - A regular file (existing or new) is written to a temporary file beside it
 //   that replaces it only once complete, keeping the mode of the file it
-//   replaces (and, where the process may, its owner and group). An existing
+//   replaces (and, where the process may, its owner and group; Windows has
+//   neither: the new file gets its folder's default rights). An existing
 //   file that the caller may not write, or that has no write permission at all
 //   (which a privileged caller would otherwise pass), is refused with
 //   "Permission denied". The temporary name stays within the file system's

@@ -16,14 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/sync_directory.h"
+#include "framework/replace_file.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 
 namespace {
 
-std::string Reason(int code) { return std::strerror(code); }
+std::string Reason(int code) { return SystemReason(static_cast<unsigned long>(code)); }
 
 // The temporary files being written, for the interrupt handler. A slot is
 // free, claimed (its name being filled in or its file being created) or live
@@ -88,35 +88,6 @@ int ClaimSlot() {
     if (g_slots[i].state.compare_exchange_strong(expected, kClaimed)) return i;
   }
   return -1;
-}
-
-// Six characters for a temporary name, different on every call.
-std::string UniqueSuffix() {
-  static std::atomic<uint64_t> counter{0};
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t x = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-               (static_cast<uint64_t>(now.tv_sec) << 20) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string suffix(6, '0');
-  for (char& c : suffix) {
-    c = kDigits[x % 62];
-    x /= 62;
-  }
-  return suffix;
-}
-
-// The longest start of base, in bytes, that fits limit and ends on a
-// character of UTF-8 (a name cut inside a character would be less readable
-// for whoever finds a temporary file, and some file systems refuse it).
-std::string CutName(const std::string& base, size_t limit) {
-  if (base.size() <= limit) return base;
-  size_t size = limit;
-  while (size > 0 && (static_cast<unsigned char>(base[size]) & 0xC0) == 0x80) --size;
-  return base.substr(0, size);
 }
 
 // The file that writing to path writes: path itself, or the file a symbolic
@@ -204,44 +175,31 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   }
 
   const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) return fail(EISDIR);
-  long nameMax = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-  if (nameMax <= 0) nameMax = 255;
-  const std::string prefix = ".", suffix = ".tmp-";
-  const size_t extra = prefix.size() + suffix.size() + 6;
-  const std::string stem =
-      CutName(base, static_cast<size_t>(nameMax) > extra ? static_cast<size_t>(nameMax) - extra : 0);
+  if (target_.size() == (slash == std::string::npos ? 0 : slash + 1)) return fail(EISDIR);
 
   InterruptsHeld held;
   g_creating.fetch_add(1);
-  int fd = -1;
-  if (!g_interrupted.load()) {
-    slot_ = ClaimSlot();
-    for (int attempt = 0; slot_ >= 0 && fd < 0 && attempt < 100; ++attempt) {
-      temp_ = dir + prefix + stem + suffix + UniqueSuffix();
-      if (temp_.size() >= PATH_MAX) {
-        code = ENAMETOOLONG;
-        break;
-      }
-      std::memcpy(g_slots[slot_].path, temp_.c_str(), temp_.size() + 1);
-      fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed_ ? 0600 : 0666);
-      code = fd < 0 ? errno : 0;
-      if (fd < 0 && code != EEXIST) break;
-    }
-    if (slot_ < 0) code = EMFILE;
-    if (fd >= 0) g_slots[slot_].state.store(kLive);
+  TemporaryFile temp;
+  std::string reason;
+  if (!g_interrupted.load() && (slot_ = ClaimSlot()) >= 0) {
+    // Each name goes to the interrupt table before the file is created.
+    const auto named = [](const std::string& name, void* slot) {
+      std::memcpy(g_slots[*static_cast<int*>(slot)].path, name.c_str(), name.size() + 1);
+    };
+    if (CreateTemporaryBeside(target_, existed_ ? 0600 : 0666, &temp, &reason, named, &slot_))
+      g_slots[slot_].state.store(kLive);
   } else {
-    code = EINTR;
+    reason = Reason(g_interrupted.load() ? EINTR : EMFILE);
   }
   g_creating.fetch_sub(1);
+  const int fd = temp.fd;
   if (fd < 0) {
     if (slot_ >= 0) g_slots[slot_].state.store(kFree);
     slot_ = -1;
-    temp_.clear();
-    return fail(code);
+    *error = "cannot write " + shown + ": " + reason;
+    return false;
   }
+  temp_ = temp.name;
   stream_ = ::fdopen(fd, "wb");
   if (stream_ == nullptr) {
     code = errno;
@@ -288,24 +246,23 @@ bool OutputFile::Commit(std::string* error) {
       (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group_));
     if (::fchmod(fd, static_cast<mode_t>(mode_)) != 0) code = errno;
   }
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (std::fclose(stream_) != 0 && code == 0) code = errno;
+  std::string reason = code != 0 ? Reason(code) : std::string();
+  if (reason.empty()) (void)SyncFile(fd, &reason);
+  if (std::fclose(stream_) != 0 && reason.empty()) reason = Reason(errno);
   stream_ = nullptr;
-  if (code == 0) {
+  if (reason.empty()) {
     InterruptsHeld held;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) code = errno;
-    else {
+    if (PutInPlace(temp_, target_, &reason)) {
       g_slots[slot_].state.store(kFree);
       slot_ = -1;
       temp_.clear();
     }
   }
-  if (code != 0) {
+  if (!reason.empty()) {
     Abandon();
-    *error = "cannot write " + shown + ": " + Reason(code);
+    *error = "cannot write " + shown + ": " + reason;
     return false;
   }
-  SyncDirectoryOf(target_);
   path_.clear();
   return true;
 }

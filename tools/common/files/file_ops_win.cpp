@@ -5,27 +5,19 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "framework/replace_file.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune::tools {
 
 namespace {
 
-std::string Reason(DWORD code) {
-  char text[256];
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
-  std::string reason(text, length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
-                             reason.back() == '.'))
-    reason.pop_back();
-  if (reason.empty()) reason = "error " + std::to_string(code);
-  return reason;
-}
+std::string Reason(DWORD code) { return SystemReason(code); }
 
 // The temporary files being written, for the console control handler, which
 // runs on a thread of its own: the lock keeps it from running between the
@@ -47,6 +39,18 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// A stdio stream over a file handle, for the encoders.
+bool OpenStream(HANDLE file, std::FILE** stream) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return false;
+  }
+  *stream = _fdopen(fd, "wb");
+  if (*stream == nullptr) _close(fd);
+  return *stream != nullptr;
+}
+
 }  // namespace
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
@@ -62,110 +66,130 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "cannot write: the output name is empty";
     return false;
   }
+  const std::string shown = DisplayName(path, true);
+  auto fail = [&](const std::string& reason) {
+    *error = "cannot write " + shown + ": " + reason;
+    path_.clear();
+    return false;
+  };
   target_ = path;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  // An existing output is opened to learn what it is; a link is followed to
+  // the file it leads to, whose place the new file takes.
+  const HANDLE existing = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(existing);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(existing, &info) != 0;
+    char final[MAX_PATH];
+    const DWORD length = type == FILE_TYPE_DISK
+                             ? GetFinalPathNameByHandleA(existing, final, sizeof final, FILE_NAME_NORMALIZED)
+                             : 0;
+    CloseHandle(existing);
+    // A device (a console, a pipe, the null device) is written directly,
+    // opened when the first byte is to be written.
+    if (type != FILE_TYPE_DISK) return true;
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(std::strerror(EISDIR));
     // A read-only file (no write permission at all) is refused, as velune-fx
     // refuses it; it is not replaced.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      *error = "cannot write " + path + ": Permission denied";
-      return false;
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(std::strerror(EACCES));
+    if (length > 0 && length < sizeof final) {
+      target_.assign(final, length);
+      if (target_.compare(0, 4, "\\\\?\\") == 0) target_.erase(0, 4);
     }
-    // A link is followed: what is written replaces the file it leads to.
-    const HANDLE existing = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-      char final[MAX_PATH];
-      const DWORD length = GetFinalPathNameByHandleA(existing, final, sizeof final, FILE_NAME_NORMALIZED);
-      CloseHandle(existing);
-      if (length > 0 && length < sizeof final) {
-        target_.assign(final, length);
-        if (target_.compare(0, 4, "\\\\?\\") == 0) target_.erase(0, 4);
-      }
+    existed_ = true;
+  } else {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return fail(Reason(code));
+    // Not there, yet something holds the name: a link that leads nowhere,
+    // which would be replaced by a file where velune-fx writes through it.
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(path.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return fail(Reason(ERROR_FILE_NOT_FOUND));
     }
   }
   const size_t slash = target_.find_last_of("\\/");
   const std::string dir = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
-  if (slash != std::string::npos && slash + 1 == target_.size()) {
-    *error = "not a file name: " + path;
-    return false;
-  }
-  char tmp[MAX_PATH];
+  if (slash != std::string::npos && slash + 1 == target_.size()) return fail(std::strerror(EISDIR));
+  const DWORD dirAttributes = GetFileAttributesA(dir.c_str());
+  if (dirAttributes == INVALID_FILE_ATTRIBUTES || (dirAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return fail(Reason(ERROR_PATH_NOT_FOUND));
+  // The lock keeps the Ctrl-C handler from running between the creation of
+  // the temporary file and its entry in the table.
   AcquireSRWLockExclusive(&g_lock);
   int slot = -1;
   for (int i = 0; i < kSlots && slot < 0; ++i) {
     if (g_temps[i][0] == '\0') slot = i;
   }
-  DWORD code = slot < 0 ? ERROR_TOO_MANY_OPEN_FILES : 0;
-  if (slot >= 0 && GetTempFileNameA(dir.c_str(), "vlt", 0, tmp) == 0) code = GetLastError();
-  if (code == 0) std::memcpy(g_temps[slot], tmp, sizeof tmp);
+  TemporaryFile temp;
+  std::string reason = slot < 0 ? Reason(ERROR_TOO_MANY_OPEN_FILES) : std::string();
+  const auto named = [](const std::string& name, void* entry) {
+    std::memcpy(static_cast<char*>(entry), name.c_str(), name.size() + 1);
+  };
+  if (slot >= 0 && !CreateTemporaryBeside(target_, 0, &temp, &reason, named, g_temps[slot])) g_temps[slot][0] = '\0';
   ReleaseSRWLockExclusive(&g_lock);
-  if (code != 0) {
-    *error = "cannot create a file in " + dir + ": " + Reason(code);
-    return false;
-  }
+  if (temp.fd < 0) return fail(reason);
   slot_ = slot;
-  temp_ = tmp;
-  const HANDLE file = CreateFileA(tmp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  int fd = -1;
-  if (file == INVALID_HANDLE_VALUE) code = GetLastError();
-  else if ((fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY)) < 0) {
-    code = ERROR_TOO_MANY_OPEN_FILES;
-    CloseHandle(file);
-  } else if ((stream_ = _fdopen(fd, "wb")) == nullptr) {
-    code = ERROR_NOT_ENOUGH_MEMORY;
-    _close(fd);
-  }
+  temp_ = temp.name;
+  stream_ = _fdopen(temp.fd, "wb");
   if (stream_ == nullptr) {
+    _close(temp.fd);
     Abandon();
-    *error = "cannot write " + path + ": " + Reason(code);
+    *error = "cannot write " + shown + ": " + Reason(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   return true;
 }
 
 std::FILE* OutputFile::Stream(std::string* error) {
-  if (stream_ == nullptr) *error = "cannot write: no output opened";
+  if (stream_ != nullptr) return stream_;
+  if (path_.empty()) {
+    *error = "cannot write: no output opened";
+    return nullptr;
+  }
+  const HANDLE file = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD code = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_TOO_MANY_OPEN_FILES;
+  if (file == INVALID_HANDLE_VALUE || !OpenStream(file, &stream_))
+    *error = "cannot write " + DisplayName(path_, true) + ": " + Reason(code);
   return stream_;
 }
 
 bool OutputFile::Commit(std::string* error) {
   const std::string shown = DisplayName(path_, true);
-  if (stream_ == nullptr) {
-    *error = "cannot write: no output opened";
-    return false;
-  }
-  DWORD code = 0;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) code = ERROR_WRITE_FAULT;
+  if (stream_ == nullptr && Stream(error) == nullptr) return false;
+  // A failed write of the C library says why in errno (ENOSPC on a full
+  // disk); the system's own calls in their error code.
+  std::string reason;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) reason = std::strerror(errno != 0 ? errno : EIO);
   if (toStdout_) {
     stream_ = nullptr;
     path_.clear();
     toStdout_ = false;
-    if (code != 0) *error = "cannot write " + shown + ": " + Reason(code);
-    return code == 0;
+    if (!reason.empty()) *error = "cannot write " + shown + ": " + reason;
+    return reason.empty();
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-  if (code == 0 && !FlushFileBuffers(handle)) code = GetLastError();
-  if (std::fclose(stream_) != 0 && code == 0) code = ERROR_WRITE_FAULT;
+  if (reason.empty() && !temp_.empty()) (void)SyncFile(_fileno(stream_), &reason);
+  if (std::fclose(stream_) != 0 && reason.empty()) reason = std::strerror(errno != 0 ? errno : EIO);
   stream_ = nullptr;
-  if (code == 0) {
+  if (reason.empty() && !temp_.empty()) {
     AcquireSRWLockExclusive(&g_lock);
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      code = GetLastError();
-    } else {
+    if (PutInPlace(temp_, target_, &reason)) {
       g_temps[slot_][0] = '\0';
       slot_ = -1;
       temp_.clear();
     }
     ReleaseSRWLockExclusive(&g_lock);
   }
-  if (code != 0) {
+  if (!reason.empty()) {
     Abandon();
-    *error = "cannot write " + shown + ": " + Reason(code);
+    *error = "cannot write " + shown + ": " + reason;
     return false;
   }
   path_.clear();
+  existed_ = false;
   return true;
 }
 
@@ -182,6 +206,7 @@ void OutputFile::Abandon() {
   temp_.clear();
   path_.clear();
   toStdout_ = false;
+  existed_ = false;
 }
 
 void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }

@@ -258,4 +258,19 @@ bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out
   }
 }
 
+bool CommitImage(const Image& image, const EncodeOptions& options, OutputFile* out, std::string* error) {
+  std::FILE* stream = out->Stream(error);
+  if (stream == nullptr) return false;
+  if (!WriteImage(image, options, stream, error)) {
+    // The encoders do not know the output's name.
+    const std::string shown = DisplayName(out->path(), true);
+    const std::string generic = "cannot write the picture: ";
+    if (error->compare(0, generic.size(), generic) == 0)
+      *error = "cannot write " + shown + ": " + error->substr(generic.size());
+    else *error = shown + ": " + *error;
+    return false;
+  }
+  return out->Commit(error);
+}
+
 }  // namespace velune::tools

@@ -104,5 +104,10 @@ struct EncodeOptions {
 // the stream's file is the caller's choice.
 bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error);
 
+class OutputFile;
+// Encodes the picture to an opened output and commits it; the reason of a
+// failure names the output ("cannot write OUT: No space left on device").
+bool CommitImage(const Image& image, const EncodeOptions& options, OutputFile* out, std::string* error);
+
 
 }  // namespace velune::tools

@@ -3,12 +3,12 @@
 //
 // Pictures of up to 8 bits per sample without interlacing (what cameras,
 // editors and velune-fx itself write) take a fast path: the chunks are
-// walked here, the image data inflated in one piece by libdeflate (about
-// twice as fast as zlib's streaming inflate, which libspng and libpng use)
-// straight into the picture's own buffer, and the rows unfiltered and
-// widened to RGBA in place. 16-bit and interlaced pictures are streamed
-// through libspng, palette ones as indices that are widened here, so that an
-// index beyond the palette is an error on either path.
+// walked here, the image data inflated in one piece (libdeflate in the
+// native build, about twice as fast as zlib's streaming inflate, which
+// libspng and libpng use; zlib in the Windows build) straight into the
+// picture's own buffer, and the rows unfiltered and widened to RGBA in
+// place. 16-bit and interlaced pictures go to png_spng.cpp (or, where
+// libspng is not built, png_without_spng.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,31 +21,16 @@
 #include <emmintrin.h>
 #endif
 
-#include <libdeflate.h>
-#include <spng.h>
 #include <zlib.h>
 
 #include "tools/common/picture/codecs.h"
+#include "tools/common/picture/png_internal.h"
 
 namespace velune::tools::codecs {
 
+namespace png {
+
 namespace {
-
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr size_t kHeaderBytes = 8 + 8 + 13 + 4;  // signature and IHDR chunk
-// The chunks that are kept (palette, transparency, profile, EXIF, XMP) may
-// hold this much together; beyond it the file is refused rather than held in
-// memory.
-constexpr size_t kMetadataLimit = size_t{64} << 20;
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-struct Header {
-  uint32_t width, height;
-  uint8_t depth, colour, compression, filter, interlace;
-};
 
 // The IHDR fields from the first 33 bytes.
 bool ParseHeader(const InputBytes& in, const uint8_t* bytes, size_t size, Header* header, std::string* error) {
@@ -114,8 +99,8 @@ void UnfilterPaeth4(const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_
 }
 #endif
 
-// One row unfiltered: cur = filtered src undone against the row above (prev,
-// zeros for the first row). bpp is the bytes per pixel (at least 1).
+}  // namespace
+
 bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* cur, size_t length, size_t bpp) {
 #ifdef __SSE2__
   if (filter == 4 && bpp == 4) {
@@ -152,6 +137,8 @@ bool Unfilter(uint8_t filter, const uint8_t* src, const uint8_t* prev, uint8_t* 
       return false;
   }
 }
+
+namespace {
 
 // An inflated zlib stream of at most limit bytes (the ICC profile).
 bool InflateBounded(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out) {
@@ -197,17 +184,8 @@ void KeepMetadata(const uint8_t type[4], const std::vector<uint8_t>& data, Metad
   }
 }
 
-// The samples per pixel of a colour type.
-size_t Samples(uint8_t colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+}  // namespace
 
-// The bytes of one unfiltered row of up to 8 bits per sample.
-size_t PackedRowBytes(const Header& header) {
-  return (size_t{header.width} * Samples(header.colour) * header.depth + 7) / 8;
-}
-
-// One row of up to 8 bits per sample widened to RGBA: grey levels scaled to
-// 0..255, palette indices looked up (false for one beyond the palette), the
-// tRNS chunk's colour key or palette alphas applied.
 bool ExpandRow(const Header& header, const uint8_t* row, uint8_t* out, const std::vector<uint8_t>& palette,
                const std::vector<uint8_t>& transparency) {
   const uint32_t width = header.width;
@@ -273,20 +251,18 @@ std::string PaletteProblem(const InputBytes& in, const std::vector<uint8_t>& pal
   return in.Problem("a pixel uses an index beyond the palette's " + std::to_string(palette.size() / 3) + " entries");
 }
 
-bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* error) {
+bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks* chunks, Image* image,
+                std::string* error) {
   const std::string& name = in.name();
   uint8_t start[kHeaderBytes];
   if (!in.ReadExactly(start, sizeof start)) {
     *error = in.Problem("the file ends inside its header (it is cut short)");
     return false;
   }
-  const size_t rowBytes = PackedRowBytes(header);
-  const size_t bpp = std::max<size_t>(1, Samples(header.colour) * header.depth / 8);
-  const uint64_t filtered = uint64_t{header.height} * (rowBytes + 1);
   // A deflate stream grows data by a few bytes per 64 KiB at worst; anything
   // far beyond the rows' size would inflate beyond the picture.
   const uint64_t idatLimit = filtered + filtered / 4 + (uint64_t{1} << 20);
-  std::vector<uint8_t> idat;
+  std::vector<uint8_t>& idat = chunks->idat;
   try {
     // Room for the rows stored uncompressed, which is enough for nearly
     // every file; no more than the file holds (a pipe: 64 MiB to start with),
@@ -305,8 +281,8 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
     return false;
   }
   std::vector<uint8_t> chunk;
-  std::vector<uint8_t> transparency;
-  std::vector<uint8_t> palette;
+  std::vector<uint8_t>& transparency = chunks->transparency;
+  std::vector<uint8_t>& palette = chunks->palette;
   size_t metadataBytes = 0;
   bool sawIdat = false;
   bool idatEnded = false;
@@ -350,7 +326,7 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
           *error = in.Problem("the file ends inside its image data (it is cut short)");
           return false;
         }
-        crc = libdeflate_crc32(crc, idat.data() + at, piece);
+        crc = Crc32(crc, idat.data() + at, piece);
         left -= static_cast<uint32_t>(piece);
       }
     } else if (keep) {
@@ -411,35 +387,40 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
     *error = in.Problem("its palette is missing or damaged");
     return false;
   }
+  return true;
+}
+
+bool InflateRows(const InputBytes& in, Chunks* chunks, uint8_t* rows, size_t size, std::string* error) {
+  size_t produced = 0;
+  const InflateResult result = InflateZlib(chunks->idat.data(), chunks->idat.size(), rows, size, &produced);
+  chunks->idat = {};
+  if (result == InflateResult::kDone && produced == size) return true;
+  *error = in.Problem(result == InflateResult::kOutputFull ? "its image data inflates beyond the picture's size"
+                      : result == InflateResult::kDone     ? "its image data ends before the last row"
+                                                           : "its image data is damaged (bad deflate data or Adler-32)");
+  return false;
+}
+
+namespace {
+
+bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* error) {
+  const size_t rowBytes = PackedRowBytes(header);
+  const size_t bpp = std::max<size_t>(1, Samples(header.colour) * header.depth / 8);
+  const uint64_t filtered = uint64_t{header.height} * (rowBytes + 1);
+  Chunks chunks;
+  if (!ReadChunks(in, header, filtered, &chunks, image, error)) return false;
+  const std::vector<uint8_t>& palette = chunks.palette;
+  const std::vector<uint8_t>& transparency = chunks.transparency;
 
   // The inflated rows go to the end of the picture's buffer, which has one
   // byte of room per row: each row is unfiltered into a row buffer and
   // written, widened, to its place before that place's filtered bytes are
   // needed.
   const size_t rgbaBytes = size_t{header.width} * header.height * 4;
-  if (!AllocateRgba(name, image, header.width, header.height, header.height, error)) return false;
+  if (!AllocateRgba(in.name(), image, header.width, header.height, header.height, error)) return false;
   uint8_t* buffer = image->rgba.data();
   uint8_t* source = buffer + (rgbaBytes + header.height - filtered);
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-  if (!inflater) {
-    *error = "not enough memory to read " + name;
-    return false;
-  }
-  size_t produced = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), source, filtered, &produced);
-  idat.clear();
-  idat.shrink_to_fit();
-  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
-    *error = in.Problem("its image data inflates beyond the picture's size");
-    return false;
-  }
-  if (result != LIBDEFLATE_SUCCESS || produced != filtered) {
-    *error = in.Problem(result == LIBDEFLATE_SUCCESS ? "its image data ends before the last row"
-                                                     : "its image data is damaged (bad deflate data or Adler-32)");
-    return false;
-  }
+  if (!InflateRows(in, &chunks, source, static_cast<size_t>(filtered), error)) return false;
   std::vector<uint8_t> rows(2 * rowBytes, 0);
   uint8_t* prev = rows.data();
   uint8_t* cur = rows.data() + rowBytes;
@@ -459,150 +440,12 @@ bool ReadFast(InputBytes& in, const Header& header, Image* image, std::string* e
   return true;
 }
 
-std::string SpngProblem(const InputBytes& in, int code) {
-  switch (code) {
-    case SPNG_IO_EOF:
-    case SPNG_EOF:
-      return in.Problem("the file ends early, before its IEND chunk (it is cut short)");
-    case SPNG_ECHUNK_CRC:
-      return in.Problem("a chunk has a wrong CRC (the file is damaged)");
-    case SPNG_EIDAT_STREAM:
-    case SPNG_EZLIB:
-      return in.Problem("its image data is damaged (a wrong CRC or Adler-32, or bad deflate data)");
-    default:
-      return in.Problem(spng_strerror(code));
-  }
-}
-
-bool ReadSpng(InputBytes& in, const Header& header, Image* image, std::string* error) {
-  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), &spng_ctx_free);
-  if (!ctx) {
-    *error = "not enough memory to read " + in.name();
-    return false;
-  }
-  spng_ctx* c = ctx.get();
-  // The whole file may hold the rows as stored deflate data, the metadata
-  // and little more.
-  const uint64_t rows = uint64_t{header.height} * (PackedRowBytes(header) + 1);
-  const uint64_t limit = rows + rows / 4 + kMetadataLimit + (uint64_t{1} << 20);
-  // The whole file first (it is far smaller than the picture), so that its
-  // chunks are known before the picture's buffer is taken: image data far
-  // too short for the rows, or a file cut anywhere before the end of its
-  // IEND chunk, is refused without it.
-  std::vector<uint8_t> file;
-  {
-    uint8_t buffer[65536];
-    for (size_t got; (got = in.Read(buffer, sizeof buffer)) > 0;) {
-      if (file.size() + got > limit) {
-        *error = in.Problem("its data exceeds what a " + std::to_string(header.width) + "x" +
-                            std::to_string(header.height) + " picture can hold");
-        return false;
-      }
-      file.insert(file.end(), buffer, buffer + got);
-    }
-    if (in.error()) {
-      *error = in.Problem("");
-      return false;
-    }
-  }
-  uint64_t idatBytes = 0;
-  bool sawIend = false;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t length = BigEndian32(file.data() + at);
-    if (length > 0x7fffffffu || length > file.size() - at - 12) break;
-    const uint8_t* type = file.data() + at + 4;
-    if (std::memcmp(type, "IDAT", 4) == 0) idatBytes += length;
-    if (std::memcmp(type, "IEND", 4) == 0) {
-      sawIend = static_cast<uint32_t>(crc32(0, type, 4 + length)) == BigEndian32(type + 4 + length);
-      if (!sawIend) {
-        *error = in.Problem("chunk IEND has a wrong CRC (the file is damaged)");
-        return false;
-      }
-      break;
-    }
-    at += 12 + length;
-  }
-  if (!sawIend) {
-    *error = in.Problem("the file ends before the end of its IEND chunk (it is cut short)");
-    return false;
-  }
-  // As on the fast path: deflate packs at most about 1032 bytes into one.
-  if (rows / 1100 > idatBytes + 64) {
-    *error = in.Problem("its image data is far too short for a " + std::to_string(header.width) + "x" +
-                        std::to_string(header.height) + " picture");
-    return false;
-  }
-  int r = spng_set_png_buffer(c, file.data(), file.size());
-  if (r == 0) r = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (r == 0) r = spng_set_chunk_limits(c, kMetadataLimit, kMetadataLimit);
-  if (r == 0) r = spng_set_image_limits(c, header.width, header.height);
-  if (r != 0) {
-    *error = SpngProblem(in, r);
-    return false;
-  }
-  if (!AllocateRgba(in.name(), image, header.width, header.height, 0, error)) return false;
-  std::vector<uint8_t> indices;
-  if (header.colour == 3) {
-    // Palette pictures come as their packed rows of indices.
-    size_t size = 0;
-    r = spng_decoded_image_size(c, SPNG_FMT_PNG, &size);
-    if (r == 0) {
-      try {
-        indices.resize(size);
-      } catch (const std::bad_alloc&) {
-        r = SPNG_EMEM;
-      }
-    }
-    if (r == 0) r = spng_decode_image(c, indices.data(), indices.size(), SPNG_FMT_PNG, 0);
-  } else {
-    r = spng_decode_image(c, image->rgba.data(), image->rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  }
-  // The rest of the file up to IEND, so that its chunks' CRCs are checked
-  // and metadata after the image data is found.
-  if (r == 0) r = spng_decode_chunks(c);
-  if (r != 0) {
-    image->rgba = {};
-    *error = SpngProblem(in, r);
-    return false;
-  }
-  if (header.colour == 3) {
-    spng_plte plte{};
-    spng_trns trns{};
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> transparency;
-    if (spng_get_plte(c, &plte) == 0)
-      for (uint32_t i = 0; i < plte.n_entries && i < 256; ++i)
-        palette.insert(palette.end(), {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue});
-    if (spng_get_trns(c, &trns) == 0)
-      transparency.assign(trns.type3_alpha, trns.type3_alpha + std::min<uint32_t>(trns.n_type3_entries, 256));
-    const size_t rowBytes = PackedRowBytes(header);
-    for (uint32_t y = 0; y < header.height; ++y) {
-      if (!ExpandRow(header, indices.data() + size_t{y} * rowBytes, image->rgba.data() + size_t{y} * header.width * 4,
-                     palette, transparency)) {
-        image->rgba = {};
-        *error = PaletteProblem(in, palette);
-        return false;
-      }
-    }
-  }
-  spng_iccp iccp{};
-  if (spng_get_iccp(c, &iccp) == 0) image->metadata.icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
-  spng_exif exif{};
-  if (spng_get_exif(c, &exif) == 0) image->metadata.exif.assign(exif.data, exif.data + exif.length);
-  uint32_t texts = 0;
-  if (spng_get_text(c, nullptr, &texts) == 0 && texts > 0) {
-    std::vector<spng_text> text(texts);
-    if (spng_get_text(c, text.data(), &texts) == 0)
-      for (const spng_text& t : text)
-        if (t.type == SPNG_ITXT && std::strcmp(t.keyword, kXmpKeyword) == 0)
-          image->metadata.xmp.assign(t.text, t.length);
-  }
-  return true;
-}
-
 }  // namespace
 
+}  // namespace png
+
 bool ReadPng(InputBytes& in, Image* image, std::string* error) {
+  using namespace png;
   const uint8_t* bytes = nullptr;
   const size_t size = in.Peek(kHeaderBytes, &bytes);
   if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) {
@@ -612,7 +455,7 @@ bool ReadPng(InputBytes& in, Image* image, std::string* error) {
   Header header{};
   if (!ParseHeader(in, bytes, size, &header, error)) return false;
   if (header.depth <= 8 && header.interlace == 0) return ReadFast(in, header, image, error);
-  return ReadSpng(in, header, image, error);
+  return ReadDeepOrInterlaced(in, header, image, error);
 }
 
 }  // namespace velune::tools::codecs

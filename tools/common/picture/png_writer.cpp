@@ -142,8 +142,9 @@ uint64_t Cost(const uint8_t* filtered, size_t size) {
     const __m128i v = Load16(filtered + i);
     total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
   }
-  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
-        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  uint64_t halves[2];  // stored: a 32-bit build has no move of a 64-bit lane
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), total);
+  sum = halves[0] + halves[1];
 #endif
   for (; i < size; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[i])));
   return sum;

@@ -1,5 +1,5 @@
-// The one definition of stb's PNG decoder and encoder: velune-host's small
-// PNG code (host_png.cpp), and the PNG fixtures of the command-line tests.
+// The one definition of stb's PNG decoder and encoder, for the PNG fixtures
+// of the command-line tests.
 #include <cstdlib>
 #include <new>
 
