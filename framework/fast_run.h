@@ -41,6 +41,7 @@ struct FastRun {
   RenderTarget t{};
   DrawColor drawColor{};
   int32_t replace = 1;
+  int32_t sourceAbove = -1;  // RenderOptions::sourceAbove
   FastMethod method = FastMethod::kAuto;
   int32_t requestedBandRows = 0;    // RenderOptions::bandRows
   int32_t requestedWindowRows = 0;  // RenderOptions::windowRows
@@ -76,6 +77,7 @@ struct FastRun {
     t = target;
     drawColor = color;
     replace = replaceSetting;
+    sourceAbove = options.sourceAbove;
     method = options.method;
     requestedBandRows = options.bandRows;
     requestedWindowRows = options.windowRows;
@@ -271,7 +273,10 @@ struct FastRun {
     });
   }
 
-  bool IsSource(Pixel32 p) const { return IsLightSource(p, replace, drawColor); }
+  bool IsSource(Pixel32 p) const {
+    const uint8_t rg = p.r > p.g ? p.r : p.g;
+    return IsLightSource(p, replace, drawColor) && (rg > p.b ? rg : p.b) > sourceAbove;
+  }
 };
 
 }  // namespace velune

@@ -8,11 +8,16 @@
 // effect-only. With every new control neutral the render is the settings
 // record's, untouched.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filters/flare/flare_render.h"
 #include "filters/params/filter_params.h"
@@ -117,6 +122,59 @@ void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32, Uninit
       if (seen[i * w + j] != 2 && emission[at(i, j)].a != 0) emission[at(i, j)] = Pixel32{0, 0, 0, 0};
 }
 
+// Whether a light source of the rectangle lies in the knee, above the
+// threshold and below full light (threshold < brightness < fullFrom), where
+// it emits less than itself. Rows on the team, each stopping once one has
+// found one; with SSE2 four pixels at a time.
+bool AnySourceInKnee(const RenderTarget& target, int32_t threshold, int32_t fullFrom, WorkerTeam& team) {
+  std::atomic<bool> found{false};
+  team.Run(target.height, [&](int32_t i) {
+    if (found.load(std::memory_order_relaxed)) return;
+    const Pixel32* row = target.source + target.Index(i, 0);
+    int32_t j = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(threshold), high = _mm_set1_epi32(fullFrom), byte = _mm_set1_epi32(0xFF);
+    __m128i hits = _mm_setzero_si128();
+    for (; j + 4 <= target.width; j += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      const __m128i v = _mm_and_si128(
+          _mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), byte);  // max(b, g, r)
+      const __m128i opaque = _mm_cmpeq_epi32(_mm_srli_epi32(p, 24), _mm_setzero_si128());  // alpha 0
+      hits = _mm_or_si128(hits, _mm_andnot_si128(opaque, _mm_and_si128(_mm_cmpgt_epi32(v, low),
+                                                                         _mm_cmplt_epi32(v, high))));
+    }
+    any = _mm_movemask_epi8(hits) != 0;
+#endif
+    for (; j < target.width && !any; ++j) {
+      const Pixel32 p = row[j];
+      const int32_t v = Brightness(p);
+      any = p.a != 0 && v > threshold && v < fullFrom;
+    }
+    if (any) found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
+}
+
+// Whether every light source under the threshold emits itself (its own
+// colour, in full) and the fast renderer can take them from the picture
+// itself: no emission picture, the threshold in the renderer's source test.
+// A source of the drawing colour has that colour's brightness; one of the
+// whole picture is looked for in the knee.
+bool SourcesEmitThemselves(const RenderTarget& target, const FilterParams& params, const DrawColor& drawColor,
+                           const RenderOptions& options, WorkerTeam& team) {
+  if (options.reference || params.threshold <= 0 || params.lightColor != kOwnColor || params.onePerHighlight ||
+      (params.kind == FilterKind::kTwincle && params.arms > 0) || BuffersOverlap(target))
+    return false;
+  if (params.softness <= 0) return true;
+  const int32_t fullFrom = params.threshold + params.softness;
+  if (params.replace != kWholeImage) {
+    const int32_t v = Brightness(Pixel32{drawColor.bytes[0], drawColor.bytes[1], drawColor.bytes[2], 255});
+    return v <= params.threshold || v >= fullFrom;
+  }
+  return !AnySourceInKnee(target, params.threshold, fullFrom, team);
+}
+
 void RenderSettings(const ImageView& image, const FilterRect& rect, const FilterParams& params,
                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
   if (params.kind == FilterKind::kFlare) {
@@ -148,10 +206,26 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
   ImageView view = image;
   FilterParams run = params;
+  std::vector<Pixel32> nothing;
+  if (params.effectOnly) {
+    nothing.resize(pixels);
+    view.base = nothing.data();
+  }
+  const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
+  WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
+  if (SourcesEmitThemselves(MakeTarget(view, rect), params, drawColor, options, team)) {
+    RenderOptions direct = options;
+    direct.sourceAbove = params.threshold;
+    try {
+      RenderSettings(view, rect, run, params.drawColor, direct, progress);
+      return;
+    } catch (const FastRendererUnavailable&) {
+      // Without the fast renderer's memory: the emission picture, as below.
+    }
+  }
   std::vector<Pixel32, UninitializedAllocator<Pixel32>> emission;
   if (NeedsEmission(params)) {
     emission.resize(pixels);
-    const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
     // Row by row on the run's threads: every row's emission is its own. Each
@@ -177,11 +251,10 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
         }
       }
     };
-    WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
     team.Run(target.height, emitRow);
     if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission);
     view.source = emission.data();
-    view.base = image.source;
+    view.base = params.effectOnly ? nothing.data() : image.source;
     run.replace = kWholeImage;
   }
   std::vector<Pixel32> sources;
@@ -190,11 +263,6 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     const auto* source = static_cast<const Pixel32*>(image.source);
     sources.assign(source, source + pixels);
     view.source = sources.data();
-  }
-  std::vector<Pixel32> nothing;
-  if (params.effectOnly) {
-    nothing.resize(pixels);
-    view.base = nothing.data();
   }
   RenderSettings(view, rect, run, params.drawColor, options, progress);
 }
