@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -56,26 +57,21 @@ Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lig
 
 namespace {
 
-// An allocator whose vectors leave their elements as allocated: the emission
-// picture is written pixel by pixel over the rectangle, and the rows above
-// it are never touched, so clearing it first would only cost its pages.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
+// A picture of transparent black pixels in memory the system hands out
+// cleared: the pages that no pixel is written to are never made the
+// process's own, where clearing them would cost every page.
+class ClearPicture {
+ public:
+  explicit ClearPicture(size_t pixels) : pixels_(static_cast<Pixel32*>(std::calloc(pixels, sizeof(Pixel32)))) {
+    if (pixels_ == nullptr && pixels != 0) throw std::bad_alloc();
+  }
+  Pixel32* data() const { return pixels_.get(); }
+
+ private:
+  struct Free {
+    void operator()(Pixel32* p) const { std::free(p); }
   };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
-  template <typename U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-  }
+  std::unique_ptr<Pixel32, Free> pixels_;
 };
 
 bool NeedsEmission(const FilterParams& p) {
@@ -85,7 +81,7 @@ bool NeedsEmission(const FilterParams& p) {
 // Keeps one source per highlight: of every patch of emitting pixels that
 // touch (the eight neighbours), the brightest, the first in row order among
 // equals; the others emit nothing.
-void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32, UninitializedAllocator<Pixel32>>& emission) {
+void KeepOnePerHighlight(const RenderTarget& target, Pixel32* emission) {
   const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
   std::vector<uint8_t> seen(BufferCount(w, h, 1), 0);
   std::vector<size_t> stack;
@@ -122,6 +118,19 @@ void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32, Uninit
       if (seen[i * w + j] != 2 && emission[at(i, j)].a != 0) emission[at(i, j)] = Pixel32{0, 0, 0, 0};
 }
 
+#if defined(__SSE2__)
+// The brightest channel of each of four pixels (the low byte of each lane).
+inline __m128i BrightestOfFour(__m128i p) {
+  return _mm_and_si128(_mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), _mm_set1_epi32(0xFF));
+}
+
+// Whether one of four pixels from p on is brighter than threshold.
+inline bool AnyAbove(const Pixel32* p, int32_t threshold) {
+  const __m128i v = BrightestOfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm_movemask_epi8(_mm_cmpgt_epi32(v, _mm_set1_epi32(threshold))) != 0;
+}
+#endif
+
 // Whether a light source of the rectangle lies in the knee, above the
 // threshold and below full light (threshold < brightness < fullFrom), where
 // it emits less than itself. Rows on the team, each stopping once one has
@@ -134,12 +143,11 @@ bool AnySourceInKnee(const RenderTarget& target, int32_t threshold, int32_t full
     int32_t j = 0;
     bool any = false;
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi32(threshold), high = _mm_set1_epi32(fullFrom), byte = _mm_set1_epi32(0xFF);
+    const __m128i low = _mm_set1_epi32(threshold), high = _mm_set1_epi32(fullFrom);
     __m128i hits = _mm_setzero_si128();
     for (; j + 4 <= target.width; j += 4) {
       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-      const __m128i v = _mm_and_si128(
-          _mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), byte);  // max(b, g, r)
+      const __m128i v = BrightestOfFour(p);
       const __m128i opaque = _mm_cmpeq_epi32(_mm_srli_epi32(p, 24), _mm_setzero_si128());  // alpha 0
       hits = _mm_or_si128(hits, _mm_andnot_si128(opaque, _mm_and_si128(_mm_cmpgt_epi32(v, low),
                                                                          _mm_cmplt_epi32(v, high))));
@@ -206,11 +214,8 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
   ImageView view = image;
   FilterParams run = params;
-  std::vector<Pixel32> nothing;
-  if (params.effectOnly) {
-    nothing.resize(pixels);
-    view.base = nothing.data();
-  }
+  const ClearPicture nothing(params.effectOnly ? pixels : 0);
+  if (params.effectOnly) view.base = nothing.data();
   const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
   WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
   if (SourcesEmitThemselves(MakeTarget(view, rect), params, drawColor, options, team)) {
@@ -223,16 +228,16 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
       // Without the fast renderer's memory: the emission picture, as below.
     }
   }
-  std::vector<Pixel32, UninitializedAllocator<Pixel32>> emission;
-  if (NeedsEmission(params)) {
-    emission.resize(pixels);
+  const bool emits = NeedsEmission(params);
+  const ClearPicture emission(emits ? pixels : 0);
+  if (emits) {
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
-    // Row by row on the run's threads: every row's emission is its own. Each
-    // pixel of the rectangle is written (the buffer is not cleared first); a
-    // pixel at or below the threshold, the most of a photograph, is dark
-    // without the knee's arithmetic, and one in full light of its own colour
-    // is itself: both as EmittedLight gives them.
+    // Row by row on the run's threads: every row's emission is its own. Only
+    // the pixels that emit are written; one at or below the threshold, the
+    // most of a photograph, stays dark without the knee's arithmetic (with
+    // SSE2 four at a time), and one in full light of its own colour is
+    // itself: both as EmittedLight gives them.
     const bool ownColor = params.lightColor == kOwnColor;
     const int32_t fullFrom = params.threshold <= 0 || params.softness <= 0 ? params.threshold + 1
                                                                             : params.threshold + params.softness;
@@ -240,10 +245,16 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
       Pixel32* out = emission.data() + target.Index(i, 0);
       const Pixel32* in = source + target.Index(i, 0);
       for (int32_t j = 0; j < target.width; ++j) {
+#if defined(__SSE2__)
+        if (j + 4 <= target.width && !AnyAbove(in + j, params.threshold)) {
+          j += 3;
+          continue;
+        }
+#endif
         const Pixel32 p = in[j];
         const int32_t v = Brightness(p);
         if (v <= params.threshold || !IsLightSource(p, params.replace, drawColor)) {
-          out[j] = Pixel32{0, 0, 0, 0};
+          continue;
         } else if (ownColor && v >= fullFrom) {
           out[j] = Pixel32{p.b, p.g, p.r, 255};
         } else {
@@ -252,13 +263,13 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
       }
     };
     team.Run(target.height, emitRow);
-    if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission);
+    if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission.data());
     view.source = emission.data();
     view.base = params.effectOnly ? nothing.data() : image.source;
     run.replace = kWholeImage;
   }
   std::vector<Pixel32> sources;
-  if (params.effectOnly && emission.empty() && BuffersOverlap(MakeTarget(image, rect))) {
+  if (params.effectOnly && !emits && BuffersOverlap(MakeTarget(image, rect))) {
     // The first pass clears the destination: the sources are kept apart first.
     const auto* source = static_cast<const Pixel32*>(image.source);
     sources.assign(source, source + pixels);
