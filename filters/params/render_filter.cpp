@@ -57,46 +57,65 @@ Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lig
 
 namespace {
 
-// A picture of transparent black pixels in memory the system hands out
-// cleared: the pages that no pixel is written to are never made the
-// process's own, where clearing them would cost every page.
-class ClearPicture {
+// A buffer of zero bytes in memory the system hands out cleared: the pages
+// that nothing is written to are never made the process's own, where
+// clearing them would cost every page.
+template <typename T>
+class Cleared {
  public:
-  explicit ClearPicture(size_t pixels) : pixels_(static_cast<Pixel32*>(std::calloc(pixels, sizeof(Pixel32)))) {
-    if (pixels_ == nullptr && pixels != 0) throw std::bad_alloc();
+  explicit Cleared(size_t count) : items_(static_cast<T*>(std::calloc(count, sizeof(T)))) {
+    if (items_ == nullptr && count != 0) throw std::bad_alloc();
   }
-  Pixel32* data() const { return pixels_.get(); }
+  T* data() const { return items_.get(); }
 
  private:
   struct Free {
-    void operator()(Pixel32* p) const { std::free(p); }
+    void operator()(T* p) const { std::free(p); }
   };
-  std::unique_ptr<Pixel32, Free> pixels_;
+  std::unique_ptr<T, Free> items_;
 };
 
 bool NeedsEmission(const FilterParams& p) {
   return p.threshold > 0 || p.lightColor != kOwnColor;
 }
 
+#if defined(__SSE2__)
+// Whether the four pixels from p on are all transparent.
+inline bool AllTransparent(const Pixel32* p) {
+  const __m128i alpha = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 24);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 // Keeps one source per highlight: of every patch of emitting pixels that
 // touch (the eight neighbours), the brightest, the first in row order among
-// equals; the others emit nothing.
+// equals; the others emit nothing. The dark pixels, the most of the
+// picture, are passed over (with SSE2 four at a time) and never marked.
 void KeepOnePerHighlight(const RenderTarget& target, Pixel32* emission) {
   const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
-  std::vector<uint8_t> seen(BufferCount(w, h, 1), 0);
-  std::vector<size_t> stack;
+  const Cleared<uint8_t> seen(BufferCount(w, h, 1));
+  std::vector<size_t> stack, patch;
   const auto at = [&](size_t i, size_t j) {
     return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
   };
   for (size_t i = 0; i < h; ++i) {
+    const Pixel32* row = emission + at(i, 0);
     for (size_t j = 0; j < w; ++j) {
-      if (seen[i * w + j] != 0 || emission[at(i, j)].a == 0) continue;
+#if defined(__SSE2__)
+      if (j + 4 <= w && AllTransparent(row + j)) {
+        j += 3;
+        continue;
+      }
+#endif
+      if (seen.data()[i * w + j] != 0 || row[j].a == 0) continue;
       size_t best = i * w + j;
-      seen[best] = 1;
+      seen.data()[best] = 1;
       stack.assign(1, best);
+      patch.clear();
       while (!stack.empty()) {
         const size_t n = stack.back();
         stack.pop_back();
+        patch.push_back(n);
         const size_t y = n / w, x = n % w;
         const Pixel32 p = emission[at(y, x)];
         const Pixel32 b = emission[at(best / w, best % w)];
@@ -104,18 +123,16 @@ void KeepOnePerHighlight(const RenderTarget& target, Pixel32* emission) {
         for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
           for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
             const size_t m = yy * w + xx;
-            if (seen[m] != 0 || emission[at(yy, xx)].a == 0) continue;
-            seen[m] = 1;
+            if (seen.data()[m] != 0 || emission[at(yy, xx)].a == 0) continue;
+            seen.data()[m] = 1;
             stack.push_back(m);
           }
       }
-      seen[best] = 2;  // the patch's source; every other pixel of it goes dark
-
+      // The patch's source stays; every other pixel of it goes dark.
+      for (const size_t n : patch)
+        if (n != best) emission[at(n / w, n % w)] = Pixel32{0, 0, 0, 0};
     }
   }
-  for (size_t i = 0; i < h; ++i)
-    for (size_t j = 0; j < w; ++j)
-      if (seen[i * w + j] != 2 && emission[at(i, j)].a != 0) emission[at(i, j)] = Pixel32{0, 0, 0, 0};
 }
 
 #if defined(__SSE2__)
@@ -214,10 +231,12 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
   ImageView view = image;
   FilterParams run = params;
-  const ClearPicture nothing(params.effectOnly ? pixels : 0);
+  const Cleared<Pixel32> nothing(params.effectOnly ? pixels : 0);
   if (params.effectOnly) view.base = nothing.data();
   const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
-  WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
+  // The run's threads for the passes over the picture before the render's
+  // own, started only once one has shown itself long enough for them.
+  WorkerTeam team(options.reference ? 1 : ResolveThreadCount(options.threads), HelperStart::kWhenWorthIt);
   if (SourcesEmitThemselves(MakeTarget(view, rect), params, drawColor, options, team)) {
     RenderOptions direct = options;
     direct.sourceAbove = params.threshold;
@@ -229,7 +248,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     }
   }
   const bool emits = NeedsEmission(params);
-  const ClearPicture emission(emits ? pixels : 0);
+  const Cleared<Pixel32> emission(emits ? pixels : 0);
   if (emits) {
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
