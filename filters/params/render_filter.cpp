@@ -80,62 +80,6 @@ bool NeedsEmission(const FilterParams& p) {
 }
 
 #if defined(__SSE2__)
-// Whether the four pixels from p on are all transparent.
-inline bool AllTransparent(const Pixel32* p) {
-  const __m128i alpha = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 24);
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF;
-}
-#endif
-
-// Keeps one source per highlight: of every patch of emitting pixels that
-// touch (the eight neighbours), the brightest, the first in row order among
-// equals; the others emit nothing. The dark pixels, the most of the
-// picture, are passed over (with SSE2 four at a time) and never marked.
-void KeepOnePerHighlight(const RenderTarget& target, Pixel32* emission) {
-  const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
-  const Cleared<uint8_t> seen(BufferCount(w, h, 1));
-  std::vector<size_t> stack, patch;
-  const auto at = [&](size_t i, size_t j) {
-    return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
-  };
-  for (size_t i = 0; i < h; ++i) {
-    const Pixel32* row = emission + at(i, 0);
-    for (size_t j = 0; j < w; ++j) {
-#if defined(__SSE2__)
-      if (j + 4 <= w && AllTransparent(row + j)) {
-        j += 3;
-        continue;
-      }
-#endif
-      if (seen.data()[i * w + j] != 0 || row[j].a == 0) continue;
-      size_t best = i * w + j;
-      seen.data()[best] = 1;
-      stack.assign(1, best);
-      patch.clear();
-      while (!stack.empty()) {
-        const size_t n = stack.back();
-        stack.pop_back();
-        patch.push_back(n);
-        const size_t y = n / w, x = n % w;
-        const Pixel32 p = emission[at(y, x)];
-        const Pixel32 b = emission[at(best / w, best % w)];
-        if (Brightness(p) > Brightness(b) || (Brightness(p) == Brightness(b) && n < best)) best = n;
-        for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
-          for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
-            const size_t m = yy * w + xx;
-            if (seen.data()[m] != 0 || emission[at(yy, xx)].a == 0) continue;
-            seen.data()[m] = 1;
-            stack.push_back(m);
-          }
-      }
-      // The patch's source stays; every other pixel of it goes dark.
-      for (const size_t n : patch)
-        if (n != best) emission[at(n / w, n % w)] = Pixel32{0, 0, 0, 0};
-    }
-  }
-}
-
-#if defined(__SSE2__)
 // The brightest channel of each of four pixels (the low byte of each lane).
 inline __m128i BrightestOfFour(__m128i p) {
   return _mm_and_si128(_mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), _mm_set1_epi32(0xFF));
@@ -147,6 +91,57 @@ inline bool AnyAbove(const Pixel32* p, int32_t threshold) {
   return _mm_movemask_epi8(_mm_cmpgt_epi32(v, _mm_set1_epi32(threshold))) != 0;
 }
 #endif
+
+// Keeps one source per highlight: of every patch of emitting pixels of the
+// source that touch (the eight neighbours), the one whose light is the
+// brightest, the first in row order among equals, alone emits; its light
+// (light(p)) is written to emission, which is left dark elsewhere. Pixels at
+// or below the threshold, the most of the picture, are passed over (with
+// SSE2 four at a time) and never marked.
+template <typename Emits, typename Light>
+void KeepOnePerHighlight(const RenderTarget& target, const Pixel32* source, int32_t threshold, const Emits& emits,
+                         const Light& light, Pixel32* emission) {
+  const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
+  const Cleared<uint8_t> seen(BufferCount(w, h, 1));
+  std::vector<size_t> stack;
+  const auto at = [&](size_t i, size_t j) {
+    return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
+  };
+  for (size_t i = 0; i < h; ++i) {
+    const Pixel32* row = source + at(i, 0);
+    for (size_t j = 0; j < w; ++j) {
+#if defined(__SSE2__)
+      if (j + 4 <= w && !AnyAbove(row + j, threshold)) {
+        j += 3;
+        continue;
+      }
+#endif
+      if (seen.data()[i * w + j] != 0 || !emits(row[j])) continue;
+      size_t best = i * w + j;
+      Pixel32 bestLight = light(row[j]);
+      seen.data()[best] = 1;
+      stack.assign(1, best);
+      while (!stack.empty()) {
+        const size_t n = stack.back();
+        stack.pop_back();
+        const size_t y = n / w, x = n % w;
+        const Pixel32 p = light(source[at(y, x)]);
+        if (Brightness(p) > Brightness(bestLight) || (Brightness(p) == Brightness(bestLight) && n < best)) {
+          best = n;
+          bestLight = p;
+        }
+        for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
+          for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
+            const size_t m = yy * w + xx;
+            if (seen.data()[m] != 0 || !emits(source[at(yy, xx)])) continue;
+            seen.data()[m] = 1;
+            stack.push_back(m);
+          }
+      }
+      emission[at(best / w, best % w)] = bestLight;
+    }
+  }
+}
 
 // Whether a light source of the rectangle lies in the knee, above the
 // threshold and below full light (threshold < brightness < fullFrom), where
@@ -247,48 +242,50 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
       // Without the fast renderer's memory: the emission picture, as below.
     }
   }
-  const bool emits = NeedsEmission(params);
-  const Cleared<Pixel32> emission(emits ? pixels : 0);
-  if (emits) {
+  const bool needsEmission = NeedsEmission(params);
+  const Cleared<Pixel32> emission(needsEmission ? pixels : 0);
+  if (needsEmission) {
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
-    // Row by row on the run's threads: every row's emission is its own. Only
-    // the pixels that emit are written; one at or below the threshold, the
-    // most of a photograph, stays dark without the knee's arithmetic (with
-    // SSE2 four at a time), and one in full light of its own colour is
-    // itself: both as EmittedLight gives them.
+    // Only the pixels that emit are written: one at or below the threshold,
+    // the most of a photograph, stays dark without the knee's arithmetic
+    // (with SSE2 four at a time), and one in full light of its own colour is
+    // itself, both as EmittedLight gives them.
     const bool ownColor = params.lightColor == kOwnColor;
     const int32_t fullFrom = params.threshold <= 0 || params.softness <= 0 ? params.threshold + 1
                                                                             : params.threshold + params.softness;
-    const auto emitRow = [&](int32_t i) {
-      Pixel32* out = emission.data() + target.Index(i, 0);
-      const Pixel32* in = source + target.Index(i, 0);
-      for (int32_t j = 0; j < target.width; ++j) {
-#if defined(__SSE2__)
-        if (j + 4 <= target.width && !AnyAbove(in + j, params.threshold)) {
-          j += 3;
-          continue;
-        }
-#endif
-        const Pixel32 p = in[j];
-        const int32_t v = Brightness(p);
-        if (v <= params.threshold || !IsLightSource(p, params.replace, drawColor)) {
-          continue;
-        } else if (ownColor && v >= fullFrom) {
-          out[j] = Pixel32{p.b, p.g, p.r, 255};
-        } else {
-          out[j] = EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
-        }
-      }
+    const auto emits = [&](Pixel32 p) {
+      return Brightness(p) > params.threshold && IsLightSource(p, params.replace, drawColor);
     };
-    team.Run(target.height, emitRow);
-    if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission.data());
+    const auto light = [&](Pixel32 p) {
+      return ownColor && Brightness(p) >= fullFrom
+                 ? Pixel32{p.b, p.g, p.r, 255}
+                 : EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
+    };
+    if (params.onePerHighlight && params.threshold > 0) {
+      KeepOnePerHighlight(target, source, params.threshold, emits, light, emission.data());
+    } else {
+      // Row by row on the run's threads: every row's emission is its own.
+      team.Run(target.height, [&](int32_t i) {
+        Pixel32* out = emission.data() + target.Index(i, 0);
+        const Pixel32* in = source + target.Index(i, 0);
+        for (int32_t j = 0; j < target.width; ++j) {
+#if defined(__SSE2__)
+          if (j + 4 <= target.width && !AnyAbove(in + j, params.threshold)) {
+            j += 3;
+            continue;
+          }
+#endif
+          if (emits(in[j])) out[j] = light(in[j]);
+        }
+      });
+    }
     view.source = emission.data();
     view.base = params.effectOnly ? nothing.data() : image.source;
     run.replace = kWholeImage;
   }
   std::vector<Pixel32> sources;
-  if (params.effectOnly && !emits && BuffersOverlap(MakeTarget(image, rect))) {
+  if (params.effectOnly && !needsEmission && BuffersOverlap(MakeTarget(image, rect))) {
     // The first pass clears the destination: the sources are kept apart first.
     const auto* source = static_cast<const Pixel32*>(image.source);
     sources.assign(source, source + pixels);

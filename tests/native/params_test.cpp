@@ -342,6 +342,21 @@ TEST(OnePerHighlight, EachPatchShinesFromItsBrightestPixel) {
     p.onePerHighlight = true;
     EXPECT_EQ(Render(patches, p, Plain()), every) << FilterName(kind);
   }
+  // The brightest by its light, not by its own brightness: in a dark tint
+  // 230 and 240 both give the light (9, 9, 9), and the first of them wins.
+  Canvas pair(12, 5, dark), first(12, 5, dark);
+  pair.in(2, 4) = first.in(2, 4) = Pixel32{230, 230, 230, 255};
+  pair.in(2, 5) = Pixel32{240, 240, 240, 255};
+  for (const FilterKind kind : kKinds) {
+    FilterParams p = PhotoDefaults(kind);
+    p.threshold = 200;
+    p.softness = 0;
+    p.lightColor = kTintColor;
+    p.tint = DrawColorFromRgb(10, 10, 10);
+    p.onePerHighlight = true;
+    p.effectOnly = true;
+    EXPECT_EQ(Render(pair, p, RenderOptions{}), Render(first, p, RenderOptions{})) << FilterName(kind);
+  }
 }
 
 // Effect-only writes the light alone, opaque where some fell and transparent
