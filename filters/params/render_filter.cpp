@@ -235,8 +235,10 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   if (SourcesEmitThemselves(MakeTarget(view, rect), params, drawColor, options, team)) {
     RenderOptions direct = options;
     direct.sourceAbove = params.threshold;
+    ImageView itself = view;
+    itself.base = params.effectOnly ? nothing.data() : image.source;  // as beside an emission picture
     try {
-      RenderSettings(view, rect, run, params.drawColor, direct, progress);
+      RenderSettings(itself, rect, run, params.drawColor, direct, progress);
       return;
     } catch (const FastRendererUnavailable&) {
       // Without the fast renderer's memory: the emission picture, as below.
