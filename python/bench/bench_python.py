@@ -79,6 +79,10 @@ def bench_render(threads=8):
             cpp, py_new, py_out = (statistics.median(p[i] for p in pairs) for i in range(3))
             print(f"  flare {settings or 'photo defaults'}: render call {cpp:.1f} ms, velune.flare {py_new:.1f} ms "
                   f"({py_new / cpp:.2f}x), with out= {py_out:.1f} ms ({py_out / cpp:.2f}x)")
+        # What velune.flare's new array costs by itself (the render call and
+        # out= write into memory already the process's own).
+        fresh = median_ms(lambda: np.empty_like(image).fill(0))
+        print(f"  a new array of the picture's size, allocated and written once: {fresh:.1f} ms")
 
 
 def opencv_glow(image, radius, threshold=240):
