@@ -270,6 +270,31 @@ TEST(Differential, HighlightEdgesFastEqualsReference) {
       }
 }
 
+// A render whose sources are cut by brightness (RenderOptions::sourceAbove)
+// that cannot run its fast renderer (the plain one asked for, or source and
+// destination the same rows) refuses before it writes anything.
+TEST(SourceAbove, WithoutTheFastRendererNothingIsWritten) {
+  for (const FilterKind kind : kKinds) {
+    Canvas c(Layout{37, 29, 1, 1, 2, 1}, Pixel32{0, 0, 0, 255});
+    FillEdgeLights(c);
+    RenderOptions options = Plain();
+    options.sourceAbove = 240;
+    const std::vector<Pixel32> before = c.destination();
+    const FilterParams p = PhotoDefaults(kind);
+    const auto render = [&](const ImageView& view, const RenderOptions& o) {
+      if (kind == FilterKind::kFlare) RenderFlare(view, c.rect(), FlareSettingsOf(p), p.drawColor, o, nullptr);
+      else RenderTwincle(view, c.rect(), TwincleSettingsOf(p), p.drawColor, o, nullptr);
+    };
+    EXPECT_THROW(render(c.View(), options), FastRendererUnavailable) << FilterName(kind);
+    EXPECT_EQ(c.destination(), before) << FilterName(kind);
+    ImageView inPlace = c.View();
+    inPlace.source = inPlace.destination;
+    options.reference = false;
+    EXPECT_THROW(render(inPlace, options), FastRendererUnavailable) << FilterName(kind);
+    EXPECT_EQ(c.destination(), before) << FilterName(kind);
+  }
+}
+
 // Four arms at angle 0 are the Cross pattern; with threshold 0 the defaults
 // are the settings record's render.
 TEST(Star, FourArmsAtNoAngleAreTheCross) {
