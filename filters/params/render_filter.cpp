@@ -5,8 +5,9 @@
 // where the light comes from and what it lands on can be two pictures: the
 // sources are read from an emission picture (each pixel's emitted light,
 // EmittedLight), the first pass copies the picture itself, or nothing for
-// effect-only. With every new control neutral the render is the settings
-// record's, untouched.
+// effect-only. Where every source emits itself the fast renderer reads the
+// picture itself instead, the threshold in its source test. With every new
+// control neutral the render is the settings record's, untouched.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
