@@ -23,6 +23,10 @@
 #include <exception>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/buffer_checks.h"
 #include "framework/host_types.h"
 #include "framework/light.h"
@@ -41,6 +45,7 @@ struct FastRun {
   RenderTarget t{};
   DrawColor drawColor{};
   int32_t replace = 1;
+  int32_t sourceAbove = -1;  // RenderOptions::sourceAbove
   FastMethod method = FastMethod::kAuto;
   int32_t requestedBandRows = 0;    // RenderOptions::bandRows
   int32_t requestedWindowRows = 0;  // RenderOptions::windowRows
@@ -76,6 +81,7 @@ struct FastRun {
     t = target;
     drawColor = color;
     replace = replaceSetting;
+    sourceAbove = options.sourceAbove;
     method = options.method;
     requestedBandRows = options.bandRows;
     requestedWindowRows = options.windowRows;
@@ -208,7 +214,20 @@ struct FastRun {
     const auto half = [&](int32_t j0) {
       const int32_t j1 = j0 + std::min(w - j0, 32);
       uint32_t set = 0;
-      for (int32_t j = j0; j < j1; ++j) {
+      int32_t j = j0;
+#if defined(__SSE2__)
+      // Four pixels' tests at once; most groups of a photograph under a
+      // threshold hold no source.
+      for (; j + 4 <= j1; j += 4) {
+        for (uint32_t four = SourcesOfFour(row + j); four != 0; four &= four - 1) {
+          const int32_t k = j + __builtin_ctz(four);
+          set |= uint32_t{1} << (k - j0);
+          ++n;
+          found(row[k]);
+        }
+      }
+#endif
+      for (; j < j1; ++j) {
         const Pixel32 px = row[j];
         if (!IsSource(px)) continue;
         set |= uint32_t{1} << (j - j0);
@@ -271,7 +290,29 @@ struct FastRun {
     });
   }
 
-  bool IsSource(Pixel32 p) const { return IsLightSource(p, replace, drawColor); }
+#if defined(__SSE2__)
+  // IsSource of four pixels from p on, as bits 0 .. 3.
+  uint32_t SourcesOfFour(const Pixel32* p) const {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i brightest =
+        _mm_and_si128(_mm_max_epu8(_mm_max_epu8(x, _mm_srli_epi32(x, 8)), _mm_srli_epi32(x, 16)), _mm_set1_epi32(0xFF));
+    __m128i is;
+    if (replace == 1) {  // visible (alpha not 0) and not black: brightest channel above 0
+      is = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_srli_epi32(x, 24), _mm_setzero_si128()),
+                            _mm_cmpgt_epi32(brightest, _mm_set1_epi32(std::max(sourceAbove, 0))));
+    } else {  // the drawing colour's three bytes
+      const int32_t colour = drawColor.bytes[0] | drawColor.bytes[1] << 8 | drawColor.bytes[2] << 16;
+      is = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0xFFFFFF)), _mm_set1_epi32(colour)),
+                         _mm_cmpgt_epi32(brightest, _mm_set1_epi32(sourceAbove)));
+    }
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(is)));
+  }
+#endif
+
+  bool IsSource(Pixel32 p) const {
+    const uint8_t rg = p.r > p.g ? p.r : p.g;
+    return IsLightSource(p, replace, drawColor) && (rg > p.b ? rg : p.b) > sourceAbove;
+  }
 };
 
 }  // namespace velune

@@ -56,6 +56,7 @@ void RenderByPasses(const ImageView& image, const FilterRect& rect, const Settin
       fast.reset();
     }
   }
+  if (options.sourceAbove >= 0 && !fast) throw FastRendererUnavailable{};
   RunPasses(target, plain, fast.get(), options.threads, progress);
 }
 

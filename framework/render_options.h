@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 namespace velune {
 
@@ -25,6 +26,15 @@ struct RenderOptions {
   // above and below need).
   int32_t bandRows = 0;
   int32_t windowRows = 0;
+  // Only pixels whose brightest channel is above this are light sources,
+  // beside the source setting's own test; -1 leaves that test alone. The
+  // fast renderers alone know it: a render that asks for it and cannot run
+  // its fast renderer throws FastRendererUnavailable before it writes.
+  int32_t sourceAbove = -1;
+};
+
+struct FastRendererUnavailable : std::exception {
+  const char* what() const noexcept override { return "the fast renderer cannot run this render"; }
 };
 
 }  // namespace velune

@@ -5,14 +5,21 @@
 // where the light comes from and what it lands on can be two pictures: the
 // sources are read from an emission picture (each pixel's emitted light,
 // EmittedLight), the first pass copies the picture itself, or nothing for
-// effect-only. With every new control neutral the render is the settings
-// record's, untouched.
+// effect-only. Where every source emits itself the fast renderer reads the
+// picture itself instead, the threshold in its source test. With every new
+// control neutral the render is the settings record's, untouched.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filters/flare/flare_render.h"
 #include "filters/params/filter_params.h"
@@ -51,70 +58,142 @@ Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lig
 
 namespace {
 
-// An allocator whose vectors leave their elements as allocated: the emission
-// picture is written pixel by pixel over the rectangle, and the rows above
-// it are never touched, so clearing it first would only cost its pages.
+// A buffer of zero bytes in memory the system hands out cleared: the pages
+// that nothing is written to are never made the process's own, where
+// clearing them would cost every page.
 template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
+class Cleared {
+ public:
+  explicit Cleared(size_t count) : items_(static_cast<T*>(std::calloc(count, sizeof(T)))) {
+    if (items_ == nullptr && count != 0) throw std::bad_alloc();
+  }
+  T* data() const { return items_.get(); }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
   };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
-  template <typename U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-  }
+  std::unique_ptr<T, Free> items_;
 };
 
 bool NeedsEmission(const FilterParams& p) {
   return p.threshold > 0 || p.lightColor != kOwnColor;
 }
 
-// Keeps one source per highlight: of every patch of emitting pixels that
-// touch (the eight neighbours), the brightest, the first in row order among
-// equals; the others emit nothing.
-void KeepOnePerHighlight(const RenderTarget& target, std::vector<Pixel32, UninitializedAllocator<Pixel32>>& emission) {
+#if defined(__SSE2__)
+// The brightest channel of each of four pixels (the low byte of each lane).
+inline __m128i BrightestOfFour(__m128i p) {
+  return _mm_and_si128(_mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), _mm_set1_epi32(0xFF));
+}
+
+// Whether one of four pixels from p on is brighter than threshold.
+inline bool AnyAbove(const Pixel32* p, int32_t threshold) {
+  const __m128i v = BrightestOfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm_movemask_epi8(_mm_cmpgt_epi32(v, _mm_set1_epi32(threshold))) != 0;
+}
+#endif
+
+// Keeps one source per highlight: of every patch of emitting pixels of the
+// source that touch (the eight neighbours), the one whose light is the
+// brightest, the first in row order among equals, alone emits; its light
+// (light(p)) is written to emission, which is left dark elsewhere. Pixels at
+// or below the threshold, the most of the picture, are passed over (with
+// SSE2 four at a time) and never marked.
+template <typename Emits, typename Light>
+void KeepOnePerHighlight(const RenderTarget& target, const Pixel32* source, int32_t threshold, const Emits& emits,
+                         const Light& light, Pixel32* emission) {
   const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
-  std::vector<uint8_t> seen(BufferCount(w, h, 1), 0);
+  const Cleared<uint8_t> seen(BufferCount(w, h, 1));
   std::vector<size_t> stack;
   const auto at = [&](size_t i, size_t j) {
     return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
   };
   for (size_t i = 0; i < h; ++i) {
+    const Pixel32* row = source + at(i, 0);
     for (size_t j = 0; j < w; ++j) {
-      if (seen[i * w + j] != 0 || emission[at(i, j)].a == 0) continue;
+#if defined(__SSE2__)
+      if (j + 4 <= w && !AnyAbove(row + j, threshold)) {
+        j += 3;
+        continue;
+      }
+#endif
+      if (seen.data()[i * w + j] != 0 || !emits(row[j])) continue;
       size_t best = i * w + j;
-      seen[best] = 1;
+      Pixel32 bestLight = light(row[j]);
+      seen.data()[best] = 1;
       stack.assign(1, best);
       while (!stack.empty()) {
         const size_t n = stack.back();
         stack.pop_back();
         const size_t y = n / w, x = n % w;
-        const Pixel32 p = emission[at(y, x)];
-        const Pixel32 b = emission[at(best / w, best % w)];
-        if (Brightness(p) > Brightness(b) || (Brightness(p) == Brightness(b) && n < best)) best = n;
+        const Pixel32 p = light(source[at(y, x)]);
+        if (Brightness(p) > Brightness(bestLight) || (Brightness(p) == Brightness(bestLight) && n < best)) {
+          best = n;
+          bestLight = p;
+        }
         for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
           for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
             const size_t m = yy * w + xx;
-            if (seen[m] != 0 || emission[at(yy, xx)].a == 0) continue;
-            seen[m] = 1;
+            if (seen.data()[m] != 0 || !emits(source[at(yy, xx)])) continue;
+            seen.data()[m] = 1;
             stack.push_back(m);
           }
       }
-      seen[best] = 2;  // the patch's source; every other pixel of it goes dark
-
+      emission[at(best / w, best % w)] = bestLight;
     }
   }
-  for (size_t i = 0; i < h; ++i)
-    for (size_t j = 0; j < w; ++j)
-      if (seen[i * w + j] != 2 && emission[at(i, j)].a != 0) emission[at(i, j)] = Pixel32{0, 0, 0, 0};
+}
+
+// Whether a light source of the rectangle lies in the knee, above the
+// threshold and below full light (threshold < brightness < fullFrom), where
+// it emits less than itself. Rows on the team, each stopping once one has
+// found one; with SSE2 four pixels at a time.
+bool AnySourceInKnee(const RenderTarget& target, int32_t threshold, int32_t fullFrom, WorkerTeam& team) {
+  std::atomic<bool> found{false};
+  team.Run(target.height, [&](int32_t i) {
+    if (found.load(std::memory_order_relaxed)) return;
+    const Pixel32* row = target.source + target.Index(i, 0);
+    int32_t j = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(threshold), high = _mm_set1_epi32(fullFrom);
+    __m128i hits = _mm_setzero_si128();
+    for (; j + 4 <= target.width; j += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      const __m128i v = BrightestOfFour(p);
+      const __m128i opaque = _mm_cmpeq_epi32(_mm_srli_epi32(p, 24), _mm_setzero_si128());  // alpha 0
+      hits = _mm_or_si128(hits, _mm_andnot_si128(opaque, _mm_and_si128(_mm_cmpgt_epi32(v, low),
+                                                                         _mm_cmplt_epi32(v, high))));
+    }
+    any = _mm_movemask_epi8(hits) != 0;
+#endif
+    for (; j < target.width && !any; ++j) {
+      const Pixel32 p = row[j];
+      const int32_t v = Brightness(p);
+      any = p.a != 0 && v > threshold && v < fullFrom;
+    }
+    if (any) found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
+}
+
+// Whether every light source under the threshold emits itself (its own
+// colour, in full) and the fast renderer can take them from the picture
+// itself: no emission picture, the threshold in the renderer's source test.
+// A source of the drawing colour has that colour's brightness; one of the
+// whole picture is looked for in the knee.
+bool SourcesEmitThemselves(const RenderTarget& target, const FilterParams& params, const DrawColor& drawColor,
+                           const RenderOptions& options, WorkerTeam& team) {
+  if (options.reference || params.threshold <= 0 || params.lightColor != kOwnColor || params.onePerHighlight ||
+      (params.kind == FilterKind::kTwincle && params.arms > 0) || BuffersOverlap(target))
+    return false;
+  if (params.softness <= 0) return true;
+  const int32_t fullFrom = params.threshold + params.softness;
+  if (params.replace != kWholeImage) {
+    const int32_t v = Brightness(Pixel32{drawColor.bytes[0], drawColor.bytes[1], drawColor.bytes[2], 255});
+    return v <= params.threshold || v >= fullFrom;
+  }
+  return !AnySourceInKnee(target, params.threshold, fullFrom, team);
 }
 
 void RenderSettings(const ImageView& image, const FilterRect& rect, const FilterParams& params,
@@ -148,53 +227,72 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
   ImageView view = image;
   FilterParams run = params;
-  std::vector<Pixel32, UninitializedAllocator<Pixel32>> emission;
-  if (NeedsEmission(params)) {
-    emission.resize(pixels);
-    const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
+  const Cleared<Pixel32> nothing(params.effectOnly ? pixels : 0);
+  if (params.effectOnly) view.base = nothing.data();
+  const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
+  // The run's threads for the passes over the picture before the render's
+  // own, started only once one has shown itself long enough for them.
+  WorkerTeam team(options.reference ? 1 : ResolveThreadCount(options.threads), HelperStart::kWhenWorthIt);
+  if (SourcesEmitThemselves(MakeTarget(view, rect), params, drawColor, options, team)) {
+    RenderOptions direct = options;
+    direct.sourceAbove = params.threshold;
+    ImageView itself = view;
+    itself.base = params.effectOnly ? nothing.data() : image.source;  // as beside an emission picture
+    try {
+      RenderSettings(itself, rect, run, params.drawColor, direct, progress);
+      return;
+    } catch (const FastRendererUnavailable&) {
+      // Without the fast renderer's memory: the emission picture, as below.
+    }
+  }
+  const bool needsEmission = NeedsEmission(params);
+  const Cleared<Pixel32> emission(needsEmission ? pixels : 0);
+  if (needsEmission) {
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);
-    // Row by row on the run's threads: every row's emission is its own. Each
-    // pixel of the rectangle is written (the buffer is not cleared first); a
-    // pixel at or below the threshold, the most of a photograph, is dark
-    // without the knee's arithmetic, and one in full light of its own colour
-    // is itself: both as EmittedLight gives them.
+    // Only the pixels that emit are written: one at or below the threshold,
+    // the most of a photograph, stays dark without the knee's arithmetic
+    // (with SSE2 four at a time), and one in full light of its own colour is
+    // itself, both as EmittedLight gives them.
     const bool ownColor = params.lightColor == kOwnColor;
     const int32_t fullFrom = params.threshold <= 0 || params.softness <= 0 ? params.threshold + 1
                                                                             : params.threshold + params.softness;
-    const auto emitRow = [&](int32_t i) {
-      Pixel32* out = emission.data() + target.Index(i, 0);
-      const Pixel32* in = source + target.Index(i, 0);
-      for (int32_t j = 0; j < target.width; ++j) {
-        const Pixel32 p = in[j];
-        const int32_t v = Brightness(p);
-        if (v <= params.threshold || !IsLightSource(p, params.replace, drawColor)) {
-          out[j] = Pixel32{0, 0, 0, 0};
-        } else if (ownColor && v >= fullFrom) {
-          out[j] = Pixel32{p.b, p.g, p.r, 255};
-        } else {
-          out[j] = EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
-        }
-      }
+    const auto emits = [&](Pixel32 p) {
+      return Brightness(p) > params.threshold && IsLightSource(p, params.replace, drawColor);
     };
-    WorkerTeam team(options.reference ? 1 : options.threads, HelperStart::kWhenWorthIt);
-    team.Run(target.height, emitRow);
-    if (params.onePerHighlight && params.threshold > 0) KeepOnePerHighlight(target, emission);
+    const auto light = [&](Pixel32 p) {
+      return ownColor && Brightness(p) >= fullFrom
+                 ? Pixel32{p.b, p.g, p.r, 255}
+                 : EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
+    };
+    if (params.onePerHighlight && params.threshold > 0) {
+      KeepOnePerHighlight(target, source, params.threshold, emits, light, emission.data());
+    } else {
+      // Row by row on the run's threads: every row's emission is its own.
+      team.Run(target.height, [&](int32_t i) {
+        Pixel32* out = emission.data() + target.Index(i, 0);
+        const Pixel32* in = source + target.Index(i, 0);
+        for (int32_t j = 0; j < target.width; ++j) {
+#if defined(__SSE2__)
+          if (j + 4 <= target.width && !AnyAbove(in + j, params.threshold)) {
+            j += 3;
+            continue;
+          }
+#endif
+          if (emits(in[j])) out[j] = light(in[j]);
+        }
+      });
+    }
     view.source = emission.data();
-    view.base = image.source;
+    view.base = params.effectOnly ? nothing.data() : image.source;
     run.replace = kWholeImage;
   }
   std::vector<Pixel32> sources;
-  if (params.effectOnly && emission.empty() && BuffersOverlap(MakeTarget(image, rect))) {
+  if (params.effectOnly && !needsEmission && BuffersOverlap(MakeTarget(image, rect))) {
     // The first pass clears the destination: the sources are kept apart first.
     const auto* source = static_cast<const Pixel32*>(image.source);
     sources.assign(source, source + pixels);
     view.source = sources.data();
-  }
-  std::vector<Pixel32> nothing;
-  if (params.effectOnly) {
-    nothing.resize(pixels);
-    view.base = nothing.data();
   }
   RenderSettings(view, rect, run, params.drawColor, options, progress);
 }

@@ -11,7 +11,7 @@
            processes, written back to a memory-mapped file: time, throughput
            per worker and every worker's peak memory.
 
-    PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga]
+    PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga] [--threads=N]
 
 Uses build/native (VELUNE_NATIVE_BUILD) for the render call's timer and
 TMPDIR for the picture files (4 GB each for giga).
@@ -79,6 +79,10 @@ def bench_render(threads=8):
             cpp, py_new, py_out = (statistics.median(p[i] for p in pairs) for i in range(3))
             print(f"  flare {settings or 'photo defaults'}: render call {cpp:.1f} ms, velune.flare {py_new:.1f} ms "
                   f"({py_new / cpp:.2f}x), with out= {py_out:.1f} ms ({py_out / cpp:.2f}x)")
+        # What velune.flare's new array costs by itself (the render call and
+        # out= write into memory already the process's own).
+        fresh = median_ms(lambda: np.empty_like(image).fill(0))
+        print(f"  a new array of the picture's size, allocated and written once: {fresh:.1f} ms")
 
 
 def opencv_glow(image, radius, threshold=240):
@@ -94,6 +98,8 @@ def opencv_glow(image, radius, threshold=240):
 
 def bench_opencv(threads=0):
     import cv2
+    if threads > 0:
+        cv2.setNumThreads(threads)
     image = photo(4000, 6000)
     print(f"opencv: 6000 x 4000 RGBA, OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads, "
           f"velune on {threads or 'every'} threads, median of {RUNS} runs, 3 rounds")
@@ -210,6 +216,13 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
 
 
 if __name__ == "__main__":
-    chosen = sys.argv[1:] or ["render", "opencv"]
+    chosen = [a for a in sys.argv[1:] if not a.startswith("--threads=")] or ["render", "opencv"]
+    # --threads=N: render and opencv on N threads (OpenCV too), in place of
+    # 8 for render and every core for opencv.
+    counts = [int(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--threads=")]
     for name in chosen:
-        {"render": bench_render, "opencv": bench_opencv, "giga": bench_giga}[name]()
+        bench = {"render": bench_render, "opencv": bench_opencv, "giga": bench_giga}[name]
+        if counts and name != "giga":
+            bench(counts[-1])
+        else:
+            bench()

@@ -161,6 +161,140 @@ TEST(Differential, NewControlsFastEqualsReference) {
   }
 }
 
+// Lamps of the brightnesses around the thresholds below (in one channel or
+// all, opaque, partly transparent or transparent) in the picture's corners
+// and on its border, on both sides of the band edges of four-row bands, and
+// a 3 x 3 lamp across one; the drawing colour's pixels; a dark noisy ground.
+void FillEdgeLights(Canvas& c) {
+  const uint8_t levels[] = {239, 240, 241, 245, 249, 250, 254, 255, 128};
+  uint32_t state = 3;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 8; };
+  for (int32_t i = 0; i < c.height(); ++i)
+    for (int32_t j = 0; j < c.width(); ++j)
+      c.in(i, j) = Pixel32{static_cast<uint8_t>(next() % 30), static_cast<uint8_t>(next() % 30), 30, 255};
+  size_t n = 0;
+  const int32_t h = c.height(), w = c.width();
+  for (const int32_t i : {0, 3, 4, 7, 8, h / 2, h - 1})
+    for (const int32_t j : {0, 1, w / 2, w - 2, w - 1}) {
+      const uint8_t v = levels[n % 9];
+      const uint8_t alphas[] = {255, 255, 128, 1, 0};
+      const Pixel32 lamps[] = {{v, v, v, 255}, {0, 10, v, 255}, {v, 40, 20, 255}, {v, v, 200, 255}};
+      c.in(i, j) = lamps[n % 4];
+      c.in(i, j).a = alphas[n % 5];
+      ++n;
+    }
+  for (int32_t i = 11; i < 14; ++i)
+    for (int32_t j = 9; j < 12; ++j) c.in(i, j) = Pixel32{200, 240, 255, 255};
+  c.in(12, 20) = Pixel32{245, 245, 245, 0};  // the drawing colour of the cases below, transparent
+  c.in(16, 5) = Pixel32{245, 245, 245, 255};
+  c.in(16, 6) = Pixel32{255, 255, 255, 255};
+}
+
+// The highlight controls at their edges, the fast renderer against the plain
+// one on both filters: thresholds and knees with lamps in them and without,
+// a drawing colour inside the knee or beyond it, both colour modes,
+// effect-only, one per highlight, Twincle's own arms, both channel orders, a
+// rectangle inside the lamps, a window of a few rows, each way of working a
+// band.
+TEST(Differential, HighlightEdgesFastEqualsReference) {
+  using Set = void (*)(FilterParams&, ImageView&, FilterRect&, RenderOptions&);
+  const struct {
+    const char* name;
+    Set set;
+  } cases[] = {
+      {"threshold 1", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 1, p.softness = 0; }},
+      {"threshold 254", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 254, p.softness = 0; }},
+      {"threshold 255", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 255; }},
+      {"knee of one level", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 240, p.softness = 1; }},
+      {"knee holding lamps", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 240, p.softness = 10; }},
+      {"knee past 255", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 250, p.softness = 255; }},
+      {"knee holding no lamp", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 100, p.softness = 27; }},
+      {"knee holding one half-lit lamp",
+       [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 127, p.softness = 2; }},
+      {"drawing colour in the knee",
+       [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
+         p.replace = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.softness = 10;
+       }},
+      {"drawing colour beyond the knee",
+       [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
+         p.replace = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.threshold = 230;
+       }},
+      {"drawing colour at the threshold",
+       [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
+         p.replace = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.threshold = 245;
+       }},
+      {"tinted", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
+         p.lightColor = kTintedColor, p.tint = DrawColorFromRgb(40, 90, 255);
+       }},
+      {"tint", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
+         p.lightColor = kTintColor, p.tint = DrawColorFromRgb(255, 90, 0), p.softness = 0;
+       }},
+      {"effect only", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.effectOnly = true, p.softness = 0; }},
+      {"one per highlight",
+       [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.onePerHighlight = true, p.softness = 0; }},
+      {"own arms", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.arms = 5, p.angle = 30, p.softness = 0; }},
+      {"rgba", [](FilterParams& p, ImageView& v, FilterRect&, RenderOptions&) { p.softness = 0, v.order = ChannelOrder::kRgba; }},
+      {"rgba in the knee", [](FilterParams&, ImageView& v, FilterRect&, RenderOptions&) { v.order = ChannelOrder::kRgba; }},
+      {"rectangle inside the lamps",
+       [](FilterParams& p, ImageView&, FilterRect& r, RenderOptions&) {
+         p.softness = 0, r.left += 1, r.top += 4, r.right -= 2, r.bottom -= 1;
+       }},
+      {"window of few rows",
+       [](FilterParams& p, ImageView&, FilterRect&, RenderOptions& o) { p.softness = 0, o.windowRows = 1; }},
+      {"spread", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions& o) { p.softness = 0, o.method = FastMethod::kSpread; }},
+      {"gather", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions& o) { p.softness = 0, o.method = FastMethod::kGather; }},
+      {"range past the picture", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.softness = 0, p.range = 100; }},
+  };
+  Canvas c(Layout{37, 29, 3, 2, 2, 1}, Pixel32{0, 0, 0, 255});
+  FillEdgeLights(c);
+  for (const auto& one : cases)
+    for (const FilterKind kind : kKinds)
+      for (const int32_t range : {2, 6}) {
+        FilterParams p = PhotoDefaults(kind);
+        p.range = range;
+        ImageView view = c.View();
+        FilterRect rect = c.rect();
+        RenderOptions fast;
+        fast.bandRows = 4;
+        one.set(p, view, rect, fast);
+        c.ResetDestination();
+        RenderFilter(view, rect, p, Plain());
+        const std::vector<Pixel32> want = c.destination();
+        for (const int32_t threads : {1, 3}) {
+          fast.threads = threads;
+          c.ResetDestination();
+          RenderFilter(view, rect, p, fast);
+          ASSERT_EQ(c.destination(), want) << one.name << ", " << FilterName(kind) << ", range " << p.range
+                                           << ", threads " << threads;
+        }
+      }
+}
+
+// A render whose sources are cut by brightness (RenderOptions::sourceAbove)
+// that cannot run its fast renderer (the plain one asked for, or source and
+// destination the same rows) refuses before it writes anything.
+TEST(SourceAbove, WithoutTheFastRendererNothingIsWritten) {
+  for (const FilterKind kind : kKinds) {
+    Canvas c(Layout{37, 29, 1, 1, 2, 1}, Pixel32{0, 0, 0, 255});
+    FillEdgeLights(c);
+    RenderOptions options = Plain();
+    options.sourceAbove = 240;
+    const std::vector<Pixel32> before = c.destination();
+    const FilterParams p = PhotoDefaults(kind);
+    const auto render = [&](const ImageView& view, const RenderOptions& o) {
+      if (kind == FilterKind::kFlare) RenderFlare(view, c.rect(), FlareSettingsOf(p), p.drawColor, o, nullptr);
+      else RenderTwincle(view, c.rect(), TwincleSettingsOf(p), p.drawColor, o, nullptr);
+    };
+    EXPECT_THROW(render(c.View(), options), FastRendererUnavailable) << FilterName(kind);
+    EXPECT_EQ(c.destination(), before) << FilterName(kind);
+    ImageView inPlace = c.View();
+    inPlace.source = inPlace.destination;
+    options.reference = false;
+    EXPECT_THROW(render(inPlace, options), FastRendererUnavailable) << FilterName(kind);
+    EXPECT_EQ(c.destination(), before) << FilterName(kind);
+  }
+}
+
 // Four arms at angle 0 are the Cross pattern; with threshold 0 the defaults
 // are the settings record's render.
 TEST(Star, FourArmsAtNoAngleAreTheCross) {
@@ -232,6 +366,21 @@ TEST(OnePerHighlight, EachPatchShinesFromItsBrightestPixel) {
     const std::vector<Pixel32> every = Render(patches, p, Plain());
     p.onePerHighlight = true;
     EXPECT_EQ(Render(patches, p, Plain()), every) << FilterName(kind);
+  }
+  // The brightest by its light, not by its own brightness: in a dark tint
+  // 230 and 240 both give the light (9, 9, 9), and the first of them wins.
+  Canvas pair(12, 5, dark), first(12, 5, dark);
+  pair.in(2, 4) = first.in(2, 4) = Pixel32{230, 230, 230, 255};
+  pair.in(2, 5) = Pixel32{240, 240, 240, 255};
+  for (const FilterKind kind : kKinds) {
+    FilterParams p = PhotoDefaults(kind);
+    p.threshold = 200;
+    p.softness = 0;
+    p.lightColor = kTintColor;
+    p.tint = DrawColorFromRgb(10, 10, 10);
+    p.onePerHighlight = true;
+    p.effectOnly = true;
+    EXPECT_EQ(Render(pair, p, RenderOptions{}), Render(first, p, RenderOptions{})) << FilterName(kind);
   }
 }
 
