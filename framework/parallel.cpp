@@ -34,7 +34,11 @@ int32_t ChooseBandRows(int64_t chunkRows, int32_t threads) {
                                                   kMinBandRows, kMaxBandRows));
 }
 
-void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report) {
+namespace {
+
+// RunBanded, with reports when report is given; without, each pass's bands
+// run in one go, no thread waiting for another until the pass ends.
+void RunBandedPasses(int32_t height, WorkerTeam& team, BandedPasses& passes, const IndexTask* report) {
   if (height <= 0) {
     passes.BetweenPasses(team);
     return;
@@ -42,6 +46,15 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
   const int64_t h = height;
   const auto bandRowsFor = [&](int64_t chunkRows) {
     return passes.BandRows() > 0 ? std::min<int64_t>(passes.BandRows(), h) : ChooseBandRows(chunkRows, team.size());
+  };
+  // Band n of the rows from begin, in the pass.
+  const auto runBand = [&](int64_t begin, int64_t end, int64_t bandRows, int64_t n, int pass) {
+    const int64_t rowBegin = begin + n * bandRows;
+    const int64_t rowEnd = std::min(end, rowBegin + bandRows);
+    if (pass == 0)
+      passes.FirstPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
+    else
+      passes.SecondPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
   };
   // The bands of the current rows not run yet, in order, and which of them
   // the last group ran.
@@ -52,6 +65,10 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
   // the finished bands in front after each group.
   const auto runBands = [&](int64_t begin, int64_t end, int64_t bandRows, int pass) {
     const int64_t bands = (end - begin + bandRows - 1) / bandRows;
+    if (report == nullptr) {
+      team.Run(static_cast<int32_t>(bands), [&](int32_t n) { runBand(begin, end, bandRows, n, pass); });
+      return;
+    }
     waiting.resize(static_cast<size_t>(bands));
     for (int64_t n = 0; n < bands; ++n) waiting[static_cast<size_t>(n)] = static_cast<int32_t>(n);
     int64_t reported = begin;
@@ -61,12 +78,7 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
       const auto band = [&](int32_t k) {
         // The first band waiting always runs, so that every group reports.
         if (k > 0 && detail::SteadyNanos() > deadline) return;
-        const int64_t rowBegin = begin + static_cast<int64_t>(waiting[static_cast<size_t>(k)]) * bandRows;
-        const int64_t rowEnd = std::min(end, rowBegin + bandRows);
-        if (pass == 0)
-          passes.FirstPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
-        else
-          passes.SecondPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
+        runBand(begin, end, bandRows, waiting[static_cast<size_t>(k)], pass);
         ran[static_cast<size_t>(k)] = 1;
       };
       team.Run(static_cast<int32_t>(waiting.size()), band);
@@ -74,7 +86,7 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
       while (front < waiting.size() && ran[front] != 0) ++front;
       const int64_t rowEnd =
           front < waiting.size() ? begin + static_cast<int64_t>(waiting[front]) * bandRows : end;
-      for (; reported < rowEnd; ++reported) report(Wrap(pass * h + reported));
+      for (; reported < rowEnd; ++reported) (*report)(Wrap(pass * h + reported));
       size_t kept = 0;
       for (size_t k = front; k < waiting.size(); ++k)
         if (ran[k] == 0) waiting[kept++] = waiting[k];
@@ -94,6 +106,16 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
     passes.PrepareChunk(static_cast<int32_t>(begin), static_cast<int32_t>(end), team);
     runBands(begin, end, bandRows, 1);
   }
+}
+
+}  // namespace
+
+void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report) {
+  RunBandedPasses(height, team, passes, &report);
+}
+
+void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes) {
+  RunBandedPasses(height, team, passes, nullptr);
 }
 
 }  // namespace velune

@@ -38,9 +38,10 @@ void RunPasses(const RenderTarget& target, RowPasses& plain, BandedPasses* fast,
     }
   } else {
     WorkerTeam team(ResolveThreadCount(threads), threads > 0 ? HelperStart::kAtOnce : HelperStart::kWhenWorthIt);
-    RunBanded(target.height, team, *fast, [&](int32_t position) {
-      if (progress != nullptr) progress->Row(position);
-    });
+    if (progress != nullptr)
+      RunBanded(target.height, team, *fast, [&](int32_t position) { progress->Row(position); });
+    else
+      RunBanded(target.height, team, *fast);
   }
   if (progress != nullptr) progress->End();
 }

@@ -101,6 +101,20 @@ TEST(RunBanded, SlowBandsInSeveralGroupsReportEveryRowOnceInOrderWhileNoBandRuns
   }
 }
 
+// Without reports every pass's bands are shared out at once: still each
+// band once, after what it may rely on.
+TEST(RunBanded, WithoutReportsEveryBandRunsOnceAfterWhatItReliesOn) {
+  for (int32_t threads : {1, 4}) {
+    WorkerTeam team(threads);
+    SlowPasses passes;
+    RunBanded(SlowPasses::kH, team, passes);
+    EXPECT_EQ(passes.faults, 0) << threads;
+    for (int32_t i = 0; i < SlowPasses::kH; ++i)
+      EXPECT_TRUE(passes.firstRuns[static_cast<size_t>(i)] == 1 && passes.secondRuns[static_cast<size_t>(i)] == 1)
+          << threads << " row " << i;
+  }
+}
+
 // A picture with lights of every kind on black, in a buffer wider than the
 // rectangle.
 struct Scene {
