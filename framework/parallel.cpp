@@ -27,6 +27,23 @@ constexpr int64_t kGroupNanos = 30'000'000;
 
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
+// The first row of each band of rows [begin, end), and end. Bands of
+// bandRows rows, save that where the passes leave the size to the run
+// (taper), the last ones shrink down to kMinBandRows: once fewer rows
+// remain than two bands for every thread, a band takes a share of what
+// remains, so that the threads run out of work at about the same time, not
+// one band apart (the bands' cost does not depend on their size, only
+// their set-up does).
+void BandStarts(int64_t begin, int64_t end, int64_t bandRows, int64_t threads, bool taper, std::vector<int64_t>* starts) {
+  starts->clear();
+  for (int64_t row = begin; row < end;) {
+    starts->push_back(row);
+    const int64_t left = end - row;
+    row += taper ? std::clamp(left / (2 * threads), std::min(kMinBandRows, bandRows), bandRows) : bandRows;
+  }
+  starts->push_back(end);
+}
+
 }  // namespace
 
 int32_t ChooseBandRows(int64_t chunkRows, int32_t threads) {
@@ -47,10 +64,13 @@ void RunBandedPasses(int32_t height, WorkerTeam& team, BandedPasses& passes, con
   const auto bandRowsFor = [&](int64_t chunkRows) {
     return passes.BandRows() > 0 ? std::min<int64_t>(passes.BandRows(), h) : ChooseBandRows(chunkRows, team.size());
   };
-  // Band n of the rows from begin, in the pass.
-  const auto runBand = [&](int64_t begin, int64_t end, int64_t bandRows, int64_t n, int pass) {
-    const int64_t rowBegin = begin + n * bandRows;
-    const int64_t rowEnd = std::min(end, rowBegin + bandRows);
+  const bool taper = passes.BandRows() <= 0 && team.size() > 1;
+  // The current rows' bands, as BandStarts gives them.
+  std::vector<int64_t> starts;
+  // Band n of the current rows, in the pass.
+  const auto runBand = [&](int64_t n, int pass) {
+    const int64_t rowBegin = starts[static_cast<size_t>(n)];
+    const int64_t rowEnd = starts[static_cast<size_t>(n) + 1];
     if (pass == 0)
       passes.FirstPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
     else
@@ -64,9 +84,10 @@ void RunBandedPasses(int32_t height, WorkerTeam& team, BandedPasses& passes, con
   // Runs the bands of rows [begin, end) in groups, reporting the rows of
   // the finished bands in front after each group.
   const auto runBands = [&](int64_t begin, int64_t end, int64_t bandRows, int pass) {
-    const int64_t bands = (end - begin + bandRows - 1) / bandRows;
+    BandStarts(begin, end, bandRows, team.size(), taper, &starts);
+    const int64_t bands = static_cast<int64_t>(starts.size()) - 1;
     if (report == nullptr) {
-      team.Run(static_cast<int32_t>(bands), [&](int32_t n) { runBand(begin, end, bandRows, n, pass); });
+      team.Run(static_cast<int32_t>(bands), [&](int32_t n) { runBand(n, pass); });
       return;
     }
     waiting.resize(static_cast<size_t>(bands));
@@ -78,14 +99,13 @@ void RunBandedPasses(int32_t height, WorkerTeam& team, BandedPasses& passes, con
       const auto band = [&](int32_t k) {
         // The first band waiting always runs, so that every group reports.
         if (k > 0 && detail::SteadyNanos() > deadline) return;
-        runBand(begin, end, bandRows, waiting[static_cast<size_t>(k)], pass);
+        runBand(waiting[static_cast<size_t>(k)], pass);
         ran[static_cast<size_t>(k)] = 1;
       };
       team.Run(static_cast<int32_t>(waiting.size()), band);
       size_t front = 0;
       while (front < waiting.size() && ran[front] != 0) ++front;
-      const int64_t rowEnd =
-          front < waiting.size() ? begin + static_cast<int64_t>(waiting[front]) * bandRows : end;
+      const int64_t rowEnd = front < waiting.size() ? starts[static_cast<size_t>(waiting[front])] : end;
       for (; reported < rowEnd; ++reported) (*report)(Wrap(pass * h + reported));
       size_t kept = 0;
       for (size_t k = front; k < waiting.size(); ++k)
