@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "framework/buffer_checks.h"
 #include "framework/host_types.h"
@@ -56,7 +57,7 @@ void RenderByPasses(const ImageView& image, const FilterRect& rect, const Settin
       fast.reset();
     }
   }
-  RunPasses(target, plain, fast.get(), options.threads, progress);
+  RunPasses(target, plain, std::move(fast), options.threads, progress);
 }
 
 }  // namespace velune

@@ -41,14 +41,18 @@ WorkerTeam::WorkerTeam(int32_t threads, HelperStart start) {
 WorkerTeam::~WorkerTeam() {
   if (sync_ == nullptr) return;
   if (helpers_ > 0) {
-    {
-      TeamLock lock(sync_);
-      stop_ = true;
-      detail::WakeHelpers(sync_);
-    }
+    Dismiss();
     detail::JoinHelpers(sync_);
   }
   detail::DeleteTeamSync(sync_);
+}
+
+void WorkerTeam::Dismiss() {
+  pending_ = 0;
+  if (helpers_ == 0) return;
+  TeamLock lock(sync_);
+  stop_ = true;
+  detail::WakeHelpers(sync_);
 }
 
 void WorkerTeam::HelperEntry(void* team) { static_cast<WorkerTeam*>(team)->HelperLoop(); }

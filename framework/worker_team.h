@@ -67,6 +67,12 @@ class WorkerTeam {
   // Tasks must not throw.
   void Run(int32_t count, IndexTask task);
 
+  // Tells the helpers to end once they are back to waiting, without waiting
+  // for them: they leave while the caller goes on (releasing the run's
+  // memory, say), and the destructor, which joins them, finds them gone.
+  // A Run after it works its tasks on the calling thread alone.
+  void Dismiss();
+
  private:
   static void HelperEntry(void* team);
   void StartHelpers();
