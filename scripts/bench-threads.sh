@@ -12,6 +12,8 @@
 # after round (default 5 rounds of 5 renders); the table gives the medians:
 #   1 thread, N threads   wall time of a render, ms
 #   efficiency            1 thread / (N x N threads)
+#   fastest runs'         the same of the fastest renders of all rounds (on
+#                         a loaded machine, the runs least disturbed)
 #   CPU 1, CPU N          CPU time (user + system) of the process during
 #                         that render, ms: CPU N well above CPU 1 is work
 #                         lost to the threads (contention, memory), a wall
@@ -79,7 +81,7 @@ for round in $(seq "$rounds"); do
         cases="flare:10 flare:40 twincle-sunny:10 twincle-sunny:100"; fi
       for t in 1 "$n"; do
         taskset -c "$set_n" "$render_timer" --threads="$t" "$picture" "$size" "$runs" $cases |
-          awk -v n="$n" -v t="$t" -v p="$picture" '{print n, t, p, $1, $3, $4}' >>"$work/scaling"
+          awk -v n="$n" -v t="$t" -v p="$picture" '{print n, t, p, $1, $3, $4, $2}' >>"$work/scaling"
       done
     done
   done
@@ -91,18 +93,20 @@ done
 python3 - "$work/scaling" "$work/copy" "$size" "$copy_size" <<'EOF'
 import statistics, sys
 from collections import defaultdict
-wall, cpu = defaultdict(list), defaultdict(list)
+wall, cpu, fast = defaultdict(list), defaultdict(list), defaultdict(list)
 for line in open(sys.argv[1]):
-    n, t, picture, case, w, c = line.split()
+    n, t, picture, case, w, c, f = line.split()
     wall[(int(n), int(t), picture, case)].append(float(w))
     cpu[(int(n), int(t), picture, case)].append(float(c))
+    fast[(int(n), int(t), picture, case)].append(float(f))
 med = lambda xs: statistics.median(xs)
 print(f"Thread scaling at {sys.argv[3]}, medians of {len(next(iter(wall.values())))} rounds (ms)\n")
-print("| picture | case | N | 1 thread | N threads | efficiency | CPU 1 | CPU N |")
-print("|---|---|---|---|---|---|---|---|")
+print("| picture | case | N | 1 thread | N threads | efficiency | fastest runs' | CPU 1 | CPU N |")
+print("|---|---|---|---|---|---|---|---|---|")
 for n, t, picture, case in sorted(k for k in wall if k[1] != 1):
     one, many = med(wall[(n, 1, picture, case)]), med(wall[(n, n, picture, case)])
-    print(f"| {picture} | {case} | {n} | {one:.1f} | {many:.1f} | {one / (n * many):.2f} | "
+    best = min(fast[(n, 1, picture, case)]) / (n * min(fast[(n, n, picture, case)]))
+    print(f"| {picture} | {case} | {n} | {one:.1f} | {many:.1f} | {one / (n * many):.2f} | {best:.2f} | "
           f"{med(cpu[(n, 1, picture, case)]):.0f} | {med(cpu[(n, n, picture, case)]):.0f} |")
 copy = defaultdict(list)
 for line in open(sys.argv[2]):
