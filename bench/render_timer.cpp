@@ -3,10 +3,11 @@
 // beside the DLL timer (bench/dll_timer_win.cpp) on the same pictures and
 // cases, and the timer of scripts/bench-threads.sh.
 //
-//   render_timer [--threads=N] [--copy] PICTURE WIDTHxHEIGHT RUNS CASE...
+//   render_timer [--threads=N] [--band-rows=N] [--copy] PICTURE WIDTHxHEIGHT RUNS CASE...
 //
 // (arguments as in bench/timer_args.h). --threads=N renders on N threads
-// from the start (default: every core, helpers started when worth it).
+// from the start (default: every core, helpers started when worth it);
+// --band-rows=N works in bands of N rows (default: chosen by the run).
 // --copy first times a row-by-row memcpy of the picture, as case "copy".
 // Prints one line per case: the case, the fastest run and the median run in
 // milliseconds, and the median run's CPU time of the whole process (user
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string flag = argv[first];
     if (flag.rfind("--threads=", 0) == 0 && velune::bench::ParsePositive(flag.substr(10), &options.threads)) continue;
+    if (flag.rfind("--band-rows=", 0) == 0 && velune::bench::ParsePositive(flag.substr(12), &options.bandRows)) continue;
     if (flag == "--copy") {
       copy = true;
       continue;
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!velune::bench::ParseTimerArgs(argc, argv, first, &args, &error)) {
     std::fprintf(stderr,
-                 "render_timer: %s\nusage: render_timer [--threads=N] [--copy] PICTURE WIDTHxHEIGHT RUNS CASE...\n",
+                 "render_timer: %s\nusage: render_timer [--threads=N] [--band-rows=N] [--copy] PICTURE WIDTHxHEIGHT RUNS CASE...\n",
                  error.c_str());
     return 2;
   }
