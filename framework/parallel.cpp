@@ -32,8 +32,8 @@ int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(stat
 // (taper), the last ones shrink down to kMinBandRows: once fewer rows
 // remain than two bands for every thread, a band takes a share of what
 // remains, so that the threads run out of work at about the same time, not
-// one band apart (the bands' cost does not depend on their size, only
-// their set-up does).
+// one band apart. Only the last bands shrink: a band's set-up (visiting the
+// sources within reach of its rows) weighs more the fewer rows it has.
 void BandStarts(int64_t begin, int64_t end, int64_t bandRows, int64_t threads, bool taper, std::vector<int64_t>* starts) {
   starts->clear();
   for (int64_t row = begin; row < end;) {
