@@ -33,6 +33,7 @@
 #include "framework/render_frame.h"
 #include "framework/render_options.h"
 #include "framework/worker_team.h"
+#include "framework/zeroed_vector.h"
 
 namespace velune {
 
@@ -66,12 +67,12 @@ struct FastRun {
   int64_t indexedEnd = 0;
   bool indexInFirstPass = false;  // the first pass indexes the rows (the window holds them all)
   size_t wordsPerRow = 0;
-  std::vector<uint64_t> bits;       // the source map: bit j % 64 of word j / 64 of a row's words
-  std::vector<int32_t> rowCount;    // the sources of a row
-  std::vector<int64_t> rowsBefore;  // the sources in all rows above a row
+  ZeroedVector<uint64_t> bits;      // the source map: bit j % 64 of word j / 64 of a row's words
+  ZeroedVector<int32_t> rowCount;   // the sources of a row
+  ZeroedVector<int64_t> rowsBefore;  // the sources in all rows above a row
   // The window's rows that hold a source, ascending: a ring of windowRows
   // entries, sourceRowCount of them from sourceRowHead on.
-  std::vector<int64_t> sourceRows;
+  ZeroedVector<int64_t> sourceRows;
   size_t sourceRowHead = 0, sourceRowCount = 0;
 
   // Takes the run's rectangle and settings; false when the rectangle has no
@@ -121,10 +122,12 @@ struct FastRun {
     chunkRows = windowRows >= h ? h : windowRows - 2 * windowReach;
     indexInFirstPass = windowRows >= h;
     wordsPerRow = (static_cast<size_t>(w) + 63) / 64;
-    bits.assign(BufferCount(static_cast<uint64_t>(windowRows), wordsPerRow, sizeof(uint64_t)), 0);
-    rowCount.assign(static_cast<size_t>(windowRows), 0);
-    rowsBefore.assign(static_cast<size_t>(windowRows) + 1, 0);
-    sourceRows.assign(static_cast<size_t>(windowRows), 0);
+    // Zeroed without a write: each row's pages are first touched where the
+    // row is indexed, on the thread that indexes it.
+    AssignZeroed(bits, BufferCount(static_cast<uint64_t>(windowRows), wordsPerRow, sizeof(uint64_t)));
+    AssignZeroed(rowCount, static_cast<size_t>(windowRows));
+    AssignZeroed(rowsBefore, static_cast<size_t>(windowRows) + 1);
+    AssignZeroed(sourceRows, static_cast<size_t>(windowRows));
   }
 
   // A window of more rows in place of this one, before any row is indexed,

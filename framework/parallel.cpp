@@ -27,6 +27,23 @@ constexpr int64_t kGroupNanos = 30'000'000;
 
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
+// The first row of each band of rows [begin, end), and end. Bands of
+// bandRows rows, save that where the passes leave the size to the run
+// (taper), the last ones shrink down to kMinBandRows: once fewer rows
+// remain than two bands for every thread, a band takes a share of what
+// remains, so that the threads run out of work at about the same time, not
+// one band apart. Only the last bands shrink: a band's set-up (visiting the
+// sources within reach of its rows) weighs more the fewer rows it has.
+void BandStarts(int64_t begin, int64_t end, int64_t bandRows, int64_t threads, bool taper, std::vector<int64_t>* starts) {
+  starts->clear();
+  for (int64_t row = begin; row < end;) {
+    starts->push_back(row);
+    const int64_t left = end - row;
+    row += taper ? std::clamp(left / (2 * threads), std::min(kMinBandRows, bandRows), bandRows) : bandRows;
+  }
+  starts->push_back(end);
+}
+
 }  // namespace
 
 int32_t ChooseBandRows(int64_t chunkRows, int32_t threads) {
@@ -34,7 +51,11 @@ int32_t ChooseBandRows(int64_t chunkRows, int32_t threads) {
                                                   kMinBandRows, kMaxBandRows));
 }
 
-void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report) {
+namespace {
+
+// RunBanded, with reports when report is given; without, each pass's bands
+// run in one go, no thread waiting for another until the pass ends.
+void RunBandedPasses(int32_t height, WorkerTeam& team, BandedPasses& passes, const IndexTask* report) {
   if (height <= 0) {
     passes.BetweenPasses(team);
     return;
@@ -42,6 +63,18 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
   const int64_t h = height;
   const auto bandRowsFor = [&](int64_t chunkRows) {
     return passes.BandRows() > 0 ? std::min<int64_t>(passes.BandRows(), h) : ChooseBandRows(chunkRows, team.size());
+  };
+  const bool taper = passes.BandRows() <= 0 && team.size() > 1;
+  // The current rows' bands, as BandStarts gives them.
+  std::vector<int64_t> starts;
+  // Band n of the current rows, in the pass.
+  const auto runBand = [&](int64_t n, int pass) {
+    const int64_t rowBegin = starts[static_cast<size_t>(n)];
+    const int64_t rowEnd = starts[static_cast<size_t>(n) + 1];
+    if (pass == 0)
+      passes.FirstPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
+    else
+      passes.SecondPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
   };
   // The bands of the current rows not run yet, in order, and which of them
   // the last group ran.
@@ -51,7 +84,12 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
   // Runs the bands of rows [begin, end) in groups, reporting the rows of
   // the finished bands in front after each group.
   const auto runBands = [&](int64_t begin, int64_t end, int64_t bandRows, int pass) {
-    const int64_t bands = (end - begin + bandRows - 1) / bandRows;
+    BandStarts(begin, end, bandRows, team.size(), taper, &starts);
+    const int64_t bands = static_cast<int64_t>(starts.size()) - 1;
+    if (report == nullptr) {
+      team.Run(static_cast<int32_t>(bands), [&](int32_t n) { runBand(n, pass); });
+      return;
+    }
     waiting.resize(static_cast<size_t>(bands));
     for (int64_t n = 0; n < bands; ++n) waiting[static_cast<size_t>(n)] = static_cast<int32_t>(n);
     int64_t reported = begin;
@@ -61,20 +99,14 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
       const auto band = [&](int32_t k) {
         // The first band waiting always runs, so that every group reports.
         if (k > 0 && detail::SteadyNanos() > deadline) return;
-        const int64_t rowBegin = begin + static_cast<int64_t>(waiting[static_cast<size_t>(k)]) * bandRows;
-        const int64_t rowEnd = std::min(end, rowBegin + bandRows);
-        if (pass == 0)
-          passes.FirstPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
-        else
-          passes.SecondPass(static_cast<int32_t>(rowBegin), static_cast<int32_t>(rowEnd));
+        runBand(waiting[static_cast<size_t>(k)], pass);
         ran[static_cast<size_t>(k)] = 1;
       };
       team.Run(static_cast<int32_t>(waiting.size()), band);
       size_t front = 0;
       while (front < waiting.size() && ran[front] != 0) ++front;
-      const int64_t rowEnd =
-          front < waiting.size() ? begin + static_cast<int64_t>(waiting[front]) * bandRows : end;
-      for (; reported < rowEnd; ++reported) report(Wrap(pass * h + reported));
+      const int64_t rowEnd = front < waiting.size() ? starts[static_cast<size_t>(waiting[front])] : end;
+      for (; reported < rowEnd; ++reported) (*report)(Wrap(pass * h + reported));
       size_t kept = 0;
       for (size_t k = front; k < waiting.size(); ++k)
         if (ran[k] == 0) waiting[kept++] = waiting[k];
@@ -94,6 +126,16 @@ void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask
     passes.PrepareChunk(static_cast<int32_t>(begin), static_cast<int32_t>(end), team);
     runBands(begin, end, bandRows, 1);
   }
+}
+
+}  // namespace
+
+void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report) {
+  RunBandedPasses(height, team, passes, &report);
+}
+
+void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes) {
+  RunBandedPasses(height, team, passes, nullptr);
 }
 
 }  // namespace velune

@@ -42,4 +42,9 @@ int32_t ChooseBandRows(int64_t chunkRows, int32_t threads);
 // report may even start another run.
 void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes, IndexTask report);
 
+// The same without reports: each pass's bands (the second pass's, chunk by
+// chunk) are shared out at once, and no thread waits for another before
+// the pass, or the chunk, ends.
+void RunBanded(int32_t height, WorkerTeam& team, BandedPasses& passes);
+
 }  // namespace velune

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "framework/buffer_checks.h"
 #include "framework/host_types.h"
@@ -57,7 +58,7 @@ void RenderByPasses(const ImageView& image, const FilterRect& rect, const Settin
     }
   }
   if (options.sourceAbove >= 0 && !fast) throw FastRendererUnavailable{};
-  RunPasses(target, plain, fast.get(), options.threads, progress);
+  RunPasses(target, plain, std::move(fast), options.threads, progress);
 }
 
 }  // namespace velune

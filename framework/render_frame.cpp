@@ -24,7 +24,7 @@ DrawColor InViewOrder(const DrawColor& color, ChannelOrder order) {
   return DrawColor{{color.bytes[2], color.bytes[1], color.bytes[0], color.bytes[3]}};
 }
 
-void RunPasses(const RenderTarget& target, RowPasses& plain, BandedPasses* fast, int32_t threads,
+void RunPasses(const RenderTarget& target, RowPasses& plain, std::unique_ptr<BandedPasses> fast, int32_t threads,
                ProgressSink* progress) {
   if (progress != nullptr) progress->Begin(target.height);
   if (fast == nullptr) {
@@ -38,9 +38,15 @@ void RunPasses(const RenderTarget& target, RowPasses& plain, BandedPasses* fast,
     }
   } else {
     WorkerTeam team(ResolveThreadCount(threads), threads > 0 ? HelperStart::kAtOnce : HelperStart::kWhenWorthIt);
-    RunBanded(target.height, team, *fast, [&](int32_t position) {
-      if (progress != nullptr) progress->Row(position);
-    });
+    if (progress != nullptr)
+      RunBanded(target.height, team, *fast, [&](int32_t position) { progress->Row(position); });
+    else
+      RunBanded(target.height, team, *fast);
+    // Starting and joining the helpers takes about a millisecond, more on
+    // a loaded machine; the run's memory (some of it tens of megabytes of
+    // pages to give back) is released meanwhile.
+    team.Dismiss();
+    fast.reset();
   }
   if (progress != nullptr) progress->End();
 }

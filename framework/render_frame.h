@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "framework/host_types.h"
 #include "framework/image_view.h"
@@ -59,8 +60,9 @@ class BandedPasses;
 // Both passes over the target: the fast ones in bands on a team of threads
 // when fast is given (threads as RenderOptions::threads), else the plain ones
 // row by row. progress, when given, hears Begin, a Row per row and pass, and
-// End, all on the calling thread.
-void RunPasses(const RenderTarget& target, RowPasses& plain, BandedPasses* fast, int32_t threads,
+// End, all on the calling thread. fast is destroyed (its memory released)
+// while the helpers end, before End.
+void RunPasses(const RenderTarget& target, RowPasses& plain, std::unique_ptr<BandedPasses> fast, int32_t threads,
                ProgressSink* progress);
 
 }  // namespace velune

@@ -41,14 +41,18 @@ WorkerTeam::WorkerTeam(int32_t threads, HelperStart start) {
 WorkerTeam::~WorkerTeam() {
   if (sync_ == nullptr) return;
   if (helpers_ > 0) {
-    {
-      TeamLock lock(sync_);
-      stop_ = true;
-      detail::WakeHelpers(sync_);
-    }
+    Dismiss();
     detail::JoinHelpers(sync_);
   }
   detail::DeleteTeamSync(sync_);
+}
+
+void WorkerTeam::Dismiss() {
+  pending_ = 0;
+  if (helpers_ == 0) return;
+  TeamLock lock(sync_);
+  stop_ = true;
+  detail::WakeHelpers(sync_);
 }
 
 void WorkerTeam::HelperEntry(void* team) { static_cast<WorkerTeam*>(team)->HelperLoop(); }
@@ -65,25 +69,28 @@ void WorkerTeam::StartHelpers() {
   }
 }
 
-void WorkerTeam::TakeTasks() {
-  // Holds the lock between tasks, releases it while a task runs.
-  while (next_ < count_) {
-    const int32_t index = next_++;
-    const IndexTask* task = task_;
-    detail::Unlock(sync_);
-    (*task)(index);
-    detail::Lock(sync_);
-    if (--unfinished_ == 0) detail::WakeCaller(sync_);
-  }
+void WorkerTeam::TakeTasks(const IndexTask& task, int32_t count) {
+  // Tasks are claimed without the lock, one atomic step each: with many short
+  // tasks (rows to index, bands of a small picture) a lock taken per task
+  // kept the threads queueing on it. The run cannot end, nor next_ be reset,
+  // while a helper is busy in here.
+  // Unsigned, so that the claims past the end (one per thread) cannot
+  // overflow, whatever the count.
+  const uint32_t end = static_cast<uint32_t>(count);
+  for (uint32_t index = next_.fetch_add(1); index < end; index = next_.fetch_add(1)) task(static_cast<int32_t>(index));
 }
 
 void WorkerTeam::HelperLoop() {
   TeamLock lock(sync_);
   for (;;) {
-    while (!stop_ && next_ >= count_) detail::WaitForWork(sync_);
+    while (!stop_ && next_.load() >= static_cast<uint32_t>(count_)) detail::WaitForWork(sync_);
     if (stop_) return;
     ++busyHelpers_;
-    TakeTasks();
+    const IndexTask* task = task_;
+    const int32_t count = count_;
+    detail::Unlock(sync_);
+    TakeTasks(*task, count);
+    detail::Lock(sync_);
     if (--busyHelpers_ == 0) detail::WakeCaller(sync_);
   }
 }
@@ -112,19 +119,21 @@ void WorkerTeam::Run(int32_t count, IndexTask task) {
     for (int32_t i = first; i < count; ++i) task(i);
     return;
   }
+  {
+    TeamLock lock(sync_);
+    task_ = &task;
+    count_ = count;
+    next_.store(static_cast<uint32_t>(first));
+    detail::WakeHelpers(sync_);
+  }
+  TakeTasks(task, count);
+  // Every task is claimed; those in hand are finished once every helper is
+  // back to waiting, so nothing of this run is touched afterwards.
   TeamLock lock(sync_);
-  task_ = &task;
-  count_ = count;
-  next_ = first;
-  unfinished_ = count - first;
-  detail::WakeHelpers(sync_);
-  TakeTasks();
-  // Every task is finished and every helper is back to waiting before the
-  // caller goes on, so nothing of this run is touched afterwards.
-  while (unfinished_ != 0 || busyHelpers_ != 0) detail::WaitForDone(sync_);
+  while (busyHelpers_ != 0) detail::WaitForDone(sync_);
   task_ = nullptr;
   count_ = 0;
-  next_ = 0;
+  next_.store(0);
 }
 
 }  // namespace velune

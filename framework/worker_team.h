@@ -4,6 +4,7 @@
 // worker_team_native.cpp and worker_team_win.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace velune {
@@ -66,21 +67,27 @@ class WorkerTeam {
   // Tasks must not throw.
   void Run(int32_t count, IndexTask task);
 
+  // Tells the helpers to end once they are back to waiting, without waiting
+  // for them: they leave while the caller goes on (releasing the run's
+  // memory, say), and the destructor, which joins them, finds them gone.
+  // A Run after it works its tasks on the calling thread alone.
+  void Dismiss();
+
  private:
   static void HelperEntry(void* team);
   void StartHelpers();
   void HelperLoop();
-  void TakeTasks();
+  void TakeTasks(const IndexTask& task, int32_t count);
 
   detail::TeamSync* sync_ = nullptr;  // nullptr: no helpers, everything inline
   int32_t helpers_ = 0;
   int32_t pending_ = 0;    // helpers not started yet (kWhenWorthIt)
   int64_t inlineNanos_ = 0;  // work done alone while helpers were pending
-  // Shared with the helpers, under the team's lock.
+  // Shared with the helpers, under the team's lock; next_, the next task to
+  // claim, is claimed without it.
   const IndexTask* task_ = nullptr;
   int32_t count_ = 0;
-  int32_t next_ = 0;
-  int32_t unfinished_ = 0;
+  std::atomic<uint32_t> next_{0};
   int32_t busyHelpers_ = 0;
   bool stop_ = false;
 };

@@ -10,6 +10,7 @@
 #include "framework/fast_run.h"
 #include "framework/gather_cost.h"
 #include "framework/light.h"
+#include "framework/zeroed_vector.h"
 
 namespace velune {
 
@@ -93,8 +94,8 @@ struct TwincleFastPasses::Plan : FastRun {
   // rowPrefix[Slot(i) * (w + 1) + j]: sources in row i before column j;
   // columnPrefix[TotalSlot(i) * w + j]: sources in column j above row i.
   // countsH, countsV: they are kept (from BetweenPasses on).
-  std::vector<uint16_t> rowPrefix;
-  std::vector<uint16_t> columnPrefix;
+  ZeroedVector<uint16_t> rowPrefix;
+  ZeroedVector<uint16_t> columnPrefix;
   bool countsH = false, countsV = false;
   // The sources of every kSampledRowStep-th row, counted by the first pass
   // when counts may be kept.
@@ -222,9 +223,9 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   p.TakeWindow(reach, rows);
   if (countsFit) {
     if (p.horizontal)
-      p.rowPrefix.assign(BufferCount(static_cast<uint64_t>(p.windowRows), static_cast<uint64_t>(p.w) + 1, sizeof(uint16_t)), 0);
+      AssignZeroed(p.rowPrefix, BufferCount(static_cast<uint64_t>(p.windowRows), static_cast<uint64_t>(p.w) + 1, sizeof(uint16_t)));
     if (p.vertical)
-      p.columnPrefix.assign(BufferCount(static_cast<uint64_t>(p.windowRows) + 1, static_cast<uint64_t>(p.w), sizeof(uint16_t)), 0);
+      AssignZeroed(p.columnPrefix, BufferCount(static_cast<uint64_t>(p.windowRows) + 1, static_cast<uint64_t>(p.w), sizeof(uint16_t)));
   }
 }
 
@@ -244,7 +245,7 @@ void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   p.sampledSources += n;
 }
 
-void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
+void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
   Plan& p = *plan_;
   if (p.w <= 0 || p.h <= 0 || p.range < 0) return;
   // The counts cost a few passes over the rectangle. They pay for themselves
@@ -259,13 +260,14 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
     // Without the counts their room goes to a window of more rows, when it
     // can be had.
     if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
-    std::vector<uint16_t>().swap(p.rowPrefix);
-    std::vector<uint16_t>().swap(p.columnPrefix);
+    ZeroedVector<uint16_t>().swap(p.rowPrefix);
+    ZeroedVector<uint16_t>().swap(p.columnPrefix);
     p.GrowWindow(p.WindowRowsFor(p.windowReach, p.WindowRowBytes(), p.requestedWindowRows));
     return;
   }
   p.countsH = !p.rowPrefix.empty();
   p.countsV = !p.columnPrefix.empty();
+  TouchPages(p.columnPrefix, team);  // its stripes run down every row
 }
 
 void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {

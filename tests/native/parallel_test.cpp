@@ -13,6 +13,7 @@
 #include "filters/twincle/twincle_filter.h"
 #include "framework/parallel.h"
 #include "framework/worker_team.h"
+#include "framework/zeroed_vector.h"
 
 namespace velune {
 namespace {
@@ -25,6 +26,23 @@ TEST(WorkerTeam, RunsEveryTaskOnceForAnyCountAndTeamSize) {
       for (int round = 0; round < 3; ++round) team.Run(count, [&](int32_t i) { ++hits[static_cast<size_t>(i)]; });
       for (int32_t i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 3) << threads << " " << count;
     }
+  }
+}
+
+// A zeroed buffer holds zeros however its memory was used before: taken
+// again over written memory, smaller and larger (the allocator may hand back
+// the same block), and after its pages are touched on the team.
+TEST(ZeroedVector, HoldsZerosAfterReuseAndTouch) {
+  WorkerTeam team(4);
+  ZeroedVector<uint32_t> v;
+  for (size_t n : {size_t{3}, size_t{1} << 20, size_t{1000}, (size_t{3} << 20) + 5, size_t{0}}) {
+    AssignZeroed(v, n);
+    ASSERT_EQ(v.size(), n);
+    TouchPages(v, team);
+    size_t nonZero = 0;
+    for (uint32_t x : v) nonZero += x != 0 ? 1 : 0;
+    EXPECT_EQ(nonZero, 0u) << n;
+    for (uint32_t& x : v) x = 0xdeadbeef;  // the next round's block may be this one
   }
 }
 
@@ -80,6 +98,20 @@ TEST(RunBanded, SlowBandsInSeveralGroupsReportEveryRowOnceInOrderWhileNoBandRuns
           << threads << " row " << i;
     ASSERT_EQ(reports.size(), static_cast<size_t>(2 * SlowPasses::kH)) << threads;
     for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i], static_cast<int32_t>(i)) << threads;
+  }
+}
+
+// Without reports every pass's bands are shared out at once: still each
+// band once, after what it may rely on.
+TEST(RunBanded, WithoutReportsEveryBandRunsOnceAfterWhatItReliesOn) {
+  for (int32_t threads : {1, 4}) {
+    WorkerTeam team(threads);
+    SlowPasses passes;
+    RunBanded(SlowPasses::kH, team, passes);
+    EXPECT_EQ(passes.faults, 0) << threads;
+    for (int32_t i = 0; i < SlowPasses::kH; ++i)
+      EXPECT_TRUE(passes.firstRuns[static_cast<size_t>(i)] == 1 && passes.secondRuns[static_cast<size_t>(i)] == 1)
+          << threads << " row " << i;
   }
 }
 
