@@ -198,7 +198,7 @@ std::string FirstDifference(const Canvas& p, const std::vector<Pixel32>& want, c
 RenderOptions FastOptions(Random& rnd) {
   RenderOptions o;
   o.threads = rnd.In(1, 8);
-  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather};
+  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kSums};
   o.method = rnd.Pick(methods);
   // Now and then bands of a few rows and a window of a few rows (raised to
   // what a band row and its Range need), so that band, chunk and window
@@ -288,7 +288,7 @@ void BandEdges(const Settings& settings) {
     }
     const DrawColor color{{0, 0, 0, 0}};
     const Outcome want = ReferenceRun(p, color, settings, true);
-    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather})
+    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kSums})
       for (const int32_t windowRows : {0, 1}) {
         RenderOptions fast;
         fast.method = method;
