@@ -308,6 +308,53 @@ TEST(Differential, BandAndWindowEdges) {
   }
 }
 
+// Twincle's sums along the arms work tiles of 256 columns and 64 rows in
+// bands: pictures wider than a tile (its last one narrower than a vector),
+// and bands of more than a tile's rows; lights dense and dim mixed, bright
+// ones on the first and last rows and columns and on the tiles' edges;
+// ranges up to where the sums no longer fit 16 bits (sunny 32 fits, 33 does
+// not) and near the picture's size; starts far above 255 (Value 1000);
+// both source modes and every pattern.
+TEST(Differential, TwincleSumsTileEdges) {
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{600, 23}, {257, 70}, {9, 140}};
+  const struct {
+    int32_t range, value;
+  } strengths[] = {{1, 40}, {10, 40}, {10, 1000}, {32, 3}, {33, 3}, {600, 1}};
+  for (const auto& size : sizes) {
+    Canvas p(Layout{size.width, size.height, 3, 2, 1, 2}, fixture::kOpaqueBlack);
+    Random rnd(static_cast<uint64_t>(size.width) * 1000 + static_cast<uint64_t>(size.height));
+    for (int32_t i = 0; i < p.height(); ++i)
+      for (int32_t j = 0; j < p.width(); ++j) {
+        const uint64_t kind = rnd.Next() % 4;
+        if (kind == 0) continue;  // black: no source
+        const uint8_t top = kind == 1 ? 255 : 4;
+        p.in(i, j) = Pixel32{static_cast<uint8_t>(rnd.In(0, top)), static_cast<uint8_t>(rnd.In(0, top)),
+                             static_cast<uint8_t>(rnd.In(1, top)), 255};
+      }
+    const Pixel32 bright{255, 90, 200, 255};
+    for (const int32_t column : {0, 1, 255, 256, 511, 512, size.width - 2, size.width - 1})
+      for (const int32_t row : {0, 1, 63, 64, size.height - 2, size.height - 1})
+        if (column >= 0 && column < size.width && row >= 0 && row < size.height) p.in(row, column) = bright;
+    for (const auto& strength : strengths)
+      for (const int32_t pattern : {int32_t{kCross}, int32_t{kSunnyCross}, int32_t{kSnowCross}, int32_t{kDiagonalCross}, -1})
+        for (const int32_t replace : {kWholeImage, kDrawColorOnly}) {
+          const TwincleSettings settings{strength.range, strength.value, replace, pattern};
+          const DrawColor color{{bright.b, bright.g, bright.r, 0}};
+          const Outcome want = ReferenceRun(p, color, settings, false);
+          for (const int32_t bandRows : {0, 100}) {
+            RenderOptions fast;
+            fast.method = FastMethod::kSums;
+            fast.threads = 3;
+            fast.bandRows = bandRows;
+            ExpectSameRun(want, p, color, settings, fast, false, "");
+            if (::testing::Test::HasFatalFailure()) return;
+          }
+        }
+  }
+}
+
 // Ranges beyond the picture: a gather then goes on past its list of nearest
 // offsets, row by row of the disc, and amount levels cover many rings; and
 // pictures wider than a tile of the whole-disc sums. Every
