@@ -266,7 +266,9 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
   const int64_t sampledRows = (static_cast<int64_t>(p.h) + kSampledRowStep - 1) / kSampledRowStep;
   const int64_t sources = p.sampledSources * p.h / sampledRows;  // an estimate: the choice is one of speed
   const int64_t spreadCost = sources * std::min<int64_t>(p.straightSteps, std::max(p.w, p.h)) * kArmsPerAxis;
-  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) {
+  // Nor are they built where the sums serve: those cost no more than the
+  // passes that build the counts take, where sources are dense.
+  if (p.sumsServe || (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels)) {
     // Without the counts their room goes to a window of more rows, when it
     // can be had.
     if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;

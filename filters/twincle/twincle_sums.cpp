@@ -4,14 +4,18 @@
 //
 // Each tile holds, for its rows and columns and the arms' reach around them,
 // every source's start (less one decrement) per channel and a plane of ones
-// for the sources; every (arm, step, tile row) then adds
-// max(start - step × decrement, source) to the row's sums, eight pixels at a
-// time. The cost is the arms' steps per pixel, whatever the sources are.
+// for the sources. Every run of 16 pixels of a tile row then starts from its
+// first-pass channels and adds, step by step, nearest steps first,
+// max(start - step × decrement, source) with saturation, until all its
+// channels are at 255 and all its pixels lit, or the steps are done.
 #include "filters/twincle/twincle_sums.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/light.h"
 
@@ -22,27 +26,27 @@ namespace {
 // A tile: this many columns (whole vectors) and at most this many rows.
 constexpr int32_t kTileColumns = 256;
 constexpr int32_t kTileRows = 64;
-// The lanes of a vector: 16-bit sums in 128 bits (SSE2, in the DLL too).
-constexpr int32_t kLanes = 8;
-using Lanes = int16_t __attribute__((vector_size(16)));
-using UnsignedLanes = uint16_t __attribute__((vector_size(16)));
+// The pixels of a run: the bytes of a vector (SSE2, in the DLL too).
+constexpr int32_t kLanes = 16;
+// The arms' reach around a tile is at most this: the tile's planes stay
+// within a megabyte.
+constexpr int64_t kMostReach = 128;
+// Runs of pixels check whether they may stop after this many steps.
+constexpr size_t kStepsBetweenStops = 8;
 
 // The cost model, in looks of a gather per pixel: each arm step over a
 // pixel, and the tile's planes (built over the reach around the tile).
-constexpr double kStepCost = 0.08;
+constexpr double kStepCost = 0.05;
 constexpr double kPlaneCost = 1.0;
-
-inline Lanes Load(const int16_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace
 
 bool TwincleSums::Start(const FastRun& run, const TwincleSettings& settings, int64_t straightSteps,
                         int64_t diagonalLimit) {
   run_ = &run;
+#if !defined(__SSE2__)
+  return false;
+#endif
   if (settings.Hoko == kSnowCross || straightSteps < 1) return false;
   const int64_t decrement = TwincleDecrement(settings.Range);
   int64_t armSteps = 0, reach = -1, lastStep[kTwincleArmCount];
@@ -56,22 +60,30 @@ bool TwincleSums::Start(const FastRun& run, const TwincleSettings& settings, int
     armSteps += last + 1;
     reach = std::max(reach, last);
   }
-  if (reach < 0) return false;
-  // The largest start that matters, and the sums' bound: every term at most
-  // that start, every pixel at most armSteps terms.
-  const int64_t top = 255 + reach * decrement;
-  if (top > INT16_MAX || (reach + 1) * decrement > INT16_MAX || armSteps * top > UINT16_MAX) return false;
+  if (reach < 0 || reach > kMostReach) return false;
+  // Every start less one decrement must fit a byte (the brightest source
+  // first: starts grow with the channel).
+  for (int v = 0; v < 256; ++v) {
+    const int64_t first = TwincleStartAmount(static_cast<uint8_t>(v), settings.Value) - decrement;
+    if (first > 255) return false;
+    first_[v] = static_cast<uint8_t>(std::max<int64_t>(first, 0));
+  }
   for (int a = 0; a < kTwincleArmCount; ++a) lastStep_[a] = static_cast<int32_t>(lastStep[a]);
   reach_ = static_cast<int32_t>(reach);
-  decrement_ = static_cast<int16_t>(decrement);
-  for (int v = 0; v < 256; ++v)
-    first_[v] = static_cast<int16_t>(
-        std::min(top, TwincleStartAmount(static_cast<uint8_t>(v), settings.Value) - decrement));
+  decrement_ = decrement;
   const double margin = static_cast<double>(kTileRows + 2 * reach) * static_cast<double>(kTileColumns + 2 * reach) /
                         (static_cast<double>(kTileRows) * kTileColumns);
   costPerPixel_ = kStepCost * static_cast<double>(armSteps) + kPlaneCost * margin;
   return true;
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+}  // namespace
 
 void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
   const FastRun& run = *run_;
@@ -80,21 +92,22 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
   // tile and reach rows above and below, columns likewise.
   const ptrdiff_t planeColumns = kTileColumns + 2 * reach;
   const ptrdiff_t planeSize = (kTileRows + 2 * reach) * planeColumns;
-  std::vector<int16_t> planes(static_cast<size_t>(4 * planeSize));
-  const int16_t* const red = planes.data();
-  const int16_t* const green = red + planeSize;
-  const int16_t* const blue = green + planeSize;
-  const int16_t* const source = blue + planeSize;
+  std::vector<uint8_t> planes(static_cast<size_t>(4 * planeSize));
+  const uint8_t* const red = planes.data();
+  const uint8_t* const green = red + planeSize;
+  const uint8_t* const blue = green + planeSize;
+  const uint8_t* const source = blue + planeSize;
   // The steps that reach a row: where in the planes their sources lie (for
-  // the row's first column), what they take off the start, and the way the
-  // arm moves along the row.
+  // the row's first column), what they take off the start (every lane), and
+  // the way the arm moves along the row.
   struct Step {
     ptrdiff_t at;
-    int16_t taken;
+    __m128i taken;
     int32_t dx;
   };
   std::vector<Step> steps;
   steps.reserve(static_cast<size_t>(kTwincleArmCount) * static_cast<size_t>(reach + 1));
+  const __m128i ones = _mm_set1_epi8(-1);
 
   for (int32_t tileTop = rowBegin; tileTop < rowEnd; tileTop += kTileRows) {
     const int32_t tileRows = std::min(kTileRows, rowEnd - tileTop);
@@ -102,78 +115,105 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
     for (int32_t tileLeft = 0; tileLeft < w; tileLeft += kTileColumns) {
       const int32_t planeLeft = tileLeft - reach;
       // The planes, 0 outside the rectangle and where no source lies.
-      std::fill(planes.begin(), planes.end(), int16_t{0});
+      std::fill(planes.begin(), planes.end(), uint8_t{0});
       const int32_t columnFirst = std::max(0, planeLeft);
       const int32_t columnEnd = std::min<int32_t>(w, planeLeft + static_cast<int32_t>(planeColumns));
       for (int32_t r = std::max(0, -planeTop); r < planeRows && planeTop + r < h; ++r) {
         const Pixel32* row = run.src + static_cast<ptrdiff_t>(planeTop + r) * run.pitch;
-        const ptrdiff_t at = r * planeColumns - planeLeft;
-        int16_t* const outRed = planes.data() + at;
+        uint8_t* const out = planes.data() + r * planeColumns - planeLeft;
         for (int32_t j = columnFirst; j < columnEnd; ++j) {
           const Pixel32 p = row[j];
           if (!run.IsSource(p)) continue;
-          outRed[j] = first_[p.r];
-          outRed[j + planeSize] = first_[p.g];
-          outRed[j + 2 * planeSize] = first_[p.b];
-          outRed[j + 3 * planeSize] = 1;
+          out[j] = first_[p.r];
+          out[j + planeSize] = first_[p.g];
+          out[j + 2 * planeSize] = first_[p.b];
+          out[j + 3 * planeSize] = 1;
         }
       }
       const int32_t tileEnd = std::min(w, tileLeft + kTileColumns);
       for (int32_t y = 0; y < tileRows; ++y) {
         const int32_t row = tileTop + y;
+        // Nearest steps first, so that a run of pixels can stop early.
         steps.clear();
-        for (int a = 0; a < kTwincleArmCount; ++a) {
-          const int32_t dy = kTwincleArms[a].dy, dx = kTwincleArms[a].dx;
-          if (lastStep_[a] < 0 || TwincleStepsFree(dy, row, h) < 0) continue;
-          for (int32_t k = 0; k <= lastStep_[a]; ++k) {
+        for (int32_t k = 0; k <= reach; ++k)
+          for (int a = 0; a < kTwincleArmCount; ++a) {
+            const int32_t dy = kTwincleArms[a].dy, dx = kTwincleArms[a].dx;
             const int32_t sourceRow = row - dy * k;
-            if (sourceRow < 0 || sourceRow >= h) break;  // and every further step
+            if (k > lastStep_[a] || TwincleStepsFree(dy, row, h) < 0 || sourceRow < 0 || sourceRow >= h) continue;
+            const int64_t taken = std::min<int64_t>(255, k * decrement_);
             steps.push_back(Step{(sourceRow - planeTop) * planeColumns + reach - dx * k,
-                                 static_cast<int16_t>(k * decrement_), dx});
+                                 _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(taken))), dx});
           }
-        }
         Pixel32* const out = run.dst + static_cast<ptrdiff_t>(row) * run.pitch;
         for (int32_t x = 0; x < tileEnd - tileLeft; x += kLanes) {
-          UnsignedLanes sumRed{}, sumGreen{}, sumBlue{};
-          for (const Step& step : steps) {
-            const ptrdiff_t at = step.at + x;
-            const Lanes one = Load(source + at);
-            const Lanes r = Load(red + at) - step.taken;
-            const Lanes g = Load(green + at) - step.taken;
-            const Lanes b = Load(blue + at) - step.taken;
-            sumRed += reinterpret_cast<UnsignedLanes>(r > one ? r : one);
-            sumGreen += reinterpret_cast<UnsignedLanes>(g > one ? g : one);
-            sumBlue += reinterpret_cast<UnsignedLanes>(b > one ? b : one);
-          }
-          uint16_t sums[3][kLanes];
-          std::memcpy(sums[0], &sumRed, sizeof sumRed);
-          std::memcpy(sums[1], &sumGreen, sizeof sumGreen);
-          std::memcpy(sums[2], &sumBlue, sizeof sumBlue);
-          // The first column takes nothing from the arms moving left, the
-          // last nothing from those moving right: what they added is taken
-          // off again (exactly: no sum has wrapped).
-          const auto bar = [&](int32_t column, int32_t dx) {
-            const int32_t lane = column - tileLeft - x;
-            if (lane < 0 || lane >= kLanes) return;
-            for (const Step& step : steps) {
-              if (step.dx != dx) continue;
-              const ptrdiff_t at = step.at + x + lane;
-              const int16_t taken = static_cast<int16_t>(source[at]);
-              sums[0][lane] = static_cast<uint16_t>(sums[0][lane] - std::max<int32_t>(red[at] - step.taken, taken));
-              sums[1][lane] = static_cast<uint16_t>(sums[1][lane] - std::max<int32_t>(green[at] - step.taken, taken));
-              sums[2][lane] = static_cast<uint16_t>(sums[2][lane] - std::max<int32_t>(blue[at] - step.taken, taken));
-            }
-          };
-          bar(0, -1);
-          bar(w - 1, 1);
           Pixel32* const pixels = out + tileLeft + x;
           const int32_t lanes = std::min(kLanes, tileEnd - tileLeft - x);
+          // The run's first-pass channels; lanes past the row's end at 255,
+          // so that they never keep the run going.
+          alignas(16) uint8_t channels[4][kLanes];
+          for (int32_t n = 0; n < kLanes; ++n) {
+            const bool in = n < lanes;
+            channels[0][n] = in ? pixels[n].r : 255;
+            channels[1][n] = in ? pixels[n].g : 255;
+            channels[2][n] = in ? pixels[n].b : 255;
+            channels[3][n] = 0;
+          }
+          __m128i sumRed = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[0]));
+          __m128i sumGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[1]));
+          __m128i sumBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[2]));
+          __m128i visited = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[3]));
+          // The first column takes nothing from the arms moving left, the
+          // last nothing from those moving right: their lanes are masked
+          // off in the runs that hold those columns.
+          const auto barring = [&](int32_t column) {
+            const int32_t lane = column - tileLeft - x;
+            alignas(16) uint8_t mask[kLanes];
+            for (int32_t n = 0; n < kLanes; ++n) mask[n] = n == lane ? 0 : 0xff;
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+          };
+          const __m128i barLeft = barring(0), barRight = barring(w - 1);
+          const bool barred = tileLeft + x == 0 || tileLeft + x + kLanes >= w;
+          const auto add = [&](const Step& step, const __m128i bar) {
+            const ptrdiff_t at = step.at + x;
+            const __m128i one = _mm_and_si128(Load(source + at), bar);
+            const __m128i r = _mm_max_epu8(_mm_subs_epu8(Load(red + at), step.taken), one);
+            const __m128i g = _mm_max_epu8(_mm_subs_epu8(Load(green + at), step.taken), one);
+            const __m128i b = _mm_max_epu8(_mm_subs_epu8(Load(blue + at), step.taken), one);
+            sumRed = _mm_adds_epu8(sumRed, _mm_and_si128(r, bar));
+            sumGreen = _mm_adds_epu8(sumGreen, _mm_and_si128(g, bar));
+            sumBlue = _mm_adds_epu8(sumBlue, _mm_and_si128(b, bar));
+            visited = _mm_or_si128(visited, one);
+          };
+          const size_t count = steps.size();
+          for (size_t first = 0; first < count; first += kStepsBetweenStops) {
+            const size_t end = std::min(count, first + kStepsBetweenStops);
+            if (barred) {
+              for (size_t n = first; n < end; ++n)
+                add(steps[n], steps[n].dx < 0 ? barLeft : steps[n].dx > 0 ? barRight : ones);
+            } else {
+              for (size_t n = first; n < end; ++n) add(steps[n], ones);
+            }
+            // A pixel at 255 in every channel is opaque (the first pass
+            // gives 255 only where alpha is 255), so no arm can change it.
+            const __m128i full = _mm_and_si128(_mm_and_si128(sumRed, sumGreen), sumBlue);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(full, ones)) == 0xffff) break;
+          }
+          _mm_store_si128(reinterpret_cast<__m128i*>(channels[0]), sumRed);
+          _mm_store_si128(reinterpret_cast<__m128i*>(channels[1]), sumGreen);
+          _mm_store_si128(reinterpret_cast<__m128i*>(channels[2]), sumBlue);
+          _mm_store_si128(reinterpret_cast<__m128i*>(channels[3]), visited);
           for (int32_t n = 0; n < lanes; ++n)
-            if (sums[0][n] != 0) pixels[n] = AddLight(pixels[n], sums[0][n], sums[1][n], sums[2][n]);
+            if (channels[3][n] != 0) pixels[n] = Pixel32{channels[2][n], channels[1][n], channels[0][n], 255};
         }
       }
     }
   }
 }
+
+#else
+
+void TwincleSums::Band(int32_t, int32_t) const {}  // Start refuses every run
+
+#endif
 
 }  // namespace velune

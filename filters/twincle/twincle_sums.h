@@ -1,20 +1,19 @@
 // Twincle's straight arms by sums along the arms: a band of rows worked in
-// tiles, every pixel's light summed in 16 bits over the arms' steps, eight
-// pixels at a time, and saturated once. Internal to the fast renderer
+// tiles, every pixel's light added up over the arms' steps, sixteen pixels
+// at a time, with saturation. Internal to the fast renderer
 // (twincle_fast.cpp), which chooses it for a band when its cost is the
 // lowest; the bytes are those of the plain renderer (twincle_reference.h).
 //
 // Why the sums give the same bytes: every amount an arm adds is at least 1
 // and AddLight saturates, so a channel ends as min(255, first-pass value +
-// the sum of the amounts that reach it), and a pixel is lit exactly when
-// its sum is not 0. Step k of a straight arm adds min(255, max(1, start -
-// (k + 1) × decrement)); the sum is kept without the min: a step that would
-// add 255 or more saturates the pixel either way. A source's start is cut
-// at 255 + the arms' last step × decrement for the same reason, which keeps
-// every term and every sum in 16 bits (the run is refused where it would
-// not). An arm writes a pixel only when the pixel passes the arm's edge
-// tests (TwincleStepsFree), whichever source it comes from, so those tests
-// are made per pixel, and a source outside the rectangle adds nothing.
+// the sum of the amounts that reach it), whatever the order, and a pixel is
+// lit exactly when some source's arm visits it. Step k of a straight arm
+// adds min(255, max(1, start - (k + 1) × decrement)); where every start less
+// one decrement fits a byte (the run is refused where it does not), that is
+// max(1, (start - decrement) - k × decrement) in saturating byte arithmetic.
+// An arm writes a pixel only when the pixel passes the arm's edge tests
+// (TwincleStepsFree), whichever source it comes from, so those tests are made
+// per pixel, and a source outside the rectangle adds nothing.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +28,16 @@ class TwincleSums {
  public:
   // Takes the run (which must outlive this) and its settings; straightSteps
   // and diagonalLimit as the fast renderer cuts them. False when the sums
-  // cannot serve it: oblique arms, or amounts and steps whose sums would not
-  // fit 16 bits.
+  // cannot serve it: oblique arms, starts beyond a byte, arms longer than
+  // 128 steps, or no SSE2.
   bool Start(const FastRun& run, const TwincleSettings& settings, int64_t straightSteps, int64_t diagonalLimit);
 
   // The cost of a band's pixel, in looks of a gather.
   double CostPerPixel() const { return costPerPixel_; }
 
   // Adds the light of every source to rows [rowBegin, rowEnd) of the
-  // destination, which holds the first pass. Takes scratch of a few hundred
-  // kilobytes; throws std::bad_alloc when memory is short.
+  // destination, which holds the first pass. Takes scratch of at most a
+  // megabyte; throws std::bad_alloc when memory is short.
   void Band(int32_t rowBegin, int32_t rowEnd) const;
 
  private:
@@ -47,9 +46,9 @@ class TwincleSums {
   // not draw), and the largest of them.
   int32_t lastStep_[kTwincleArmCount] = {};
   int32_t reach_ = 0;
-  int16_t decrement_ = 1;
-  // start - decrement, cut as above, per channel value.
-  int16_t first_[256] = {};
+  int64_t decrement_ = 1;
+  // start - decrement, at least 0, per channel value.
+  uint8_t first_[256] = {};
   double costPerPixel_ = 0;
 };
 
