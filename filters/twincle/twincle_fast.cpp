@@ -218,13 +218,15 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   }
   p.sumsServe = options.method != FastMethod::kSpread && options.method != FastMethod::kGather &&
                 p.sums.Start(p, settings, p.straightSteps, p.diagonalLimit);
-  // The line counts are built only for dense sources (BetweenPasses), but
+  // The line counts are built only for dense sources (BetweenPasses), and
+  // not where the sums serve (dense sources cost them no more than the
+  // passes that build the counts), but
   // their memory is taken now, before the run has made any host call, when
   // the window with them fits the budget.
   const int64_t reach = p.straightSteps - 1;  // the rows an arm travels
   const size_t countBytes = sizeof(uint16_t) * (static_cast<size_t>(p.horizontal ? p.w + 1 : 0) +
                                                 static_cast<size_t>(p.vertical ? p.w : 0));
-  const bool countsPossible = options.method != FastMethod::kSpread && (p.vertical || p.horizontal);
+  const bool countsPossible = options.method != FastMethod::kSpread && !p.sumsServe && (p.vertical || p.horizontal);
   int64_t rows = p.WindowRowsFor(reach, p.WindowRowBytes() + countBytes, options.windowRows);
   const bool countsFit = countsPossible &&
                          static_cast<uint64_t>(std::min<int64_t>(p.h, 2 * std::min<int64_t>(reach, p.h - 1) + 1)) *
@@ -266,9 +268,7 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam&) {
   const int64_t sampledRows = (static_cast<int64_t>(p.h) + kSampledRowStep - 1) / kSampledRowStep;
   const int64_t sources = p.sampledSources * p.h / sampledRows;  // an estimate: the choice is one of speed
   const int64_t spreadCost = sources * std::min<int64_t>(p.straightSteps, std::max(p.w, p.h)) * kArmsPerAxis;
-  // Nor are they built where the sums serve: those cost no more than the
-  // passes that build the counts take, where sources are dense.
-  if (p.sumsServe || (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels)) {
+  if (sources * kPixelsPerDenseSource < pixels && spreadCost < kCountsCost * pixels) {
     // Without the counts their room goes to a window of more rows, when it
     // can be had.
     if (p.rowPrefix.empty() && p.columnPrefix.empty()) return;
