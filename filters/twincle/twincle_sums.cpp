@@ -85,6 +85,11 @@ inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 
 }  // namespace
 
+// A 32-bit Windows host may call in on a stack aligned to 4 bytes only; the
+// vectors kept on the stack need 16, so the band aligns its own.
+#if defined(__i386__) && defined(_WIN32)
+__attribute__((force_align_arg_pointer))
+#endif
 void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
   const FastRun& run = *run_;
   const int32_t w = run.w, h = run.h, reach = reach_;
@@ -98,15 +103,16 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
   const uint8_t* const blue = green + planeSize;
   const uint8_t* const source = blue + planeSize;
   // The steps that reach a row: where in the planes their sources lie (for
-  // the row's first column), what they take off the start (every lane), and
-  // the way the arm moves along the row.
+  // the row's first column), what they take off the start (in every lane of
+  // `taken`'s vector of the step), and the way the arm moves along the row.
   struct Step {
     ptrdiff_t at;
-    __m128i taken;
     int32_t dx;
   };
   std::vector<Step> steps;
+  std::vector<uint8_t> taken;
   steps.reserve(static_cast<size_t>(kTwincleArmCount) * static_cast<size_t>(reach + 1));
+  taken.reserve(steps.capacity() * kLanes);
   const __m128i ones = _mm_set1_epi8(-1);
 
   for (int32_t tileTop = rowBegin; tileTop < rowEnd; tileTop += kTileRows) {
@@ -135,14 +141,14 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
         const int32_t row = tileTop + y;
         // Nearest steps first, so that a run of pixels can stop early.
         steps.clear();
+        taken.clear();
         for (int32_t k = 0; k <= reach; ++k)
           for (int a = 0; a < kTwincleArmCount; ++a) {
             const int32_t dy = kTwincleArms[a].dy, dx = kTwincleArms[a].dx;
             const int32_t sourceRow = row - dy * k;
             if (k > lastStep_[a] || TwincleStepsFree(dy, row, h) < 0 || sourceRow < 0 || sourceRow >= h) continue;
-            const int64_t taken = std::min<int64_t>(255, k * decrement_);
-            steps.push_back(Step{(sourceRow - planeTop) * planeColumns + reach - dx * k,
-                                 _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(taken))), dx});
+            steps.push_back(Step{(sourceRow - planeTop) * planeColumns + reach - dx * k, dx});
+            taken.insert(taken.end(), kLanes, static_cast<uint8_t>(std::min<int64_t>(255, k * decrement_)));
           }
         Pixel32* const out = run.dst + static_cast<ptrdiff_t>(row) * run.pitch;
         for (int32_t x = 0; x < tileEnd - tileLeft; x += kLanes) {
@@ -150,7 +156,7 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
           const int32_t lanes = std::min(kLanes, tileEnd - tileLeft - x);
           // The run's first-pass channels; lanes past the row's end at 255,
           // so that they never keep the run going.
-          alignas(16) uint8_t channels[4][kLanes];
+          uint8_t channels[4][kLanes];
           for (int32_t n = 0; n < kLanes; ++n) {
             const bool in = n < lanes;
             channels[0][n] = in ? pixels[n].r : 255;
@@ -158,27 +164,26 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
             channels[2][n] = in ? pixels[n].b : 255;
             channels[3][n] = 0;
           }
-          __m128i sumRed = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[0]));
-          __m128i sumGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[1]));
-          __m128i sumBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[2]));
-          __m128i visited = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[3]));
+          __m128i sumRed = Load(channels[0]), sumGreen = Load(channels[1]), sumBlue = Load(channels[2]);
+          __m128i visited = Load(channels[3]);
           // The first column takes nothing from the arms moving left, the
           // last nothing from those moving right: their lanes are masked
           // off in the runs that hold those columns.
           const auto barring = [&](int32_t column) {
             const int32_t lane = column - tileLeft - x;
-            alignas(16) uint8_t mask[kLanes];
+            uint8_t mask[kLanes];
             for (int32_t n = 0; n < kLanes; ++n) mask[n] = n == lane ? 0 : 0xff;
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+            return Load(mask);
           };
           const __m128i barLeft = barring(0), barRight = barring(w - 1);
           const bool barred = tileLeft + x == 0 || tileLeft + x + kLanes >= w;
-          const auto add = [&](const Step& step, const __m128i bar) {
-            const ptrdiff_t at = step.at + x;
+          const auto add = [&](size_t n, const __m128i bar) {
+            const ptrdiff_t at = steps[n].at + x;
+            const __m128i step = Load(&taken[n * kLanes]);
             const __m128i one = _mm_and_si128(Load(source + at), bar);
-            const __m128i r = _mm_max_epu8(_mm_subs_epu8(Load(red + at), step.taken), one);
-            const __m128i g = _mm_max_epu8(_mm_subs_epu8(Load(green + at), step.taken), one);
-            const __m128i b = _mm_max_epu8(_mm_subs_epu8(Load(blue + at), step.taken), one);
+            const __m128i r = _mm_max_epu8(_mm_subs_epu8(Load(red + at), step), one);
+            const __m128i g = _mm_max_epu8(_mm_subs_epu8(Load(green + at), step), one);
+            const __m128i b = _mm_max_epu8(_mm_subs_epu8(Load(blue + at), step), one);
             sumRed = _mm_adds_epu8(sumRed, _mm_and_si128(r, bar));
             sumGreen = _mm_adds_epu8(sumGreen, _mm_and_si128(g, bar));
             sumBlue = _mm_adds_epu8(sumBlue, _mm_and_si128(b, bar));
@@ -189,19 +194,19 @@ void TwincleSums::Band(int32_t rowBegin, int32_t rowEnd) const {
             const size_t end = std::min(count, first + kStepsBetweenStops);
             if (barred) {
               for (size_t n = first; n < end; ++n)
-                add(steps[n], steps[n].dx < 0 ? barLeft : steps[n].dx > 0 ? barRight : ones);
+                add(n, steps[n].dx < 0 ? barLeft : steps[n].dx > 0 ? barRight : ones);
             } else {
-              for (size_t n = first; n < end; ++n) add(steps[n], ones);
+              for (size_t n = first; n < end; ++n) add(n, ones);
             }
             // A pixel at 255 in every channel is opaque (the first pass
             // gives 255 only where alpha is 255), so no arm can change it.
             const __m128i full = _mm_and_si128(_mm_and_si128(sumRed, sumGreen), sumBlue);
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(full, ones)) == 0xffff) break;
           }
-          _mm_store_si128(reinterpret_cast<__m128i*>(channels[0]), sumRed);
-          _mm_store_si128(reinterpret_cast<__m128i*>(channels[1]), sumGreen);
-          _mm_store_si128(reinterpret_cast<__m128i*>(channels[2]), sumBlue);
-          _mm_store_si128(reinterpret_cast<__m128i*>(channels[3]), visited);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(channels[0]), sumRed);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(channels[1]), sumGreen);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(channels[2]), sumBlue);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(channels[3]), visited);
           for (int32_t n = 0; n < lanes; ++n)
             if (channels[3][n] != 0) pixels[n] = Pixel32{channels[2][n], channels[1][n], channels[0][n], 255};
         }
