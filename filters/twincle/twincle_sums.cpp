@@ -29,8 +29,13 @@ constexpr int32_t kTileRows = 64;
 // The pixels of a run: the bytes of a vector (SSE2, in the DLL too).
 constexpr int32_t kLanes = 16;
 // The arms' reach around a tile is at most this: the tile's planes stay
-// within a megabyte.
+// within a megabyte. Where straight arms run along rows or columns, the
+// gather's line counts win beyond half of it (bright 3000 x 2000 picture,
+// SunnyCross: sums 12, 18, 29, 34 and 37 ms at Range 10, 30, 50, 70 and 100,
+// the gather with its counts 57, 68, 39, 29 and 31 ms), so the sums stop
+// there.
 constexpr int64_t kMostReach = 128;
+constexpr int64_t kMostReachBesideCounts = 64;
 // Runs of pixels check whether they may stop after this many steps.
 constexpr size_t kStepsBetweenStops = 8;
 
@@ -60,7 +65,9 @@ bool TwincleSums::Start(const FastRun& run, const TwincleSettings& settings, int
     armSteps += last + 1;
     reach = std::max(reach, last);
   }
-  if (reach < 0 || reach > kMostReach) return false;
+  const bool counted =
+      TwincleDraws(settings.Hoko, TwincleArmKind::kVertical) || TwincleDraws(settings.Hoko, TwincleArmKind::kHorizontal);
+  if (reach < 0 || reach > (counted ? kMostReachBesideCounts : kMostReach)) return false;
   // Every start less one decrement must fit a byte (the brightest source
   // first: starts grow with the channel).
   for (int v = 0; v < 256; ++v) {

@@ -29,7 +29,7 @@ class TwincleSums {
   // Takes the run (which must outlive this) and its settings; straightSteps
   // and diagonalLimit as the fast renderer cuts them. False when the sums
   // cannot serve it: oblique arms, starts beyond a byte, arms longer than
-  // 128 steps, or no SSE2.
+  // 128 steps (64 with arms along rows or columns), or no SSE2.
   bool Start(const FastRun& run, const TwincleSettings& settings, int64_t straightSteps, int64_t diagonalLimit);
 
   // The cost of a band's pixel, in looks of a gather.

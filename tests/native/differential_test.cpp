@@ -312,7 +312,8 @@ TEST(Differential, BandAndWindowEdges) {
 // bands: pictures wider than a tile (its last one narrower than a vector),
 // and bands of more than a tile's rows; lights dense and dim mixed, bright
 // ones on the first and last rows and columns and on the tiles' edges;
-// arms up to the sums' longest (128 steps) and beyond, and near the
+// arms up to the sums' longest (64 steps beside arms along rows or columns,
+// 128 for the diagonal pattern) and beyond, and near the
 // picture's size; starts up to the largest the sums take (Value 40) and
 // beyond (41, 1000); both source modes and every pattern.
 TEST(Differential, TwincleSumsTileEdges) {
@@ -321,7 +322,7 @@ TEST(Differential, TwincleSumsTileEdges) {
   } sizes[] = {{600, 23}, {257, 70}, {9, 140}};
   const struct {
     int32_t range, value;
-  } strengths[] = {{1, 40}, {10, 40}, {10, 41}, {10, 1000}, {128, 3}, {129, 3}, {600, 1}};
+  } strengths[] = {{1, 40}, {10, 40}, {10, 41}, {10, 1000}, {64, 3}, {65, 3}, {128, 3}, {129, 3}, {600, 1}};
   for (const auto& size : sizes) {
     Canvas p(Layout{size.width, size.height, 3, 2, 1, 2}, fixture::kOpaqueBlack);
     Random rnd(static_cast<uint64_t>(size.width) * 1000 + static_cast<uint64_t>(size.height));
