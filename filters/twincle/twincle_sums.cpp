@@ -1,6 +1,20 @@
 // Twincle's sums along the arms (twincle_sums.h).
 //
-// FIGURES
+// Figures (shared 15-core machine, load average 10 to 30, each set side by
+// side with the tree before this strategy, medians of five runs), SunnyCross
+// Range 10 on the bright picture, every pixel a light source:
+//   - velune_bench, 3000 x 2000: one thread 73 ms (before 545 ms), all cores
+//     11.5 ms (before 59.9 ms) against a copy of 1.29 ms: 8.9 times the copy
+//     (before 38);
+//   - render_timer, 6000 x 4000: all cores 35 ms (before 256 ms) against a
+//     memcpy of the picture of 7.5 ms: 4.6 times (before 34);
+//   - ffmpeg at 1920 x 1080 through the frei0r filter, threshold 0: 90
+//     frames/s (before 31) against gblur=sigma=10's 59.
+// Gathering, each pixel looks along the arms source by source with a table
+// lookup per channel and stops at 255; the sums do the same steps sixteen
+// pixels at a time with saturating byte arithmetic and the same stop, which
+// is why no library call (a box or Gaussian blur) does: the amounts are not
+// a linear function of the sources.
 //
 // Each tile holds, for its rows and columns and the arms' reach around them,
 // every source's start (less one decrement) per channel and a plane of ones
