@@ -216,8 +216,10 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
       }
     }
   }
+  int64_t lastStep[kTwincleArmCount];
+  for (int a = 0; a < kTwincleArmCount; ++a) lastStep[a] = p.draws[a] ? p.LastStep(a, INT64_MAX) : -1;
   p.sumsServe = options.method != FastMethod::kSpread && options.method != FastMethod::kGather &&
-                p.sums.Start(p, settings, p.straightSteps, p.diagonalLimit);
+                p.sums.Start(p, settings, lastStep);
   // The line counts are built only for dense sources (BetweenPasses), and
   // not where the sums serve (dense sources cost them no more than the
   // passes that build the counts), but

@@ -60,24 +60,18 @@ constexpr double kPlaneCost = 1.0;
 
 }  // namespace
 
-bool TwincleSums::Start(const FastRun& run, const TwincleSettings& settings, int64_t straightSteps,
-                        int64_t diagonalLimit) {
+bool TwincleSums::Start(const FastRun& run, const TwincleSettings& settings,
+                        const int64_t (&lastStep)[kTwincleArmCount]) {
   run_ = &run;
 #if !defined(__SSE2__)
   return false;
 #endif
-  if (settings.Hoko == kSnowCross || straightSteps < 1) return false;
+  if (settings.Hoko == kSnowCross) return false;
   const int64_t decrement = TwincleDecrement(settings.Range);
-  int64_t armSteps = 0, reach = -1, lastStep[kTwincleArmCount];
+  int64_t armSteps = 0, reach = -1;
   for (int a = 0; a < kTwincleArmCount; ++a) {
-    int64_t& last = lastStep[a];
-    last = -1;
-    if (TwincleDraws(settings.Hoko, kTwincleArms[a].kind)) {
-      last = straightSteps - 1;
-      if (kTwincleArms[a].kind == TwincleArmKind::kDiagonal) last = std::min(last, diagonalLimit - 1);
-    }
-    armSteps += last + 1;
-    reach = std::max(reach, last);
+    armSteps += lastStep[a] + 1;
+    reach = std::max(reach, lastStep[a]);
   }
   const bool counted =
       TwincleDraws(settings.Hoko, TwincleArmKind::kVertical) || TwincleDraws(settings.Hoko, TwincleArmKind::kHorizontal);

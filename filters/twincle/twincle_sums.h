@@ -26,11 +26,12 @@ namespace velune {
 
 class TwincleSums {
  public:
-  // Takes the run (which must outlive this) and its settings; straightSteps
-  // and diagonalLimit as the fast renderer cuts them. False when the sums
+  // Takes the run (which must outlive this), its settings and each arm's
+  // last step that may write, as the fast renderer cuts them (-1 for an arm
+  // the pattern does not draw). False when the sums
   // cannot serve it: oblique arms, starts beyond a byte, arms longer than
   // 128 steps (64 with arms along rows or columns), or no SSE2.
-  bool Start(const FastRun& run, const TwincleSettings& settings, int64_t straightSteps, int64_t diagonalLimit);
+  bool Start(const FastRun& run, const TwincleSettings& settings, const int64_t (&lastStep)[kTwincleArmCount]);
 
   // The cost of a band's pixel, in looks of a gather.
   double CostPerPixel() const { return costPerPixel_; }
