@@ -9,7 +9,9 @@ namespace velune {
 
 // How a fast renderer works a band of rows: chosen per band by an estimate of
 // the cost (kAuto), or forced, so that tests can prove each way on its own.
-enum class FastMethod { kAuto, kSpread, kGather };
+// kSums: Twincle's sums along the arms where they can serve the run (as
+// kAuto where they cannot, and for Flare).
+enum class FastMethod { kAuto, kSpread, kGather, kSums };
 
 struct RenderOptions {
   // The plain per-source renderers instead of the fast ones.

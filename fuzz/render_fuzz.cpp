@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // a few rows put band, chunk and window edges inside the picture.
   const uint8_t way = in.Byte();
   RenderOptions options;
-  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kAuto};
+  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kSums};
   options.method = methods[way & 3];
   options.bandRows = (way >> 2) & 7;
   options.windowRows = (way >> 5) * 3;

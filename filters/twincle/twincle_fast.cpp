@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/twincle/twincle_reference.h"
+#include "filters/twincle/twincle_sums.h"
 #include "framework/fast_run.h"
 #include "framework/gather_cost.h"
 #include "framework/light.h"
@@ -160,7 +161,15 @@ struct TwincleFastPasses::Plan : FastRun {
   void (Plan::*gatherRow)(int32_t) const = nullptr;
   int64_t Gather(int32_t y, int32_t x, bool write, int64_t lookLimit) const { return (this->*gather)(y, x, write, lookLimit); }
   void Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const;
-  bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
+
+  // The straight arms by sums, where they can serve the run.
+  TwincleSums sums;
+  bool sumsServe = false;
+
+  // How a band is worked: the cheapest of the three by the estimates, or the
+  // one the options force.
+  enum class Way { kSpread, kGather, kSums };
+  Way Choose(int32_t rowBegin, int32_t rowEnd) const;
 };
 
 TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings,
@@ -208,13 +217,19 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
       }
     }
   }
-  // The line counts are built only for dense sources (BetweenPasses), but
+  int64_t lastStep[kTwincleArmCount];
+  for (int a = 0; a < kTwincleArmCount; ++a) lastStep[a] = p.draws[a] ? p.LastStep(a, INT64_MAX) : -1;
+  p.sumsServe = options.method != FastMethod::kSpread && options.method != FastMethod::kGather &&
+                p.sums.Start(p, settings, lastStep);
+  // The line counts are built only for dense sources (BetweenPasses), and
+  // not where the sums serve (dense sources cost them no more than the
+  // passes that build the counts), but
   // their memory is taken now, before the run has made any host call, when
   // the window with them fits the budget.
   const int64_t reach = p.straightSteps - 1;  // the rows an arm travels
   const size_t countBytes = sizeof(uint16_t) * (static_cast<size_t>(p.horizontal ? p.w + 1 : 0) +
                                                 static_cast<size_t>(p.vertical ? p.w : 0));
-  const bool countsPossible = options.method != FastMethod::kSpread && (p.vertical || p.horizontal);
+  const bool countsPossible = options.method != FastMethod::kSpread && !p.sumsServe && (p.vertical || p.horizontal);
   int64_t rows = p.WindowRowsFor(reach, p.WindowRowBytes() + countBytes, options.windowRows);
   const bool countsFit = countsPossible &&
                          static_cast<uint64_t>(std::min<int64_t>(p.h, 2 * std::min<int64_t>(reach, p.h - 1) + 1)) *
@@ -502,9 +517,10 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
   return looks;
 }
 
-bool TwincleFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const {
-  if (method == FastMethod::kSpread) return false;
-  if (method == FastMethod::kGather) return true;
+TwincleFastPasses::Plan::Way TwincleFastPasses::Plan::Choose(int32_t rowBegin, int32_t rowEnd) const {
+  if (method == FastMethod::kSpread) return Way::kSpread;
+  if (method == FastMethod::kGather) return Way::kGather;
+  if (method == FastMethod::kSums && sumsServe) return Way::kSums;
   const int64_t reach = std::max<int64_t>(straightSteps - 1, 0);
   // Arms that cross the band take at most a step per band row; arms along a
   // row take all their steps in the band of the source's row.
@@ -517,16 +533,24 @@ bool TwincleFastPasses::Plan::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) 
   const RowSpan reaching = RowsReaching(rowBegin, rowEnd);
   const double spread = perSource * static_cast<double>(SourcesIn(reaching.first, reaching.end)) +
                         along * static_cast<double>(SourcesIn(rowBegin, rowEnd));
-  return EstimateGather(rowBegin, rowEnd, w, spread,
-                        [this](int32_t y, int32_t x, int64_t budget) { return Gather(y, x, false, budget); })
-      .cheaper;
+  const double summed = sumsServe ? sums.CostPerPixel() * static_cast<double>(rowEnd - rowBegin) * w : spread + 1;
+  if (EstimateGather(rowBegin, rowEnd, w, std::min(spread, summed),
+                     [this](int32_t y, int32_t x, int64_t budget) { return Gather(y, x, false, budget); })
+          .cheaper)
+    return Way::kGather;
+  return summed < spread ? Way::kSums : Way::kSpread;
 }
 
 void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   const Plan& p = *plan_;
   if (p.w <= 0 || p.range < 0) return;
-  if (p.GatherIsCheaper(rowBegin, rowEnd)) {
+  const Plan::Way way = p.Choose(rowBegin, rowEnd);
+  if (way == Plan::Way::kGather) {
     for (int32_t y = rowBegin; y < rowEnd; ++y) (p.*p.gatherRow)(y);
+    return;
+  }
+  if (way == Plan::Way::kSums) {
+    p.sums.Band(rowBegin, rowEnd);
     return;
   }
   p.ForEachSource(p.RowsReaching(rowBegin, rowEnd), [&p, rowBegin, rowEnd](int32_t i, int32_t j) {

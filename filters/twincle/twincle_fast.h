@@ -11,12 +11,16 @@
 //
 // The rectangle is worked on in bands of rows (the second pass chunk by
 // chunk, over a window of indexed source rows: fast_run.h), each band by one
-// of two methods, chosen by an estimate of their cost:
+// of three methods, chosen by an estimate of their cost:
 //   - spread: every source whose arms reach the band adds the part of its
 //     arms that falls into the band (cheap when sources are few);
 //   - gather: every pixel of the band looks along the arms' lines for the
 //     sources that reach it, nearest first, and stops once all three channels
-//     are at 255 (cheap when sources are dense and bright).
+//     are at 255 (cheap when sources are dense and bright);
+//   - sums (twincle_sums.h): every pixel's light summed over all the steps
+//     of the straight arms, eight pixels at a time, whatever the sources
+//     are (cheap when sources are dense and Range is small); not for the
+//     oblique arms.
 #pragma once
 
 #include <cstdint>

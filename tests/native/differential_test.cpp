@@ -198,7 +198,7 @@ std::string FirstDifference(const Canvas& p, const std::vector<Pixel32>& want, c
 RenderOptions FastOptions(Random& rnd) {
   RenderOptions o;
   o.threads = rnd.In(1, 8);
-  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather};
+  const FastMethod methods[] = {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kSums};
   o.method = rnd.Pick(methods);
   // Now and then bands of a few rows and a window of a few rows (raised to
   // what a band row and its Range need), so that band, chunk and window
@@ -288,7 +288,7 @@ void BandEdges(const Settings& settings) {
     }
     const DrawColor color{{0, 0, 0, 0}};
     const Outcome want = ReferenceRun(p, color, settings, true);
-    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather})
+    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kSpread, FastMethod::kGather, FastMethod::kSums})
       for (const int32_t windowRows : {0, 1}) {
         RenderOptions fast;
         fast.method = method;
@@ -305,6 +305,54 @@ TEST(Differential, BandAndWindowEdges) {
   for (const int32_t range : {1, 2, 5, 9}) {
     BandEdges(FlareSettings{range, 40, 1});
     for (const int32_t pattern : {kCross, kSunnyCross, kSnowCross, kDiagonalCross}) BandEdges(TwincleSettings{range, 40, 1, pattern});
+  }
+}
+
+// Twincle's sums along the arms work tiles of 256 columns and 64 rows in
+// bands: pictures wider than a tile (its last one narrower than a vector),
+// and bands of more than a tile's rows; lights dense and dim mixed, bright
+// ones on the first and last rows and columns and on the tiles' edges;
+// arms up to the sums' longest (64 steps beside arms along rows or columns,
+// 128 for the diagonal pattern) and beyond, and near the
+// picture's size; starts up to the largest the sums take (Value 40) and
+// beyond (41, 1000); both source modes and every pattern.
+TEST(Differential, TwincleSumsTileEdges) {
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{600, 23}, {257, 70}, {9, 140}};
+  const struct {
+    int32_t range, value;
+  } strengths[] = {{1, 40}, {10, 40}, {10, 41}, {10, 1000}, {64, 3}, {65, 3}, {128, 3}, {129, 3}, {600, 1}};
+  for (const auto& size : sizes) {
+    Canvas p(Layout{size.width, size.height, 3, 2, 1, 2}, fixture::kOpaqueBlack);
+    Random rnd(static_cast<uint64_t>(size.width) * 1000 + static_cast<uint64_t>(size.height));
+    for (int32_t i = 0; i < p.height(); ++i)
+      for (int32_t j = 0; j < p.width(); ++j) {
+        const uint64_t kind = rnd.Next() % 4;
+        if (kind == 0) continue;  // black: no source
+        const uint8_t top = kind == 1 ? 255 : 4;
+        p.in(i, j) = Pixel32{static_cast<uint8_t>(rnd.In(0, top)), static_cast<uint8_t>(rnd.In(0, top)),
+                             static_cast<uint8_t>(rnd.In(1, top)), 255};
+      }
+    const Pixel32 bright{255, 90, 200, 255};
+    for (const int32_t column : {0, 1, 255, 256, 511, 512, size.width - 2, size.width - 1})
+      for (const int32_t row : {0, 1, 63, 64, size.height - 2, size.height - 1})
+        if (column >= 0 && column < size.width && row >= 0 && row < size.height) p.in(row, column) = bright;
+    for (const auto& strength : strengths)
+      for (const int32_t pattern : {int32_t{kCross}, int32_t{kSunnyCross}, int32_t{kSnowCross}, int32_t{kDiagonalCross}, -1})
+        for (const int32_t replace : {kWholeImage, kDrawColorOnly}) {
+          const TwincleSettings settings{strength.range, strength.value, replace, pattern};
+          const DrawColor color{{bright.b, bright.g, bright.r, 0}};
+          const Outcome want = ReferenceRun(p, color, settings, false);
+          for (const int32_t bandRows : {0, 100}) {
+            RenderOptions fast;
+            fast.method = FastMethod::kSums;
+            fast.threads = 3;
+            fast.bandRows = bandRows;
+            ExpectSameRun(want, p, color, settings, fast, false, "");
+            if (::testing::Test::HasFatalFailure()) return;
+          }
+        }
   }
 }
 
