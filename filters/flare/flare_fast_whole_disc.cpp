@@ -149,6 +149,9 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
   int64_t kFirst = 0, kLast = bandRows - 1, bFirst = 0, bLast = blocks - 1;  // the active blocks' bounds
   uint8_t* plane[kChannels] = {scratch.planes.data(), scratch.planes.data() + planeSize,
                                scratch.planes.data() + 2 * planeSize};
+  // The channels some active block still sums: the planes of the others are
+  // not built.
+  bool wanted[kChannels] = {true, true, true};
   for (size_t first = 0; first < count && activeCount > 0;) {
     const int32_t level = offsets[first].ring;
     size_t last = first;
@@ -157,7 +160,7 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
     bool live[kChannels];
     bool anyLive = false;
     for (int c = 0; c < kChannels; ++c) {
-      live[c] = level <= reach.level[c];
+      live[c] = level <= reach.level[c] && wanted[c];
       anyLive = anyLive || live[c];
     }
     if (!anyLive) break;  // nothing more reaches any pixel of the band
@@ -180,6 +183,7 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
         }
       }
       int64_t nkFirst = bandRows, nkLast = -1, nbFirst = blocks, nbLast = -1;
+      bool stillWanted[kChannels] = {false, false, false};
       for (int64_t kk = kFirst; kk <= kLast; ++kk) {
         const int64_t o = origin(static_cast<int32_t>(rowBegin + kk));
         uint8_t* rowActive = active.data() + kk * blocks;
@@ -187,6 +191,7 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
           if (rowActive[bx] == 0) continue;
           const int64_t x = bx * kWholeDiscLanes;
           bool done = true;
+          bool open[kChannels];
           for (int c = 0; c < kChannels; ++c) {
             uint8_t* sums = acc + static_cast<size_t>(c) * accSize + kk * accStride + x;
             __m128i sum = Load(sums);
@@ -195,13 +200,15 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
               for (size_t n = first; n < last; ++n) sum = _mm_adds_epu8(sum, Load(from + back[n]));
               Store(sums, sum);
             }
-            done = done && (AllSet(sum) || level >= reach.level[c]);
+            open[c] = !AllSet(sum) && level < reach.level[c];
+            done = done && !open[c];
           }
           if (done) {
             rowActive[bx] = 0;
             --activeCount;
             continue;
           }
+          for (int c = 0; c < kChannels; ++c) stillWanted[c] = stillWanted[c] || open[c];
           nkFirst = std::min(nkFirst, kk);
           nkLast = kk;
           nbFirst = std::min(nbFirst, bx);
@@ -212,6 +219,7 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
       kLast = nkLast;
       bFirst = nbFirst;
       bLast = nbLast;
+      std::copy(stillWanted, stillWanted + kChannels, wanted);
     }
     first = last;
   }
