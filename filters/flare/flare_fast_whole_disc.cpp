@@ -144,7 +144,7 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
   // value + the whole sum), which is what adding the amounts one by one with
   // saturation gives, in any order.
   std::vector<uint8_t>& active = scratch.active;
-  std::fill(active.begin(), active.begin() + bandRows * blocks, uint8_t{1});
+  std::fill(active.begin(), active.begin() + static_cast<ptrdiff_t>(bandRows * blocks), uint8_t{1});
   int64_t activeCount = bandRows * blocks;
   int64_t kFirst = 0, kLast = bandRows - 1, bFirst = 0, bLast = blocks - 1;  // the active blocks' bounds
   uint8_t* plane[kChannels] = {scratch.planes.data(), scratch.planes.data() + planeSize,
