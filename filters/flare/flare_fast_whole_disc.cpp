@@ -187,32 +187,50 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
       for (int64_t kk = kFirst; kk <= kLast; ++kk) {
         const int64_t o = origin(static_cast<int32_t>(rowBegin + kk));
         uint8_t* rowActive = active.data() + kk * blocks;
-        for (int64_t bx = bFirst; bx <= bLast; ++bx) {
-          if (rowActive[bx] == 0) continue;
+        // Two neighbouring blocks at a time, so that each offset's distance
+        // is loaded once for both. Adding to a block that is done changes
+        // nothing: each of its channels is saturated or no longer live.
+        for (int64_t bx = bFirst; bx <= bLast; bx += 2) {
+          const bool pair = bx + 1 <= bLast;
+          const bool on[2] = {rowActive[bx] != 0, pair && rowActive[bx + 1] != 0};
+          if (!on[0] && !on[1]) continue;
           const int64_t x = bx * kWholeDiscLanes;
-          bool done = true;
-          bool open[kChannels];
+          bool open[2][kChannels];
           for (int c = 0; c < kChannels; ++c) {
             uint8_t* sums = acc + static_cast<size_t>(c) * accSize + kk * accStride + x;
-            __m128i sum = Load(sums);
-            if (live[c] && !AllSet(sum)) {
+            __m128i sum0 = Load(sums);
+            __m128i sum1 = pair ? Load(sums + kWholeDiscLanes) : _mm_set1_epi8(-1);
+            if (live[c] && ((on[0] && !AllSet(sum0)) || (on[1] && !AllSet(sum1)))) {
               const uint8_t* from = plane[c] + o + x;
-              for (size_t n = first; n < last; ++n) sum = _mm_adds_epu8(sum, Load(from + back[n]));
-              Store(sums, sum);
+              if (pair) {
+                for (size_t n = first; n < last; ++n) {
+                  const uint8_t* at = from + back[n];
+                  sum0 = _mm_adds_epu8(sum0, Load(at));
+                  sum1 = _mm_adds_epu8(sum1, Load(at + kWholeDiscLanes));
+                }
+                Store(sums + kWholeDiscLanes, sum1);
+              } else {
+                for (size_t n = first; n < last; ++n) sum0 = _mm_adds_epu8(sum0, Load(from + back[n]));
+              }
+              Store(sums, sum0);
             }
-            open[c] = !AllSet(sum) && level < reach.level[c];
-            done = done && !open[c];
+            open[0][c] = !AllSet(sum0) && level < reach.level[c];
+            open[1][c] = !AllSet(sum1) && level < reach.level[c];
           }
-          if (done) {
-            rowActive[bx] = 0;
-            --activeCount;
-            continue;
+          for (int half = 0; half < 2; ++half) {
+            if (!on[half]) continue;
+            const bool done = !open[half][kRed] && !open[half][kGreen] && !open[half][kBlue];
+            if (done) {
+              rowActive[bx + half] = 0;
+              --activeCount;
+              continue;
+            }
+            for (int c = 0; c < kChannels; ++c) stillWanted[c] = stillWanted[c] || open[half][c];
+            nkFirst = std::min(nkFirst, kk);
+            nkLast = kk;
+            nbFirst = std::min(nbFirst, bx + half);
+            nbLast = std::max(nbLast, bx + half);
           }
-          for (int c = 0; c < kChannels; ++c) stillWanted[c] = stillWanted[c] || open[c];
-          nkFirst = std::min(nkFirst, kk);
-          nkLast = kk;
-          nbFirst = std::min(nbFirst, bx);
-          nbLast = std::max(nbLast, bx);
         }
       }
       kFirst = nkFirst;
