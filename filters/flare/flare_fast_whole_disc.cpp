@@ -5,6 +5,7 @@
 // gather's do. Without SSE2 the way does not apply.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -31,6 +32,18 @@ struct WholeDiscScratch {
   std::vector<ptrdiff_t> back;
   std::vector<uint8_t> active;  // per block of 16 pixels: not yet done
 };
+
+// The eight bytes of a byte of the source map: 0xFF for each bit set.
+struct BitsToBytes {
+  uint64_t bytes[256];
+  constexpr BitsToBytes() : bytes() {
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned b = 0; b < 8; ++b)
+        if ((v >> b) & 1) bytes[v] |= uint64_t{0xFF} << (8 * b);
+  }
+  const uint64_t& operator[](size_t v) const { return bytes[v]; }
+};
+constexpr BitsToBytes kBitsToBytes;
 
 // Offsets ORed between two tests of whether a block is lit all through.
 constexpr size_t kVisitsPerLitTest = 8;
@@ -111,10 +124,21 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
   const int64_t jEnd = std::min<int64_t>(w, x0 + blocks * kWholeDiscLanes - offsetColMin);
   const int64_t iBegin = std::max<int64_t>(0, iFirst), iEnd = std::min<int64_t>(h, iFirst + planeRows);
   uint8_t* mask = scratch.planes.data() + 3 * planeSize;
+  // From the window's source map, eight columns at a time where they are a
+  // whole byte of it.
   for (int64_t i = iBegin; i < iEnd; ++i) {
-    const Pixel32* row = src + i * pitch;
-    const int64_t at = (i - iFirst) * stride + padLeft - x0;  // plus j: plane(i, j)
-    for (int64_t j = jBegin; j < jEnd; ++j) mask[at + j] = IsSource(row[j]) ? 0xFF : 0;
+    const uint64_t* words = RowBits(i);
+    uint8_t* to = mask + (i - iFirst) * stride + padLeft - x0;  // plus j: plane(i, j)
+    for (int64_t j = jBegin; j < jEnd;) {
+      const uint64_t word = words[j / 64];
+      if (j % 8 == 0 && j + 8 <= jEnd) {
+        std::memcpy(to + j, &kBitsToBytes[(word >> (j % 64)) & 0xFF], 8);
+        j += 8;
+      } else {
+        to[j] = ((word >> (j % 64)) & 1) != 0 ? 0xFF : 0;
+        ++j;
+      }
+    }
   }
   const size_t count = offsets.size();
   ptrdiff_t* back = scratch.back.data();
