@@ -1,8 +1,32 @@
-// Whole discs, 16 pixels at a time: for small discs whose gathers would look
-// at a good part of the disc anyway, the band's sums are built level by
-// level with saturating byte adds (SSE2) over planes of the source rows'
-// amounts. The saturating sums end as min(255, the whole sum), as the
-// gather's do. Without SSE2 the way does not apply.
+// Whole discs, 16 pixels at a time: for bands where sources are dense, the
+// band's sums are built level by level, nearest first, with saturating byte
+// adds (SSE2) over planes of the source rows' amounts. The sums start from
+// the copy pass's values, so a block of 16 pixels is done once each of its
+// channels reads 255 in every lane or gets nothing from the levels to come,
+// and the band is done when every block is. Why the bytes equal the plain
+// renderer's: every amount is >= 0 and each byte add saturates, so a
+// channel that starts at p and receives a_1 .. a_n one by one, saturating
+// at each step, ends as min(255, p + a_1 + .. + a_n) in any order of the
+// adds (each amount the table's, truncated ring by ring as the plain
+// renderer does); once a sum reads 255 it stays 255, and the levels beyond a
+// channel's reach add 0 to it. Without SSE2 the way does not apply.
+//
+// Figures (3000 x 2000 bright picture of velune_bench, every pixel a light,
+// Value 10; one core, ms, about the medians of several runs; the shared
+// 15-core machine at load 12 to 30):
+//   Range                          10    40    100
+//   gather                        690   600   590
+//   whole discs, no early stop    187     -     -
+//   whole discs, early stop (*)    80   140   420
+// (*) with the planes of channels no active block sums left unbuilt, two
+// blocks summed together and the mask from the window's source map. On the
+// grey picture (every gather done in 8 looks) the gather stays cheaper at
+// Range 40 and 100 (135 against 175 and 430 ms): the planes around a thin
+// band cost more than the early stop saves, which the cost model of
+// flare_fast_choice.cpp weighs. On all 15 cores, Range 10, at load 23:
+// 12 to 38 ms (median 21) against 1.1 to 2.1 ms for a copy of the picture,
+// where the gather took 72 to 124 ms; at 6000 x 4000 (render_timer) 38 to
+// 55 ms against 4.3 to 8.6 ms for a memcpy, the gather 270 to 290 ms.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
