@@ -15,15 +15,16 @@ namespace {
 // A spread's disc row covers on average about this part of the box's width
 // (a circle's area over its square's: π/4, rounded up).
 constexpr double kDiscRowShare = 0.8;
-// The cost of whole discs, in gather looks (a look about 2.5 ns on this
-// machine's cores; measured on one thread on the grey and bright pictures at
-// Range 10, 40 and 100, which stop in the first level or a few): about this
-// much for each pixel of the band ...
-constexpr double kWholeDiscCostPerPixel = 2.9;
+// The cost of whole discs, in the units of kGatherLookCost (a gather's look
+// is 3), measured on one core on the grey picture (every gather done in 8
+// looks, every block in the first level) at Range 10, 40 and 100 beside the
+// gather: about this much for each pixel of the band ...
+constexpr double kWholeDiscCostPerPixel = 4.6;
 // ... and, for each pixel of the planes (the band's rows and columns and the
 // disc's reach around them), this much for the mask, the lit test and the
-// first level's amounts, and this much for each further level ...
-constexpr double kWholeDiscCostPerPlanePixel = 5.2;
+// first level's amounts, and this much for each further level (measured on
+// the bright picture with and without the early stop) ...
+constexpr double kWholeDiscCostPerPlanePixel = 1.4;
 constexpr double kWholeDiscCostPerLevel = 0.6;
 // ... and this much for each offset summed, per pixel of the band (three
 // saturating adds of 16 lanes).

@@ -11,22 +11,21 @@
 // renderer does); once a sum reads 255 it stays 255, and the levels beyond a
 // channel's reach add 0 to it. Without SSE2 the way does not apply.
 //
-// Figures (3000 x 2000 bright picture of velune_bench, every pixel a light,
-// Value 10; one core, ms, about the medians of several runs; the shared
-// 15-core machine at load 12 to 30):
-//   Range                          10    40    100
-//   gather                        690   600   590
-//   whole discs, no early stop    187     -     -
-//   whole discs, early stop (*)    80   140   420
-// (*) with the planes of channels no active block sums left unbuilt, two
-// blocks summed together and the mask from the window's source map. On the
-// grey picture (every gather done in 8 looks) the gather stays cheaper at
-// Range 40 and 100 (135 against 175 and 430 ms): the planes around a thin
-// band cost more than the early stop saves, which the cost model of
-// flare_fast_choice.cpp weighs. On all 15 cores, Range 10, at load 23:
-// 12 to 38 ms (median 21) against 1.1 to 2.1 ms for a copy of the picture,
-// where the gather took 72 to 124 ms; at 6000 x 4000 (render_timer) 38 to
-// 55 ms against 4.3 to 8.6 ms for a memcpy, the gather 270 to 290 ms.
+// Figures (3000 x 2000 pictures of velune_bench, Value 10, every pixel a
+// light; one core, ms; the shared 15-core machine at load 13 to 15):
+//   Range                      10    40   100
+//   bright, gather            762   642   667
+//   bright, whole discs        70    90   204
+//   grey, gather              150   147   164
+//   grey, whole discs          57    97   189
+// Without the early stop the bright picture took 187 ms at Range 10 (80 with
+// it, in that run). On grey every gather is done in 8 looks, so at Range 100
+// the planes around a band cost more than the gathers: the cost model of
+// flare_fast_choice.cpp takes the gather there (160 ms) and whole discs at
+// Range 10 and 40 (49 and 90 ms). Each level's planes are built only where
+// its offsets reach from the blocks still at work, the planes of a channel
+// no such block sums not at all, two neighbouring blocks are summed
+// together, and the mask comes from the window's source map.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -203,7 +202,15 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
   for (size_t first = 0; first < count && activeCount > 0;) {
     const int32_t level = offsets[first].ring;
     size_t last = first;
-    while (last < count && offsets[last].ring == level) ++last;
+    // The level's offsets and how far they reach.
+    int32_t diMin = offsets[first].di, diMax = diMin, djMin = offsets[first].dj, djMax = djMin;
+    while (last < count && offsets[last].ring == level) {
+      diMin = std::min(diMin, offsets[last].di);
+      diMax = std::max(diMax, offsets[last].di);
+      djMin = std::min(djMin, offsets[last].dj);
+      djMax = std::max(djMax, offsets[last].dj);
+      ++last;
+    }
     const uint8_t* table = AmountsOf(level);
     bool live[kChannels];
     bool anyLive = false;
@@ -215,11 +222,13 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
     bool any = false;
     for (size_t v = 0; v < kValues && !any; ++v) any = table[v] != 0;
     if (any) {
-      // The amounts of the source rows and columns the active blocks reach.
-      const int64_t iLo = std::max<int64_t>(iBegin, rowBegin + kFirst - offsetRowMax);
-      const int64_t iHi = std::min<int64_t>(iEnd, rowBegin + kLast - offsetRowMin + 1);
-      const int64_t jLo = std::max<int64_t>(jBegin, x0 + bFirst * kWholeDiscLanes - offsetColMax);
-      const int64_t jHi = std::min<int64_t>(jEnd, x0 + (bLast + 1) * kWholeDiscLanes - offsetColMin);
+      // The amounts of the source rows and columns that the level's offsets
+      // reach from the active blocks (elsewhere the planes may hold an
+      // earlier level's, which no block of this level reads).
+      const int64_t iLo = std::max<int64_t>(iBegin, rowBegin + kFirst - diMax);
+      const int64_t iHi = std::min<int64_t>(iEnd, rowBegin + kLast - diMin + 1);
+      const int64_t jLo = std::max<int64_t>(jBegin, x0 + bFirst * kWholeDiscLanes - djMax);
+      const int64_t jHi = std::min<int64_t>(jEnd, x0 + (bLast + 1) * kWholeDiscLanes - djMin);
       for (int64_t i = iLo; i < iHi; ++i) {
         const Pixel32* row = src + i * pitch;
         const int64_t at = (i - iFirst) * stride + padLeft - x0;
