@@ -74,8 +74,9 @@ constexpr int64_t kPixelsPerNearOffset = 8;
 constexpr int64_t kNearListMaximum = (int64_t{8} << 20) / 24;
 
 // Whole discs are summed only for discs of at most this many offsets (about
-// range 144), all of them in the near list: beyond, the planes around a band
-// cost more than the blocks' early stop saves.
+// range 144; on pictures narrower than a tile, whose planes are narrow too),
+// all of them in the near list: beyond, the planes around a band cost more
+// than the blocks' early stop saves.
 constexpr size_t kWholeDiscMaxOffsets = size_t{1} << 16;
 // The table of ring levels by offset is kept up to this size (a disc of
 // range 1447); beyond, a ring is found by a division.
@@ -87,6 +88,13 @@ constexpr size_t kRingTableMaxBytes = size_t{8} << 20;
 // kKernelScratchBytes.
 constexpr size_t kKernelTableMaxBytes = size_t{8} << 20;
 constexpr size_t kKernelScratchBytes = size_t{256} << 10;
+
+// A band's whole discs take at most this much scratch (planes, sums and the
+// offsets' distances), so that every thread's band stays within the fast
+// run's memory beside the window and the tables; beyond, the band is
+// gathered (at 1024 columns and more: Range 36 fits bands of 64 rows, Range
+// 72 bands of 27, Range 85 bands of 4, the fewest).
+constexpr size_t kWholeDiscScratchBytes = size_t{1} << 20;
 
 // Pixels summed at once: one SSE2 register of bytes.
 constexpr int64_t kWholeDiscLanes = 16;

@@ -18,8 +18,9 @@
 //   bright, whole discs        70    90   204
 //   grey, gather              150   147   164
 //   grey, whole discs          57    97   189
-// Without the early stop the bright picture took 187 ms at Range 10 (80 with
-// it, in that run). On grey every gather is done in 8 looks, so at Range 100
+// (Range 100 forced: a band's scratch there exceeds kWholeDiscScratchBytes,
+// so the renderer gathers.) Without the early stop the bright picture took
+// 187 ms at Range 10 (80 with it, in that run). On grey every gather is done in 8 looks, so at Range 100
 // the planes around a band cost more than the gathers: the cost model of
 // flare_fast_choice.cpp takes the gather there (160 ms) and whole discs at
 // Range 10 and 40 (49 and 90 ms). Each level's planes are built only where
@@ -79,15 +80,19 @@ bool FlareFastPasses::Plan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, cons
   // Only for discs whose every offset is in the list, and small ones.
   if (nearLimit < discLimit || offsets.size() > kWholeDiscMaxOffsets) return false;
   const int64_t tileWidth = std::min<int64_t>(w, kWholeDiscTileColumns);
+  const int64_t bandRows = rowEnd - rowBegin;
+  const int64_t blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
+  const int64_t stride = offsetColMax + blocks * kWholeDiscLanes + kWholeDiscLanes - offsetColMin;
+  const int64_t planeRows = bandRows + offsetRowMax - offsetRowMin;
+  const int64_t bytes = planeRows * stride * 4 + bandRows * blocks * (kWholeDiscLanes * 4 + 1) +
+                        static_cast<int64_t>(offsets.size() * sizeof(ptrdiff_t));
+  if (bytes > static_cast<int64_t>(kWholeDiscScratchBytes)) return false;  // the band is gathered
   WholeDiscScratch scratch;
   try {
-    const int64_t blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
-    const int64_t stride = offsetColMax + blocks * kWholeDiscLanes + kWholeDiscLanes - offsetColMin;
-    const int64_t planeRows = static_cast<int64_t>(rowEnd - rowBegin) + offsetRowMax - offsetRowMin;
     scratch.planes.resize(static_cast<size_t>(planeRows * stride) * 4);
-    scratch.acc.resize(static_cast<size_t>((rowEnd - rowBegin) * blocks * kWholeDiscLanes) * 4);
+    scratch.acc.resize(static_cast<size_t>(bandRows * blocks * kWholeDiscLanes) * 4);
     scratch.back.resize(offsets.size());
-    scratch.active.resize(static_cast<size_t>((rowEnd - rowBegin) * blocks));
+    scratch.active.resize(static_cast<size_t>(bandRows * blocks));
   } catch (const std::exception&) {
     return false;  // nothing written: the band is gathered
   }
