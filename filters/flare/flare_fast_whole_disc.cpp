@@ -57,7 +57,8 @@ struct WholeDiscScratch {
   std::vector<uint8_t> active;  // per block of 16 pixels: not yet done
 };
 
-// The eight bytes of a byte of the source map: 0xFF for each bit set.
+// The eight bytes of a byte of the source map: 0xFF for each bit set, bit b
+// at byte b of the word in memory (little-endian, as every SSE2 machine is).
 struct BitsToBytes {
   uint64_t bytes[256];
   constexpr BitsToBytes() : bytes() {
