@@ -42,13 +42,19 @@ fps() {
   awk -v n="$2" -v t="$rtime" 'BEGIN { printf "%.0f", n / t }'
 }
 
+# The filters at Range 10, Value 10 and threshold 0 (every visible non-black
+# pixel a light source, as the pictures above are described), not the photo
+# defaults, whose threshold leaves only the highlights.
+flare='frei0r=velune_flare:0.1|0.1|n|0xFFFFFF|0'
+twincle='frei0r=velune_twincle:0.1|0.1|n|0xFFFFFF|0.25|0'
+
 printf '%-7s  %-34s  %9s  %s\n' picture filter frames/s goal
 for picture in night city bright; do
   n=$frames goal=100
   [ "$picture" = bright ] && n=$((frames / 5)) goal=20
-  for row in "null|null|" "gblur=sigma=10|gblur, sigma 10|" "frei0r=velune_flare|velune_flare, range 10|$goal" \
-             "frei0r=velune_twincle|velune_twincle, sunny, range 10|$goal"; do
-    IFS='|' read -r filter label target <<<"$row"
+  for row in "null;null;" "gblur=sigma=10;gblur, sigma 10;" "$flare;velune_flare, range 10;$goal" \
+             "$twincle;velune_twincle, sunny, range 10;$goal"; do
+    IFS=';' read -r filter label target <<<"$row"
     printf '%-7s  %-34s  %9s  %s\n' "$picture" "$label" "$(fps "$work/$picture.png" "$n" "$filter")" \
       "${target:+>= $target}"
   done

@@ -15,12 +15,23 @@ namespace {
 // A spread's disc row covers on average about this part of the box's width
 // (a circle's area over its square's: π/4, rounded up).
 constexpr double kDiscRowShare = 0.8;
-// The cost of whole discs, in gather looks: each offset is one saturating add
-// per 16 pixels, about this many looks per pixel ...
-constexpr double kWholeDiscCostPerOffset = 0.3;
-// ... and each level builds three planes of amounts, about two looks per
-// pixel each.
-constexpr double kWholeDiscCostPerLevel = kChannels * 2.0;
+// The cost of whole discs, in the units of kGatherLookCost (a gather's look
+// is 3), measured on one core on the grey picture (every gather done in 8
+// looks, every block in the first level) at Range 10, 40 and 100 beside the
+// gather: about this much for each pixel of the band ...
+constexpr double kWholeDiscCostPerPixel = 4.6;
+// ... and, for each pixel of the planes (the band's rows and columns and the
+// disc's reach around them), this much for the mask, the lit test and the
+// first level's amounts, and this much for each further level (measured on
+// the bright picture with and without the early stop) ...
+constexpr double kWholeDiscCostPerPlanePixel = 1.4;
+constexpr double kWholeDiscCostPerLevel = 0.6;
+// ... and this much for each offset summed, per pixel of the band (three
+// saturating adds of 16 lanes).
+constexpr double kWholeDiscCostPerOffset = 0.03;
+// A block of 16 pixels stops once its slowest pixel and channel is done:
+// taken as this many times the offsets of an average gather.
+constexpr double kWholeDiscStopFactor = 4.0;
 // A spread by kernel rows adds each offset's three channels and its lit mark
 // 16 at a time, about this many looks per offset, and each disc row costs
 // about this many looks besides (measured on one thread: about 18 ns a disc
@@ -67,13 +78,23 @@ GatherEstimate FlareFastPasses::Plan::EstimateGatherCost(int32_t rowBegin, int32
                         [&](int32_t k, int32_t l, int64_t budget) { return GatherLooks(k, l, reach, budget); });
 }
 
-// Summing whole discs 16 pixels at a time pays when the gathers would look at
-// a good part of their discs anyway.
-bool FlareFastPasses::Plan::WholeDiscsPay(int32_t rowBegin, const GatherEstimate& estimate) const {
+// Summing whole discs 16 pixels at a time pays when the gathers would look
+// at more offsets than a block of 16 sums before it stops, its planes
+// counted.
+bool FlareFastPasses::Plan::WholeDiscsPay(int32_t rowBegin, int32_t rowEnd, const GatherEstimate& estimate) const {
   if (method == FastMethod::kGather)
     return ((static_cast<uint32_t>(rowBegin) * kForcedHash) >> kForcedHashShift) % 2 == 0;
-  const double wholeCost = static_cast<double>(offsets.size()) * kWholeDiscCostPerOffset +
-                           static_cast<double>(levelStart.size()) * kWholeDiscCostPerLevel;
+  if (offsets.empty()) return false;
+  const double bandRows = rowEnd - rowBegin;
+  const double tile = static_cast<double>(std::min<int64_t>(w, kWholeDiscTileColumns));
+  const double planeShare = (bandRows + offsetRowMax - offsetRowMin) * (tile + offsetColMax - offsetColMin) /
+                            (bandRows * tile);
+  const double count = static_cast<double>(offsets.size());
+  const size_t reached = static_cast<size_t>(std::clamp(estimate.averageLooks * kWholeDiscStopFactor, 1.0, count));
+  const double levels = offsets[reached - 1].ring - offsets[0].ring + 1;
+  const double wholeCost = kWholeDiscCostPerPixel +
+                           planeShare * (kWholeDiscCostPerPlanePixel + (levels - 1) * kWholeDiscCostPerLevel) +
+                           static_cast<double>(reached) * kWholeDiscCostPerOffset;
   return estimate.averageLooks * kGatherLookCost > wholeCost;
 }
 
@@ -93,7 +114,7 @@ void FlareFastPasses::Plan::WorkBand(int32_t rowBegin, int32_t rowEnd) const {
     SpreadBand(rowBegin, rowEnd);
     return;
   }
-  if (WholeDiscsPay(rowBegin, estimate) && SumWholeDiscs(rowBegin, rowEnd)) return;
+  if (WholeDiscsPay(rowBegin, rowEnd, estimate) && SumWholeDiscs(rowBegin, rowEnd, reach)) return;
   GatherBand(rowBegin, rowEnd, reach);
 }
 

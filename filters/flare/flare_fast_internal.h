@@ -8,7 +8,9 @@
 //   flare_fast_gather.cpp      gather: each pixel visits the sources around
 //                              it, nearest first (the list of near offsets,
 //                              the walk beyond it, the one-channel tail)
-//   flare_fast_whole_disc.cpp  whole discs summed 16 pixels at a time (SSE2)
+//   flare_fast_whole_disc.cpp  whole discs summed 16 pixels at a time, level
+//                              by level nearest first, each block of 16
+//                              stopping once it is saturated (SSE2)
 //   flare_fast_choice.cpp      the choice between them, band by band
 // Every amount comes from the rules of flare_reference.h.
 #pragma once
@@ -71,9 +73,11 @@ constexpr int64_t kNearListMinimum = 4096;
 constexpr int64_t kPixelsPerNearOffset = 8;
 constexpr int64_t kNearListMaximum = (int64_t{8} << 20) / 24;
 
-// Whole discs are summed only for discs of at most this many offsets, all
-// of them in the near list: beyond, the gather's early stop wins.
-constexpr size_t kWholeDiscMaxOffsets = 4096;
+// Whole discs are summed only for discs of at most this many offsets (about
+// range 144; on pictures narrower than a tile, whose planes are narrow too),
+// all of them in the near list: beyond, the planes around a band cost more
+// than the blocks' early stop saves.
+constexpr size_t kWholeDiscMaxOffsets = size_t{1} << 16;
 // The table of ring levels by offset is kept up to this size (a disc of
 // range 1447); beyond, a ring is found by a division.
 constexpr size_t kRingTableMaxBytes = size_t{8} << 20;
@@ -84,6 +88,13 @@ constexpr size_t kRingTableMaxBytes = size_t{8} << 20;
 // kKernelScratchBytes.
 constexpr size_t kKernelTableMaxBytes = size_t{8} << 20;
 constexpr size_t kKernelScratchBytes = size_t{256} << 10;
+
+// A band's whole discs take at most this much scratch (planes, sums and the
+// offsets' distances), so that every thread's band stays within the fast
+// run's memory beside the window and the tables; beyond, the band is
+// gathered (at 1024 columns and more: Range 36 fits bands of 64 rows, Range
+// 72 bands of 27, Range 85 bands of 4, the fewest).
+constexpr size_t kWholeDiscScratchBytes = size_t{1} << 20;
 
 // Pixels summed at once: one SSE2 register of bytes.
 constexpr int64_t kWholeDiscLanes = 16;
@@ -225,15 +236,16 @@ struct FlareFastPasses::Plan : FastRun {
   // Whole discs (flare_fast_whole_disc.cpp): sums the whole disc at every
   // pixel of rows [rowBegin, rowEnd), 16 pixels at a time; false (nothing
   // written) when it does not apply or its buffers cannot be had.
-  bool SumWholeDiscs(int32_t rowBegin, int32_t rowEnd) const;
+  bool SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const;
   // The same for the columns [x0, x0 + tileWidth) of the band, in the
   // band's scratch (flare_fast_whole_disc.cpp).
-  void SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth, void* scratch) const;
+  void SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth, const ChannelReach& reach,
+                        void* scratch) const;
 
   // The choice (flare_fast_choice.cpp).
   ChannelReach ReachOf(int32_t rowBegin, int32_t rowEnd) const;
   GatherEstimate EstimateGatherCost(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const;
-  bool WholeDiscsPay(int32_t rowBegin, const GatherEstimate& estimate) const;
+  bool WholeDiscsPay(int32_t rowBegin, int32_t rowEnd, const GatherEstimate& estimate) const;
   void WorkBand(int32_t rowBegin, int32_t rowEnd) const;
 };
 

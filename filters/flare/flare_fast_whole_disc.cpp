@@ -1,10 +1,35 @@
-// Whole discs, 16 pixels at a time: for small discs whose gathers would look
-// at a good part of the disc anyway, the band's sums are built level by
-// level with saturating byte adds (SSE2) over planes of the source rows'
-// amounts. The saturating sums end as min(255, the whole sum), as the
-// gather's do. Without SSE2 the way does not apply.
+// Whole discs, 16 pixels at a time: for bands where sources are dense, the
+// band's sums are built level by level, nearest first, with saturating byte
+// adds (SSE2) over planes of the source rows' amounts. The sums start from
+// the copy pass's values, so a block of 16 pixels is done once each of its
+// channels reads 255 in every lane or gets nothing from the levels to come,
+// and the band is done when every block is. Why the bytes equal the plain
+// renderer's: every amount is >= 0 and each byte add saturates, so a
+// channel that starts at p and receives a_1 .. a_n one by one, saturating
+// at each step, ends as min(255, p + a_1 + .. + a_n) in any order of the
+// adds (each amount the table's, truncated ring by ring as the plain
+// renderer does); once a sum reads 255 it stays 255, and the levels beyond a
+// channel's reach add 0 to it. Without SSE2 the way does not apply.
+//
+// Figures (3000 x 2000 pictures of velune_bench, Value 10, every pixel a
+// light; one core, ms; the shared 15-core machine at load 13 to 15):
+//   Range                      10    40   100
+//   bright, gather            762   642   667
+//   bright, whole discs        70    90   204
+//   grey, gather              150   147   164
+//   grey, whole discs          57    97   189
+// (Range 100 forced: a band's scratch there exceeds kWholeDiscScratchBytes,
+// so the renderer gathers.) Without the early stop the bright picture took
+// 187 ms at Range 10 (80 with it, in that run). On grey every gather is done in 8 looks, so at Range 100
+// the planes around a band cost more than the gathers: the cost model of
+// flare_fast_choice.cpp takes the gather there (160 ms) and whole discs at
+// Range 10 and 40 (49 and 90 ms). Each level's planes are built only where
+// its offsets reach from the blocks still at work, the planes of a channel
+// no such block sums not at all, two neighbouring blocks are summed
+// together, and the mask comes from the window's source map.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -29,40 +54,71 @@ struct WholeDiscScratch {
   std::vector<uint8_t> planes;
   std::vector<uint8_t> acc;
   std::vector<ptrdiff_t> back;
+  std::vector<uint8_t> active;  // per block of 16 pixels: not yet done
 };
+
+// The eight bytes of a byte of the source map: 0xFF for each bit set, bit b
+// at byte b of the word in memory (little-endian, as every SSE2 machine is).
+struct BitsToBytes {
+  uint64_t bytes[256];
+  constexpr BitsToBytes() : bytes() {
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned b = 0; b < 8; ++b)
+        if ((v >> b) & 1) bytes[v] |= uint64_t{0xFF} << (8 * b);
+  }
+  const uint64_t& operator[](size_t v) const { return bytes[v]; }
+};
+constexpr BitsToBytes kBitsToBytes;
+
+// Offsets ORed between two tests of whether a block is lit all through.
+constexpr size_t kVisitsPerLitTest = 8;
 
 }  // namespace
 #endif
 
-bool FlareFastPasses::Plan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd) const {
+bool FlareFastPasses::Plan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
 #if defined(__SSE2__)
   // Only for discs whose every offset is in the list, and small ones.
   if (nearLimit < discLimit || offsets.size() > kWholeDiscMaxOffsets) return false;
   const int64_t tileWidth = std::min<int64_t>(w, kWholeDiscTileColumns);
+  const int64_t bandRows = rowEnd - rowBegin;
+  const int64_t blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
+  const int64_t stride = offsetColMax + blocks * kWholeDiscLanes + kWholeDiscLanes - offsetColMin;
+  const int64_t planeRows = bandRows + offsetRowMax - offsetRowMin;
+  const int64_t bytes = planeRows * stride * 4 + bandRows * blocks * (kWholeDiscLanes * 4 + 1) +
+                        static_cast<int64_t>(offsets.size() * sizeof(ptrdiff_t));
+  if (bytes > static_cast<int64_t>(kWholeDiscScratchBytes)) return false;  // the band is gathered
   WholeDiscScratch scratch;
   try {
-    const int64_t blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
-    const int64_t stride = offsetColMax + blocks * kWholeDiscLanes + kWholeDiscLanes - offsetColMin;
-    const int64_t planeRows = static_cast<int64_t>(rowEnd - rowBegin) + offsetRowMax - offsetRowMin;
     scratch.planes.resize(static_cast<size_t>(planeRows * stride) * 4);
-    scratch.acc.resize(static_cast<size_t>((rowEnd - rowBegin) * blocks * kWholeDiscLanes) * 4);
+    scratch.acc.resize(static_cast<size_t>(bandRows * blocks * kWholeDiscLanes) * 4);
     scratch.back.resize(offsets.size());
+    scratch.active.resize(static_cast<size_t>(bandRows * blocks));
   } catch (const std::exception&) {
     return false;  // nothing written: the band is gathered
   }
   for (int64_t x0 = 0; x0 < w; x0 += tileWidth)
-    SumWholeDiscTile(rowBegin, rowEnd, x0, std::min<int64_t>(tileWidth, w - x0), &scratch);
+    SumWholeDiscTile(rowBegin, rowEnd, x0, std::min<int64_t>(tileWidth, w - x0), reach, &scratch);
   return true;
 #else
   (void)rowBegin;
   (void)rowEnd;
+  (void)reach;
   return false;
 #endif
 }
 
 #if defined(__SSE2__)
+namespace {
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline bool AllSet(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))) == 0xFFFF; }
+
+}  // namespace
+
 void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth,
-                                             void* scratchSpace) const {
+                                             const ChannelReach& reach, void* scratchSpace) const {
   WholeDiscScratch& scratch = *static_cast<WholeDiscScratch*>(scratchSpace);
   // Planes of the source rows the band reaches and of the source columns the
   // tile's pixels reach, padded with non-sources: plane(i, j) at
@@ -73,91 +129,188 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
   const int64_t blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
   const int64_t stride = padLeft + blocks * kWholeDiscLanes + kWholeDiscLanes - offsetColMin;
   const int64_t bandRows = rowEnd - rowBegin;
+  const int64_t accStride = blocks * kWholeDiscLanes;
   const size_t planeSize = static_cast<size_t>(planeRows * stride);
-  const size_t accSize = static_cast<size_t>(bandRows * blocks * kWholeDiscLanes);
+  const size_t accSize = static_cast<size_t>(bandRows * accStride);
   std::fill(scratch.planes.begin(), scratch.planes.begin() + static_cast<ptrdiff_t>(planeSize * 4), uint8_t{0});
-  std::fill(scratch.acc.begin(), scratch.acc.begin() + static_cast<ptrdiff_t>(accSize * 4), uint8_t{0});
+  // The sums start from the copy pass's values, so that a channel is done
+  // once it reads 255; the lanes past the tile's edge start done.
+  uint8_t* acc = scratch.acc.data();
+  uint8_t* lit = acc + 3 * accSize;
+  std::fill(acc, acc + accSize * 4, uint8_t{0xFF});
+  for (int32_t k = rowBegin; k < rowEnd; ++k) {
+    const Pixel32* out = dst + k * pitch + x0;
+    const size_t row = static_cast<size_t>((k - rowBegin) * accStride);
+    for (int64_t l = 0; l < tileWidth; ++l) {
+      acc[row + static_cast<size_t>(l)] = out[l].r;
+      acc[accSize + row + static_cast<size_t>(l)] = out[l].g;
+      acc[2 * accSize + row + static_cast<size_t>(l)] = out[l].b;
+      lit[row + static_cast<size_t>(l)] = 0;
+    }
+  }
   // The source columns that some pixel of the tile reaches.
   const int64_t jBegin = std::max<int64_t>(0, x0 - padLeft);
   const int64_t jEnd = std::min<int64_t>(w, x0 + blocks * kWholeDiscLanes - offsetColMin);
   const int64_t iBegin = std::max<int64_t>(0, iFirst), iEnd = std::min<int64_t>(h, iFirst + planeRows);
   uint8_t* mask = scratch.planes.data() + 3 * planeSize;
+  // From the window's source map, eight columns at a time where they are a
+  // whole byte of it.
   for (int64_t i = iBegin; i < iEnd; ++i) {
-    const Pixel32* row = src + i * pitch;
-    const int64_t at = (i - iFirst) * stride + padLeft - x0;  // plus j: plane(i, j)
-    for (int64_t j = jBegin; j < jEnd; ++j) mask[at + j] = IsSource(row[j]) ? 0xFF : 0;
+    const uint64_t* words = RowBits(i);
+    uint8_t* to = mask + (i - iFirst) * stride + padLeft - x0;  // plus j: plane(i, j)
+    for (int64_t j = jBegin; j < jEnd;) {
+      const uint64_t word = words[j / 64];
+      if (j % 8 == 0 && j + 8 <= jEnd) {
+        std::memcpy(to + j, &kBitsToBytes[(word >> (j % 64)) & 0xFF], 8);
+        j += 8;
+      } else {
+        to[j] = ((word >> (j % 64)) & 1) != 0 ? 0xFF : 0;
+        ++j;
+      }
+    }
   }
   const size_t count = offsets.size();
   ptrdiff_t* back = scratch.back.data();
   for (size_t n = 0; n < count; ++n) back[n] = -static_cast<ptrdiff_t>(offsets[n].di * stride + offsets[n].dj);
   const auto origin = [&](int32_t k) { return (k - iFirst) * stride + padLeft; };
 
-  // Lit: some source anywhere in the disc, the rim included.
-  uint8_t* lit = scratch.acc.data() + 3 * accSize;
+  // Lit: some source anywhere in the disc, the rim included; nearest first,
+  // so that a block among sources is known lit after a few offsets.
   for (int32_t k = rowBegin; k < rowEnd; ++k) {
     const uint8_t* at = mask + origin(k);
-    uint8_t* out = lit + (k - rowBegin) * blocks * kWholeDiscLanes;
-    for (int64_t x = 0; x < blocks * kWholeDiscLanes; x += kWholeDiscLanes) {
+    uint8_t* out = lit + (k - rowBegin) * accStride;
+    for (int64_t x = 0; x < accStride; x += kWholeDiscLanes) {
       __m128i any = _mm_setzero_si128();
-      for (size_t n = 0; n < count; ++n)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + x + back[n])));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), any);
+      for (size_t n = 0; n < count; ++n) {
+        any = _mm_or_si128(any, Load(at + x + back[n]));
+        if (n % kVisitsPerLitTest == kVisitsPerLitTest - 1 && AllSet(any)) break;
+      }
+      Store(out + x, any);
     }
   }
-  // Level by level (the list is sorted, so each level's offsets are
-  // consecutive): the planes of that level's amounts, then the saturating
-  // byte sums, which end as min(255, the whole sum).
-  uint8_t* planeR = scratch.planes.data();
-  uint8_t* planeG = planeR + planeSize;
-  uint8_t* planeB = planeG + planeSize;
-  uint8_t* acc = scratch.acc.data();
-  for (size_t first = 0; first < count;) {
+  // Level by level, nearest first (the list is sorted, so each level's
+  // offsets are consecutive): the planes of that level's amounts, then the
+  // saturating byte sums of the blocks not yet done. A block is done once
+  // each of its channels reads 255 in all 16 lanes or gets nothing from the
+  // levels to come (the band's reach); the level loop ends when every block
+  // is. Saturating sums from the copy pass's value end as min(255, that
+  // value + the whole sum), which is what adding the amounts one by one with
+  // saturation gives, in any order.
+  std::vector<uint8_t>& active = scratch.active;
+  std::fill(active.begin(), active.begin() + static_cast<ptrdiff_t>(bandRows * blocks), uint8_t{1});
+  int64_t activeCount = bandRows * blocks;
+  int64_t kFirst = 0, kLast = bandRows - 1, bFirst = 0, bLast = blocks - 1;  // the active blocks' bounds
+  uint8_t* plane[kChannels] = {scratch.planes.data(), scratch.planes.data() + planeSize,
+                               scratch.planes.data() + 2 * planeSize};
+  // The channels some active block still sums: the planes of the others are
+  // not built.
+  bool wanted[kChannels] = {true, true, true};
+  for (size_t first = 0; first < count && activeCount > 0;) {
     const int32_t level = offsets[first].ring;
     size_t last = first;
-    while (last < count && offsets[last].ring == level) ++last;
+    // The level's offsets and how far they reach.
+    int32_t diMin = offsets[first].di, diMax = diMin, djMin = offsets[first].dj, djMax = djMin;
+    while (last < count && offsets[last].ring == level) {
+      diMin = std::min(diMin, offsets[last].di);
+      diMax = std::max(diMax, offsets[last].di);
+      djMin = std::min(djMin, offsets[last].dj);
+      djMax = std::max(djMax, offsets[last].dj);
+      ++last;
+    }
     const uint8_t* table = AmountsOf(level);
+    bool live[kChannels];
+    bool anyLive = false;
+    for (int c = 0; c < kChannels; ++c) {
+      live[c] = level <= reach.level[c] && wanted[c];
+      anyLive = anyLive || live[c];
+    }
+    if (!anyLive) break;  // nothing more reaches any pixel of the band
     bool any = false;
     for (size_t v = 0; v < kValues && !any; ++v) any = table[v] != 0;
     if (any) {
-      for (int64_t i = iBegin; i < iEnd; ++i) {
+      // The amounts of the source rows and columns that the level's offsets
+      // reach from the active blocks (elsewhere the planes may hold an
+      // earlier level's, which no block of this level reads).
+      const int64_t iLo = std::max<int64_t>(iBegin, rowBegin + kFirst - diMax);
+      const int64_t iHi = std::min<int64_t>(iEnd, rowBegin + kLast - diMin + 1);
+      const int64_t jLo = std::max<int64_t>(jBegin, x0 + bFirst * kWholeDiscLanes - djMax);
+      const int64_t jHi = std::min<int64_t>(jEnd, x0 + (bLast + 1) * kWholeDiscLanes - djMin);
+      for (int64_t i = iLo; i < iHi; ++i) {
         const Pixel32* row = src + i * pitch;
         const int64_t at = (i - iFirst) * stride + padLeft - x0;
-        for (int64_t j = jBegin; j < jEnd; ++j) {
-          const Pixel32 px = row[j];
-          const uint8_t keep = mask[at + j];
-          planeR[at + j] = table[px.r] & keep;
-          planeG[at + j] = table[px.g] & keep;
-          planeB[at + j] = table[px.b] & keep;
+        for (int c = 0; c < kChannels; ++c) {
+          if (!live[c]) continue;
+          uint8_t* to = plane[c] + at;
+          const uint8_t Pixel32::* channel = kChannelOf[c];
+          for (int64_t j = jLo; j < jHi; ++j) to[j] = table[row[j].*channel] & mask[at + j];
         }
       }
-      for (int32_t k = rowBegin; k < rowEnd; ++k) {
-        const int64_t o = origin(k);
-        uint8_t* sums = acc + (k - rowBegin) * blocks * kWholeDiscLanes;
-        for (int64_t x = 0; x < blocks * kWholeDiscLanes; x += kWholeDiscLanes) {
-          __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
-          __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + accSize + x));
-          __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 2 * accSize + x));
-          for (size_t n = first; n < last; ++n) {
-            const ptrdiff_t d = static_cast<ptrdiff_t>(o + x) + back[n];
-            r = _mm_adds_epu8(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeR + d)));
-            g = _mm_adds_epu8(g, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeG + d)));
-            b = _mm_adds_epu8(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeB + d)));
+      int64_t nkFirst = bandRows, nkLast = -1, nbFirst = blocks, nbLast = -1;
+      bool stillWanted[kChannels] = {false, false, false};
+      for (int64_t kk = kFirst; kk <= kLast; ++kk) {
+        const int64_t o = origin(static_cast<int32_t>(rowBegin + kk));
+        uint8_t* rowActive = active.data() + kk * blocks;
+        // Two neighbouring blocks at a time, so that each offset's distance
+        // is loaded once for both. Adding to a block that is done changes
+        // nothing: each of its channels is saturated or no longer live.
+        for (int64_t bx = bFirst; bx <= bLast; bx += 2) {
+          const bool pair = bx + 1 <= bLast;
+          const bool on[2] = {rowActive[bx] != 0, pair && rowActive[bx + 1] != 0};
+          if (!on[0] && !on[1]) continue;
+          const int64_t x = bx * kWholeDiscLanes;
+          bool open[2][kChannels];
+          for (int c = 0; c < kChannels; ++c) {
+            uint8_t* sums = acc + static_cast<size_t>(c) * accSize + kk * accStride + x;
+            __m128i sum0 = Load(sums);
+            __m128i sum1 = pair ? Load(sums + kWholeDiscLanes) : _mm_set1_epi8(-1);
+            if (live[c] && ((on[0] && !AllSet(sum0)) || (on[1] && !AllSet(sum1)))) {
+              const uint8_t* from = plane[c] + o + x;
+              if (pair) {
+                for (size_t n = first; n < last; ++n) {
+                  const uint8_t* at = from + back[n];
+                  sum0 = _mm_adds_epu8(sum0, Load(at));
+                  sum1 = _mm_adds_epu8(sum1, Load(at + kWholeDiscLanes));
+                }
+                Store(sums + kWholeDiscLanes, sum1);
+              } else {
+                for (size_t n = first; n < last; ++n) sum0 = _mm_adds_epu8(sum0, Load(from + back[n]));
+              }
+              Store(sums, sum0);
+            }
+            open[0][c] = !AllSet(sum0) && level < reach.level[c];
+            open[1][c] = !AllSet(sum1) && level < reach.level[c];
           }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), r);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + accSize + x), g);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 2 * accSize + x), b);
+          for (int half = 0; half < 2; ++half) {
+            if (!on[half]) continue;
+            const bool done = !open[half][kRed] && !open[half][kGreen] && !open[half][kBlue];
+            if (done) {
+              rowActive[bx + half] = 0;
+              --activeCount;
+              continue;
+            }
+            for (int c = 0; c < kChannels; ++c) stillWanted[c] = stillWanted[c] || open[half][c];
+            nkFirst = std::min(nkFirst, kk);
+            nkLast = kk;
+            nbFirst = std::min(nbFirst, bx + half);
+            nbLast = std::max(nbLast, bx + half);
+          }
         }
       }
+      kFirst = nkFirst;
+      kLast = nkLast;
+      bFirst = nbFirst;
+      bLast = nbLast;
+      std::copy(stillWanted, stillWanted + kChannels, wanted);
     }
     first = last;
   }
   for (int32_t k = rowBegin; k < rowEnd; ++k) {
-    const size_t row = static_cast<size_t>((k - rowBegin) * blocks * kWholeDiscLanes);
+    const size_t row = static_cast<size_t>((k - rowBegin) * accStride);
     Pixel32* out = dst + k * pitch + x0;
     for (int64_t l = 0; l < tileWidth; ++l) {
       const size_t n = row + static_cast<size_t>(l);
       if (lit[n] == 0) continue;
-      out[l] = AddLight(out[l], acc[n], acc[accSize + n], acc[2 * accSize + n]);
+      out[l] = Pixel32{acc[2 * accSize + n], acc[accSize + n], acc[n], 255};
     }
   }
 }

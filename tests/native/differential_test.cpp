@@ -10,6 +10,7 @@
 // (VELUNE_DIFF_SEED picks another starting seed.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -427,6 +428,57 @@ TEST(Differential, FlareKernelRowsAcrossPlaneEdges) {
       ExpectSameRun(want, p, color, settings, fast, false, "");
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+// Whole discs summed by blocks of 16 pixels that stop once saturated, at
+// their edges: pictures wider than a tile and narrower than a block, Range
+// near the picture's size, stripes where every channel saturates beside
+// dim ones where none does (so that blocks stop at different levels and
+// the blocks still at work shrink to a part of the band), holes without a
+// source wider than the disc (pixels left unlit among lit ones), lights on
+// the first and last rows and columns, white pixels that are not sources
+// (already at 255, never lit), and a rectangle inside a larger buffer.
+TEST(Differential, FlareWholeDiscBlocks) {
+  Random rnd(16);
+  const struct {
+    int32_t width, height, range, value, replace;
+  } cases[] = {
+      {1041, 18, 10, 10, 1}, {5, 40, 3, 40, 1},    {37, 33, 31, 10, 1}, {40, 29, 30, 3, 1},
+      {70, 70, 36, 10, 1},   {200, 24, 2, 80, 1},  {33, 200, 12, 10, 0}, {1030, 9, 4, 1000, 0},
+      {300, 60, 140, 10, 1},
+  };
+  const DrawColor color{{200, 200, 200, 0}};
+  for (const auto& c : cases) {
+    Canvas p(Layout{c.width, c.height, 3, 2, 5, 1}, fixture::kOpaqueBlack);
+    for (int32_t i = 0; i < p.height(); ++i)
+      for (int32_t j = 0; j < p.width(); ++j) {
+        const int stripe = (j / 23 + i / 7) % 4;
+        Pixel32 px{0, 0, 0, 255};
+        if (stripe == 0) px = Pixel32{static_cast<uint8_t>(rnd.In(150, 255)), static_cast<uint8_t>(rnd.In(150, 255)),
+                                      static_cast<uint8_t>(rnd.In(150, 255)), 255};
+        if (stripe == 1) px = Pixel32{static_cast<uint8_t>(rnd.In(0, 12)), static_cast<uint8_t>(rnd.In(100, 255)),
+                                      static_cast<uint8_t>(rnd.In(0, 3)), 255};
+        if (stripe == 2) px = Pixel32{200, 200, 200, static_cast<uint8_t>(rnd.In(0, 1) * 255)};
+        if (stripe == 3 && rnd.Next() % 8 == 0) px = Pixel32{255, 255, 255, 255};
+        // A hole without sources, wider than the disc at the smaller ranges.
+        if (i >= p.height() / 3 && i < p.height() / 3 + 9 && j >= p.width() / 2 && j < p.width() / 2 + 9)
+          px = Pixel32{0, 0, 0, 255};
+        p.in(i, j) = px;
+      }
+    for (int32_t i = 0; i < p.height(); i += std::max(1, p.height() - 1)) p.in(i, p.width() / 2) = Pixel32{255, 40, 0, 255};
+    for (int32_t j = 0; j < p.width(); j += std::max(1, p.width() - 1)) p.in(p.height() / 2, j) = Pixel32{0, 40, 255, 255};
+    const FlareSettings settings{c.range, c.value, c.replace};
+    const Outcome want = ReferenceRun(p, color, settings, false);
+    for (const FastMethod method : {FastMethod::kAuto, FastMethod::kGather})
+      for (const int32_t bandRows : {0, 1, 5, 16}) {
+        RenderOptions fast;
+        fast.method = method;
+        fast.threads = bandRows == 1 ? 1 : 4;
+        fast.bandRows = bandRows;
+        ExpectSameRun(want, p, color, settings, fast, false, "");
+        if (::testing::Test::HasFatalFailure()) return;
+      }
   }
 }
 
