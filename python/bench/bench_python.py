@@ -71,14 +71,17 @@ def bench_render(threads=8):
             args = [f"{k}={v}" for k, v in settings.items()]
             pairs = []
             for _ in range(3):
-                cpp = float(subprocess.run([TIMER, raw.name, "6000", "4000", str(threads), str(RUNS), "flare", *args],
-                                           check=True, capture_output=True, text=True).stdout)
+                timer = [raw.name, "6000", "4000", str(threads), str(RUNS), "flare", *args]
+                cpp = float(subprocess.run([TIMER, *timer], check=True, capture_output=True, text=True).stdout)
+                cpp_new = float(subprocess.run([TIMER, "--fresh", *timer], check=True, capture_output=True,
+                                               text=True).stdout)
                 py_new = median_ms(lambda: velune.flare(image, threads=threads, **settings))
                 py_out = median_ms(lambda: velune.flare(image, out=out, threads=threads, **settings))
-                pairs.append((cpp, py_new, py_out))
-            cpp, py_new, py_out = (statistics.median(p[i] for p in pairs) for i in range(3))
-            print(f"  flare {settings or 'photo defaults'}: render call {cpp:.1f} ms, velune.flare {py_new:.1f} ms "
-                  f"({py_new / cpp:.2f}x), with out= {py_out:.1f} ms ({py_out / cpp:.2f}x)")
+                pairs.append((cpp, cpp_new, py_new, py_out))
+            cpp, cpp_new, py_new, py_out = (statistics.median(p[i] for p in pairs) for i in range(4))
+            print(f"  flare {settings or 'photo defaults'}: into a new picture: render call {cpp_new:.1f} ms, "
+                  f"velune.flare {py_new:.1f} ms ({py_new / cpp_new:.2f}x); into the same picture: render call "
+                  f"{cpp:.1f} ms, velune.flare(out=) {py_out:.1f} ms ({py_out / cpp:.2f}x)")
         # What velune.flare's new array costs by itself (the render call and
         # out= write into memory already the process's own).
         fresh = median_ms(lambda: np.empty_like(image).fill(0))

@@ -2,14 +2,19 @@
 // Python benchmark (python/bench/bench_python.py) to set beside velune.flare
 // on the same picture, settings and threads.
 //
-//   velune_render_call_timer FILE.rgba WIDTH HEIGHT THREADS RUNS flare|twincle [NAME=VALUE...]
+//   velune_render_call_timer [--fresh] FILE.rgba WIDTH HEIGHT THREADS RUNS flare|twincle [NAME=VALUE...]
 //
 // NAME=VALUE sets a control of the core's table (photo defaults otherwise).
-// Prints the median run in milliseconds.
+// Prints the median run in milliseconds. Every run renders into the same
+// destination, as velune.flare(out=...) does; with --fresh each run renders
+// into a destination newly taken from the system (and given back after the
+// clock stops), as a call that returns a new picture does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,8 +23,14 @@
 
 int main(int argc, char** argv) {
   using namespace velune;
+  const bool fresh = argc > 1 && std::strcmp(argv[1], "--fresh") == 0;
+  if (fresh) {
+    --argc;
+    ++argv;
+  }
   if (argc < 7) {
-    std::fprintf(stderr, "usage: %s FILE.rgba WIDTH HEIGHT THREADS RUNS flare|twincle [NAME=VALUE...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--fresh] FILE.rgba WIDTH HEIGHT THREADS RUNS flare|twincle [NAME=VALUE...]\n",
+                 argv[0]);
     return 2;
   }
   const int32_t width = std::atoi(argv[2]);
@@ -49,12 +60,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<char> destination(bytes);
-  const ImageView view = PackedView(source.data(), destination.data(), width, height, ChannelOrder::kRgba);
   RenderOptions options;
   options.threads = std::atoi(argv[4]);
   std::vector<double> times;
   for (int32_t n = 0; n < runs; ++n) {
     const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<char[]> taken;
+    char* into = destination.data();
+    if (fresh) {
+      taken.reset(new char[bytes]);  // left unwritten, as a new NumPy array is
+      into = taken.get();
+    }
+    const ImageView view = PackedView(source.data(), into, width, height, ChannelOrder::kRgba);
     RenderFilter(view, WholePicture(view), params, options);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
