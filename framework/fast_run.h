@@ -297,8 +297,7 @@ struct FastRun {
   // IsSource of four pixels from p on, as bits 0 .. 3.
   uint32_t SourcesOfFour(const Pixel32* p) const {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i brightest =
-        _mm_and_si128(_mm_max_epu8(_mm_max_epu8(x, _mm_srli_epi32(x, 8)), _mm_srli_epi32(x, 16)), _mm_set1_epi32(0xFF));
+    const __m128i brightest = BrightestOfFour(x);
     __m128i is;
     if (replace == 1) {  // visible (alpha not 0) and not black: brightest channel above 0
       is = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_srli_epi32(x, 24), _mm_setzero_si128()),

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/host_types.h"
 
 namespace velune {
@@ -17,6 +21,14 @@ inline bool IsLightSource(Pixel32 p, int32_t replace, const DrawColor& drawColor
   }
   return p.r == drawColor.bytes[2] && p.g == drawColor.bytes[1] && p.b == drawColor.bytes[0];
 }
+
+#if defined(__SSE2__)
+// The brightest colour channel of each of four pixels, in the low byte of
+// its 32-bit lane (the other bytes zero).
+inline __m128i BrightestOfFour(__m128i p) {
+  return _mm_and_si128(_mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), _mm_set1_epi32(0xFF));
+}
+#endif
 
 namespace detail {
 inline uint8_t SaturatingAdd(uint8_t channel, uint32_t amount) {

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "framework/light.h"
 #include "framework/render_frame.h"
 #include "framework/worker_team.h"
+#include "framework/zeroed_vector.h"
 
 namespace velune {
 
@@ -58,34 +57,11 @@ Pixel32 EmittedLight(Pixel32 p, int32_t threshold, int32_t softness, int32_t lig
 
 namespace {
 
-// A buffer of zero bytes in memory the system hands out cleared: the pages
-// that nothing is written to are never made the process's own, where
-// clearing them would cost every page.
-template <typename T>
-class Cleared {
- public:
-  explicit Cleared(size_t count) : items_(static_cast<T*>(std::calloc(count, sizeof(T)))) {
-    if (items_ == nullptr && count != 0) throw std::bad_alloc();
-  }
-  T* data() const { return items_.get(); }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  std::unique_ptr<T, Free> items_;
-};
-
 bool NeedsEmission(const FilterParams& p) {
   return p.threshold > 0 || p.lightColor != kOwnColor;
 }
 
 #if defined(__SSE2__)
-// The brightest channel of each of four pixels (the low byte of each lane).
-inline __m128i BrightestOfFour(__m128i p) {
-  return _mm_and_si128(_mm_max_epu8(_mm_max_epu8(p, _mm_srli_epi32(p, 8)), _mm_srli_epi32(p, 16)), _mm_set1_epi32(0xFF));
-}
-
 // Whether one of four pixels from p on is brighter than threshold.
 inline bool AnyAbove(const Pixel32* p, int32_t threshold) {
   const __m128i v = BrightestOfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -103,7 +79,7 @@ template <typename Emits, typename Light>
 void KeepOnePerHighlight(const RenderTarget& target, const Pixel32* source, int32_t threshold, const Emits& emits,
                          const Light& light, Pixel32* emission) {
   const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
-  const Cleared<uint8_t> seen(BufferCount(w, h, 1));
+  ZeroedVector<uint8_t> seen(BufferCount(w, h, 1));
   std::vector<size_t> stack;
   const auto at = [&](size_t i, size_t j) {
     return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
@@ -117,10 +93,10 @@ void KeepOnePerHighlight(const RenderTarget& target, const Pixel32* source, int3
         continue;
       }
 #endif
-      if (seen.data()[i * w + j] != 0 || !emits(row[j])) continue;
+      if (seen[i * w + j] != 0 || !emits(row[j])) continue;
       size_t best = i * w + j;
       Pixel32 bestLight = light(row[j]);
-      seen.data()[best] = 1;
+      seen[best] = 1;
       stack.assign(1, best);
       while (!stack.empty()) {
         const size_t n = stack.back();
@@ -134,8 +110,8 @@ void KeepOnePerHighlight(const RenderTarget& target, const Pixel32* source, int3
         for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
           for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
             const size_t m = yy * w + xx;
-            if (seen.data()[m] != 0 || !emits(source[at(yy, xx)])) continue;
-            seen.data()[m] = 1;
+            if (seen[m] != 0 || !emits(source[at(yy, xx)])) continue;
+            seen[m] = 1;
             stack.push_back(m);
           }
       }
@@ -227,7 +203,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
   const size_t pixels = BufferCount(rows, static_cast<uint64_t>(image.pitch), sizeof(Pixel32));
   ImageView view = image;
   FilterParams run = params;
-  const Cleared<Pixel32> nothing(params.effectOnly ? pixels : 0);
+  ZeroedVector<Pixel32> nothing(params.effectOnly ? pixels : 0);
   if (params.effectOnly) view.base = nothing.data();
   const DrawColor drawColor = InViewOrder(params.drawColor, image.order);
   // The run's threads for the passes over the picture before the render's
@@ -246,7 +222,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     }
   }
   const bool needsEmission = NeedsEmission(params);
-  const Cleared<Pixel32> emission(needsEmission ? pixels : 0);
+  ZeroedVector<Pixel32> emission(needsEmission ? pixels : 0);
   if (needsEmission) {
     const DrawColor tint = InViewOrder(params.tint, image.order);
     const auto* source = static_cast<const Pixel32*>(image.source);

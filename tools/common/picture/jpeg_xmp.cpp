@@ -1,5 +1,5 @@
-// XMP packets too large for one JPEG marker segment, split and joined as the
-// XMP specification's part 3 has it: the standard part in the usual APP1
+// XMP packets too large for one JPEG marker segment, split and joined in the
+// extended-XMP layout other tools read: the standard part in the usual APP1
 // segment holds what fits and a note (xmpNote:HasExtendedXMP) naming the
 // extended part by its GUID, the MD5 of the extended part in 32 upper-case
 // hex digits; the extended part, a packet of its own without the packet
