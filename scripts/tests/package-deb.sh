@@ -12,7 +12,8 @@
 #
 #   scripts/tests/package-deb.sh
 #
-# Needs root (it installs into /usr); skips with a message otherwise. The
+# Needs root (it installs into /usr); skips with a message otherwise; one runs
+# at a time on a machine (a lock in /var/lock). The
 # machine is left as it was found, also when a step fails: the package is
 # removed and packages that apt added for it are removed again. Where a
 # Velune package is installed already, it is left alone: the packages are
@@ -35,6 +36,15 @@ gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4 2>/dev/null || true)
 frei0r_dir=/usr/lib/frei0r-1
 
 . "$root/scripts/lib/build-tree.sh"
+
+# One package test at a time on a machine: two runs of the suite side by
+# side (two clones, say) would otherwise install and remove the same package
+# under each other. The second waits for the first to end.
+exec 9>/var/lock/velune-package-deb.lock
+if ! flock -n 9; then
+  echo "package-deb: another package test runs on this machine; waiting for it to end"
+  flock 9
+fi
 
 # install: dpkg installs the packages into /usr and removes them again;
 # scratch: a Velune package is here already, and the packages are unpacked
