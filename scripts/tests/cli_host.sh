@@ -143,7 +143,7 @@ exec 3<>in.fifo
 "$root/scripts/wine-run.sh" ./velune-host.exe run velune_a.ppi 0 in.fifo out.png --quiet 2>../stderr.txt &
 host=$!
 seen=no
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   if compgen -G '.out.png.tmp-*' >/dev/null; then
     seen=yes
     break

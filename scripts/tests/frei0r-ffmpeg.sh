@@ -13,6 +13,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib/checks.sh"
+. "$root/scripts/lib/build-tree.sh"
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 fx=$native/tools/fx/velune-fx
 plugins=$native/frei0r_plugin
@@ -22,6 +23,12 @@ export FREI0R_PATH=$plugins
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-frei0r.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# ffmpeg looks in FREI0R_PATH first and melt only there; a private home and
+# MLT data folder keep a user's or an installed Velune's copies out.
+HOME=$(velune_private_home "$work/home")
+MLT_DATA=$(velune_mlt_data "$work/mlt-data" "$plugins"/mlt/*.yml)
+export HOME MLT_DATA
+echo "frei0r-ffmpeg: the plug-ins of $plugins"
 cd "$work"
 
 # The frames as the filter sees them: ffmpeg hands frei0r filters of the

@@ -21,6 +21,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib/checks.sh"
+. "$root/scripts/lib/build-tree.sh"
 native=${VELUNE_NATIVE_BUILD:-$root/build/native}
 fx=$native/tools/fx/velune-fx
 sample=$native/tools/sample/velune-sample
@@ -28,13 +29,15 @@ module=$native/gegl_plugin/velune-gegl.so
 require_files gegl-ops "build the native preset first" "$fx" "$sample" "$module"
 require_tools gegl-ops gegl convert
 
-# GEGL_PATH replaces GEGL's own plug-in folder, which holds the PNG loader
-# and saver: the module's folder goes first, the system's after it.
-system_ops=$(pkg-config --variable=pluginsdir gegl-0.4)
-export GEGL_PATH="$(dirname "$module"):$system_ops"
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-gegl-ops.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# GEGL_PATH replaces GEGL's own plug-in folders: a private one holds the
+# system's modules (the PNG loader and saver among them) and the build's in
+# place of any installed Velune module.
+GEGL_PATH=$(velune_gegl_dir "$work/gegl-plugins" "$module")
+export GEGL_PATH
+echo "gegl-ops: velune:flare and velune:twincle from $module"
 
 "$sample" "$work/night.png" --width 160 --height 96
 "$sample" "$work/alpha.png" --width 150 --height 90 --alpha

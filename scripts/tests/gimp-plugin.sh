@@ -19,6 +19,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib/checks.sh"
+. "$root/scripts/lib/build-tree.sh"
 native=${VELUNE_NATIVE_BUILD:-$root/build/native}
 fx=$native/tools/fx/velune-fx
 sample=$native/tools/sample/velune-sample
@@ -31,8 +32,16 @@ trap 'rm -rf "$work"' EXIT
 profile=$work/profile
 mkdir -p "$profile"
 for dir in brushes dynamics fonts gradients palettes patterns tool-presets; do mkdir -p "$profile/$dir"; done
-printf '(plug-in-path "${gimp_plug_in_dir}/plug-ins:%s")\n' "$native/gimp_plugin/plug-ins" >"$profile/gimprc"
+# The system's plug-ins and the build's, never an installed Velune's; the
+# same for GIMP's GEGL operations.
+plug_ins=$(velune_gimp_plug_in_dir "$work/plug-ins" "$native/gimp_plugin/plug-ins")
+printf '(plug-in-path "%s")\n' "$plug_ins" >"$profile/gimprc"
 export GIMP2_DIRECTORY=$profile
+GEGL_PATH=$(velune_gegl_dir "$work/gegl-plugins" "$native/gegl_plugin/velune-gegl.so")
+export GEGL_PATH
+HOME=$(velune_private_home "$work/home")
+export HOME
+echo "gimp-plugin: the plug-in $plugin"
 
 "$sample" "$work/night.png" --width 160 --height 96
 "$sample" "$work/alpha.png" --width 150 --height 90 --alpha

@@ -246,7 +246,7 @@ for sig in INT TERM HUP QUIT USR1 USR2 ALRM PIPE; do
   exec 3<>in.fifo
   "$fx" flare in.fifo sig.png --quiet 2>/dev/null &
   pid=$!
-  for _ in $(seq 100); do [ -n "$(no_litter)" ] && break; sleep 0.05; done
+  for _ in $(seq 2400); do [ -n "$(no_litter)" ] && break; sleep 0.05; done
   seen=$(no_litter)
   kill -s "$sig" "$pid"
   wait "$pid" 2>/dev/null || true

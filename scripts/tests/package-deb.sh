@@ -12,10 +12,15 @@
 #
 #   scripts/tests/package-deb.sh
 #
-# Needs root (it installs into /usr); skips with a message otherwise. The
+# Needs root (it installs into /usr); skips with a message otherwise; one runs
+# at a time on a machine (a lock in /var/lock). The
 # machine is left as it was found, also when a step fails: the package is
-# removed and packages that apt added for it are removed again. Uses
-# build/native (override with VELUNE_NATIVE_BUILD).
+# removed and packages that apt added for it are removed again. Where a
+# Velune package is installed already, it is left alone: the packages are
+# unpacked into a scratch root (dpkg-deb -x) and everything runs from there,
+# the hosts pointed at the scratch copies alone; the install and removal are
+# then what is not checked, and the output says so. Uses build/native
+# (override with VELUNE_NATIVE_BUILD).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,12 +35,31 @@ arch=$(dpkg --print-architecture)
 gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4 2>/dev/null || true)
 frei0r_dir=/usr/lib/frei0r-1
 
-if [ "$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)" != "" ] &&
-   [ "$(dpkg-query -W -f='${Status}' velune 2>/dev/null)" != "unknown ok not-installed" ]; then
-  echo "package-deb: a velune package is on this machine already ($(dpkg-query -W -f='${Version} ${Status}' velune));" \
-       "remove it first: this test does not replace it" >&2
-  exit 1
+. "$root/scripts/lib/build-tree.sh"
+
+# One package test at a time on a machine: two runs of the suite side by
+# side (two clones, say) would otherwise install and remove the same package
+# under each other. The second waits for the first to end.
+exec 9>/var/lock/velune-package-deb.lock
+if ! flock -n 9; then
+  echo "package-deb: another package test runs on this machine; waiting for it to end"
+  flock 9
 fi
+
+# install: dpkg installs the packages into /usr and removes them again;
+# scratch: a Velune package is here already, and the packages are unpacked
+# into a folder of this test's instead.
+mode=install
+for package in velune python3-velune; do
+  case $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) in
+    "" | *" not-installed") ;;
+    *)
+      mode=scratch
+      echo "package-deb: $package $(dpkg-query -W -f='${Version}' "$package") is installed here; it is left" \
+           "alone, and the packages are checked in a scratch root, not installed"
+      ;;
+  esac
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-package-deb.XXXXXX")
 failures=0
@@ -53,6 +77,10 @@ installed_packages >"$packages_before"
 # added for it.
 cleanup() {
   local status=$?
+  if [ "$mode" = scratch ]; then
+    rm -rf "$work"
+    exit "$status"
+  fi
   case $(dpkg-query -W -f='${Status}' velune 2>/dev/null || true) in
     "" | *" not-installed") ;;
     *) dpkg -P velune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
@@ -136,31 +164,54 @@ snapshot() {
 }
 snapshot >"$work/before.txt"
 
-if ! dpkg -i "${debs[@]}" >"$work/install.log" 2>&1; then
-  echo "package-deb: dpkg -i wants more packages; installing them with apt"
-  DEBIAN_FRONTEND=noninteractive apt-get install -f -y -q >>"$work/install.log" 2>&1 || {
-    cat "$work/install.log" >&2
-    echo "package-deb: the package could not be installed" >&2
-    exit 1
-  }
+# prefix: where the package's /usr is, "" once installed.
+prefix=
+if [ "$mode" = install ]; then
+  if ! dpkg -i "${debs[@]}" >"$work/install.log" 2>&1; then
+    echo "package-deb: dpkg -i wants more packages; installing them with apt"
+    DEBIAN_FRONTEND=noninteractive apt-get install -f -y -q >>"$work/install.log" 2>&1 || {
+      cat "$work/install.log" >&2
+      echo "package-deb: the package could not be installed" >&2
+      exit 1
+    }
+  fi
+  [ "$(dpkg-query -W -f='${Status}' velune)" = "install ok installed" ] || fail "dpkg does not list velune as installed"
+  dpkg -L velune | sort >"$work/listed.txt"
+  missing=$(sort "$work/contents.txt" | comm -23 - "$work/listed.txt")
+  [ -z "$missing" ] || fail "dpkg -L velune lacks $missing"
+else
+  prefix=$work/root
+  for deb_file in "${debs[@]}"; do dpkg-deb -x "$deb_file" "$prefix"; done
+  (cd "$prefix" && find . ! -type d | sed 's|^\.||' | sort) >"$work/listed.txt"
+  missing=$(sort "$work/contents.txt" | comm -23 - "$work/listed.txt" | while read -r p; do [ -d "$prefix$p" ] || echo "$p"; done)
+  [ -z "$missing" ] || fail "the unpacked package lacks $missing"
 fi
-[ "$(dpkg-query -W -f='${Status}' velune)" = "install ok installed" ] || fail "dpkg does not list velune as installed"
-dpkg -L velune | sort >"$work/listed.txt"
-missing=$(sort "$work/contents.txt" | comm -23 - "$work/listed.txt")
-[ -z "$missing" ] || fail "dpkg -L velune lacks $missing"
 
-# Everything from the installed paths only, with no search path of our own.
+# Everything from the package's paths only: once installed, with no search
+# path of our own; unpacked, with the hosts' search paths on the scratch
+# root alone (GEGL's a private folder of the system's modules and the
+# package's, frei0r's and Python's the package's folders).
 mkdir "$work/run"
 cd "$work/run"
-run() { env -u GEGL_PATH -u FREI0R_PATH -u LD_LIBRARY_PATH -u PYTHONPATH PATH=/usr/bin:/bin "$@"; }
+scratch_env=()
+if [ "$mode" = scratch ]; then
+  scratch_env=("FREI0R_PATH=$prefix$frei0r_dir" "PYTHONPATH=$prefix/usr/lib/python3/dist-packages"
+               "HOME=$(velune_private_home "$work/home")")
+  [ "$have_gegl" = no ] ||
+    scratch_env+=("GEGL_PATH=$(velune_gegl_dir "$work/gegl-plugins" "$prefix$gegl_dir/velune-gegl.so")")
+fi
+run() {
+  env -u GEGL_PATH -u FREI0R_PATH -u LD_LIBRARY_PATH -u PYTHONPATH PATH="$prefix/usr/bin:/usr/bin:/bin" \
+    ${scratch_env[@]+"${scratch_env[@]}"} "$@"
+}
 changed() {  # changed FILE: the pixels of FILE that differ from in.png, or "missing"
   [ -s "$1" ] || { echo missing; return; }
   compare -metric AE in.png "$1" null: 2>&1 || true
 }
-run /usr/bin/velune-sample in.png --width 160 --height 90 || fail "velune-sample failed"
-out=$(run /usr/bin/velune-fx --version)
+run "$prefix/usr/bin/velune-sample" in.png --width 160 --height 90 || fail "velune-sample failed"
+out=$(run "$prefix/usr/bin/velune-fx" --version)
 [ "$out" = "velune-fx $version" ] || fail "velune-fx --version says '$out'"
-out=$(run /usr/bin/velune-sample --version)
+out=$(run "$prefix/usr/bin/velune-sample" --version)
 [ "$out" = "velune-sample $version" ] || fail "velune-sample --version says '$out'"
 # The host plug-ins with their defaults must draw what velune-fx draws with its.
 same() {  # same NAME A B
@@ -169,7 +220,7 @@ same() {  # same NAME A B
   [ "$differ" = 0 ] || fail "$1: differs from velune-fx in $differ pixels"
 }
 for filter in flare twincle; do
-  run /usr/bin/velune-fx $filter in.png fx-$filter.png --quiet || fail "velune-fx $filter failed"
+  run "$prefix/usr/bin/velune-fx" $filter in.png fx-$filter.png --quiet || fail "velune-fx $filter failed"
   n=$(changed fx-$filter.png)
   case $n in missing | 0) fail "velune-fx $filter: $n" ;; *) echo "package-deb: velune-fx $filter: $n pixels changed" ;; esac
 done
@@ -193,16 +244,16 @@ if [ "$have_frei0r" = yes ]; then
   esac
 fi
 if [ "$have_python" = yes ]; then
-  [ "$(dpkg-query -W -f='${Status}' python3-velune)" = "install ok installed" ] ||
+  [ "$mode" = scratch ] || [ "$(dpkg-query -W -f='${Status}' python3-velune)" = "install ok installed" ] ||
     fail "dpkg does not list python3-velune as installed"
   run /usr/bin/python3 -c '
 import sys
 import numpy as np
 from PIL import Image
 import velune
-assert velune.__file__.startswith("/usr/lib/python3/dist-packages/"), velune.__file__
+assert velune.__file__.startswith(sys.argv[1] + "/usr/lib/python3/dist-packages/"), velune.__file__
 image = np.asarray(Image.open("in.png").convert("RGBA"))
-Image.fromarray(velune.flare(image)).save("python.png")' >"$work/python.log" 2>&1 ||
+Image.fromarray(velune.flare(image)).save("python.png")' "$prefix" >"$work/python.log" 2>&1 ||
     { cat "$work/python.log" >&2; fail "python3 -c 'import velune' and velune.flare failed"; }
   n=$(changed python.png)
   case $n in
@@ -211,12 +262,22 @@ Image.fromarray(velune.flare(image)).save("python.png")' >"$work/python.log" 2>&
   esac
 fi
 for page in velune-fx velune-sample; do
-  text=$(LC_ALL=C MANWIDTH=80 run man -l "/usr/share/man/man1/$page.1.gz" 2>"$work/man.log" | col -b)
+  text=$(LC_ALL=C MANWIDTH=80 run man -l "$prefix/usr/share/man/man1/$page.1.gz" 2>"$work/man.log" | col -b)
   [ ! -s "$work/man.log" ] || fail "man -l $page.1.gz: $(cat "$work/man.log")"
   grep -Eq "^ *$page +- " <<<"$text" || fail "man -l $page.1.gz shows no NAME line for $page"
   echo "package-deb: man -l $page.1.gz: $(grep -c '' <<<"$text") lines"
 done
 cd "$work"
+
+if [ "$mode" = scratch ]; then
+  if [ "$failures" -gt 0 ]; then
+    echo "package-deb: $failures failure(s)" >&2
+    exit 1
+  fi
+  echo "package-deb: $(basename "$deb") built, checked, unpacked and run from a scratch root" \
+       "(the installed Velune untouched; install and removal not checked here)"
+  exit 0
+fi
 
 if [ "$have_python" = yes ]; then
   dpkg -r python3-velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r python3-velune failed"; }

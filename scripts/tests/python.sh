@@ -22,5 +22,12 @@ compgen -G "$native/python/velune/_velune*.so" >/dev/null ||
 # The worker processes of the cluster test find the package on the same path.
 export PYTHONPATH=$native/python:$root/python/tests
 export VELUNE_NATIVE_BUILD=$native
+# PYTHONPATH comes before the system's packages, where python3-velune puts
+# its copy: the build's must be the one imported.
+imported=$(cd / && /usr/bin/python3 -c 'import velune; print(velune.__file__)')
+case $imported in
+  "$native"/python/velune/*) echo "python: velune from $imported" ;;
+  *) echo "python: imported $imported, not the build's package under $native/python" >&2; exit 1 ;;
+esac
 cd "$root/python/tests"
 exec /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" .

@@ -15,6 +15,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib/checks.sh"
+. "$root/scripts/lib/build-tree.sh"
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 require_files readme-examples "build the native preset first" \
   "$native/tools/fx/velune-fx" "$native/tools/sample/velune-sample" \
@@ -22,7 +23,10 @@ require_files readme-examples "build the native preset first" \
 require_tools readme-examples gegl ffmpeg melt compare pkg-config
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-readme.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The hosts' own folders (a home, GEGL's plug-ins, MLT's data) beside the
+# examples' folder, not in it.
+hosts=$(mktemp -d "${TMPDIR:-/tmp}/velune-readme-hosts.XXXXXX")
+trap 'rm -rf "$work" "$hosts"' EXIT
 failures=0
 fail() {
   echo "readme-examples: FAILED: $*" >&2
@@ -40,8 +44,16 @@ block() {
 }
 
 export PATH=$native/tools/fx:$native/tools/sample:$PATH
-export GEGL_PATH=$native/gegl_plugin:$(pkg-config --variable=pluginsdir gegl-0.4)
+GEGL_PATH=$(velune_gegl_dir "$hosts/gegl-plugins" "$native/gegl_plugin/velune-gegl.so")
+export GEGL_PATH
 export FREI0R_PATH=$native/frei0r_plugin
+# melt reads its frei0r metadata from its data folder: one without any
+# installed Velune's.
+MLT_DATA=$(velune_mlt_data "$hosts/mlt-data" "$native"/frei0r_plugin/mlt/*.yml)
+export MLT_DATA
+HOME=$(velune_private_home "$hosts/home")
+export HOME
+echo "readme-examples: the programs and plug-ins of $native"
 # snapshot: every picture in the folder with its change time.
 snapshot() { find . -type f ! -name '.*' -printf '%p %T@\n' | sort; }
 cd "$work"

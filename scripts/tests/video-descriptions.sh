@@ -18,6 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib/checks.sh"
+. "$root/scripts/lib/build-tree.sh"
 native=$(cd "${VELUNE_NATIVE_BUILD:-$root/build/native}" && pwd)
 fx=$native/tools/fx/velune-fx
 sample=$native/tools/sample/velune-sample
@@ -30,9 +31,14 @@ require_tools video-descriptions melt xmllint ffmpeg
 work=$(mktemp -d "${TMPDIR:-/tmp}/velune-video-descriptions.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export FREI0R_PATH=$out
-system_data=$(dirname "$(dirname "$(ls /usr/share/mlt-*/frei0r/blacklist.txt | head -1)")")
-cp -r "$system_data" "$work/mlt-data"
-cp "$out"/mlt/*.yml "$work/mlt-data/frei0r/"
+HOME=$(velune_private_home "$work/home")
+export HOME
+# Two copies of MLT's data folder, neither with an installed Velune's
+# metadata: one as it is, for what MLT makes of the plug-in alone, and one
+# with the build's metadata added.
+velune_mlt_data "$work/mlt-plain" >/dev/null
+velune_mlt_data "$work/mlt-data" "$out"/mlt/*.yml >/dev/null
+echo "video-descriptions: the plug-ins and descriptions of $out"
 "$sample" "$work/night.png" --width 160 --height 96
 
 failures=0
@@ -40,7 +46,7 @@ for filter in flare twincle; do
   xml=$out/kdenlive/frei0r_velune_$filter.xml
   xmllint --noout "$xml" || failures=$((failures + 1))
   # What MLT makes of the plug-in alone, and what it reads from the metadata.
-  melt -query "filter=frei0r.velune_$filter" 2>/dev/null >"$work/plain-$filter.yml"
+  MLT_DATA=$work/mlt-plain melt -query "filter=frei0r.velune_$filter" 2>/dev/null >"$work/plain-$filter.yml"
   MLT_DATA=$work/mlt-data melt -query "filter=frei0r.velune_$filter" 2>/dev/null >"$work/meta-$filter.yml"
 done
 
@@ -106,7 +112,7 @@ PY
 while IFS='|' read -r filter setting option; do
   rm -f "$work/melt.png"
   # shellcheck disable=SC2086
-  melt -silent -quiet "$work/night.png" out=0 -filter "frei0r.velune_$filter" $setting \
+  MLT_DATA=$work/mlt-data melt -silent -quiet "$work/night.png" out=0 -filter "frei0r.velune_$filter" $setting \
     -consumer "avformat:$work/melt.png" vcodec=png pix_fmt=rgba width=160 height=96 progressive=1 \
     sample_aspect_num=1 sample_aspect_den=1 </dev/null >"$work/melt.txt" 2>&1 || true
   # shellcheck disable=SC2086

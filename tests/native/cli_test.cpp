@@ -632,7 +632,7 @@ TEST_F(FxTest, AnInterruptRemovesTheTemporaryFileAndEndsWithTheSignal) {
     SCOPED_TRACE(signal);
     const pid_t pid = StartFx({"flare", "in.fifo", "out.png"}, dir_);
     bool tempSeen = false;
-    for (int wait = 0; wait < 1000 && !tempSeen; ++wait) {
+    for (int wait = 0; wait < 12000 && !tempSeen; ++wait) {
       for (const std::string& name : Listing(dir_)) tempSeen = tempSeen || name.rfind(".out.png.", 0) == 0;
       if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -6,9 +6,10 @@
 // kFastMemoryCap, whatever the picture's size) plus the stacks of the worker
 // threads, a fixed cost that is measured as the extra memory of a 1024 x 1024
 // run with the same threads. So the large run may exceed the small one by at
-// most the cap. The small run must be long enough to start its helpers (a run
-// too short for them to pay for themselves never starts them): 512 x 512 is
-// too short for the uniform grey Twincle run.
+// most the cap. Both runs must start the same helpers: the team starts them
+// once the work it has timed pays for them, so the module's clock is steered
+// (every reading 2 ms after the last) and every run of a few bands starts
+// them all, whatever the machine's speed or load.
 //
 // The runs take their light sources from the whole picture (Replace=1), so
 // the program needs no draw colour and exports none. VELUNE_MEMORY_TEST_PLUGIN,
@@ -34,6 +35,7 @@
 #include "plugin/exports.h"
 #include "tests/win/committed_memory.h"
 #include "tests/win/process_threads.h"
+#include "tests/win/steered_clock.h"
 
 using velune::ExecuteFn;
 using velune::ExportAs;
@@ -42,6 +44,7 @@ using velune::Pixel32;
 using velune::wintest::CommittedPeak;
 using velune::wintest::CommittedPrivateBytes;
 using velune::wintest::ProcessThreads;
+using velune::wintest::SteeredClock;
 
 namespace {
 
@@ -124,6 +127,9 @@ class MemoryCap : public ::testing::Test {
     ASSERT_NE(module, nullptr) << PluginPath();
     const auto execute = ExportAs<ExecuteFn>(GetProcAddress(module, "PBF_Execute"));
     ASSERT_NE(execute, nullptr);
+    SteeredClock clock(module);
+    ASSERT_TRUE(clock.steered()) << "the module reads no clock this test can steer";
+    clock.Step(2);
     constexpr double kCapMiB = static_cast<double>(velune::kFastMemoryCap) / kMiB;
     for (const Case& c : kCases) {
       {
@@ -138,12 +144,13 @@ class MemoryCap : public ::testing::Test {
                   picture, c.name, small.extraMiB, kSmallSide, kSmallSide, static_cast<unsigned long>(small.threads),
                   large.extraMiB, kLargeSide, kLargeSide, static_cast<unsigned long>(large.threads));
       std::fflush(stdout);
-      // The small run's stacks stand for the large run's: it starts the same
-      // helpers (Wine may add a thread of its own between two runs).
+      // The small run's stacks stand for the large run's: both start every
+      // helper (Wine may add a thread of its own between two runs).
       EXPECT_GE(small.threads + 1, large.threads) << c.name << ": the small run started fewer helpers";
       EXPECT_LE(large.extraMiB - small.extraMiB, kCapMiB) << picture << ", " << c.name;
       EXPECT_TRUE(LastRowChanged()) << picture << ", " << c.name << ": no light added";
     }
+    clock.GiveBack();
     FreeLibrary(module);
   }
 

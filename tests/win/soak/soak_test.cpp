@@ -27,6 +27,7 @@
 #include "tests/win/dialog_window.h"
 #include "tests/win/committed_memory.h"
 #include "tests/win/process_threads.h"
+#include "tests/win/steered_clock.h"
 
 using velune::ExecuteFn;
 using velune::ExportAs;
@@ -37,6 +38,7 @@ using velune::ProgressProc;
 using velune::SetupFn;
 using velune::wintest::CommittedPrivateMiB;
 using velune::wintest::ProcessThreads;
+using velune::wintest::SteeredClock;
 
 extern "C" __declspec(dllexport) int32_t VL_STDCALL PBF_QueryClientInfo(int32_t kind, void* buffer) {
   if (kind == 1 && buffer != nullptr) {
@@ -218,8 +220,12 @@ int32_t VL_STDCALL WatchThreads(int32_t position, int32_t maximum, uintptr_t use
   return 1;
 }
 
-// A small run stays on the calling thread; a large one starts helpers, joins
-// them before it returns and leaves nothing behind over 40 runs.
+// The team starts its helpers once the work it has timed pays for them, so
+// the test steers the module's clock rather than bet on the machine's speed:
+// with the clock standing still even a large run stays on the calling
+// thread; with every reading 2 ms after the last, a run of a few bands starts
+// its helpers, joins them before it returns and leaves nothing behind over
+// 40 runs.
 TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
@@ -228,6 +234,8 @@ TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
   ASSERT_NE(module, nullptr);
   auto execute = ExportAs<ExecuteFn>(GetProcAddress(module, "PBF_Execute"));
   ASSERT_NE(execute, nullptr);
+  SteeredClock clock(module);
+  ASSERT_TRUE(clock.steered()) << "the module reads no clock this test can steer";
   WriteSettings(12, 40, 1, 1);
   constexpr int32_t kSide = 512;
   std::vector<Pixel32> source(kSide * kSide, Pixel32{0, 0, 0, 255});
@@ -244,9 +252,19 @@ TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
     EXPECT_EQ(watch.calls, 2 * side + 2);
     return watch.most;
   };
-  EXPECT_EQ(run(1, 16, true), alone) << "a 16 x 16 run started threads";
-  EXPECT_GT(run(1, kSide, true), alone) << "a 512 x 512 run stayed on one thread";
-  EXPECT_GT(run(0, kSide, true), alone) << "a 512 x 512 run stayed on one thread";
+  const DWORD still[2] = {run(1, kSide, true), run(0, kSide, true)};
+  const std::vector<Pixel32> alonePixels = destination;
+  clock.Step(2);
+  const DWORD stepping[2] = {run(1, kSide, true), run(0, kSide, true)};
+  std::printf("[soak] threads: %lu before; clock standing still: Flare %lu, Twincle %lu; stepping: Flare %lu, Twincle %lu\n",
+              static_cast<unsigned long>(alone), static_cast<unsigned long>(still[0]),
+              static_cast<unsigned long>(still[1]), static_cast<unsigned long>(stepping[0]),
+              static_cast<unsigned long>(stepping[1]));
+  for (int filter = 0; filter < 2; ++filter) {
+    EXPECT_EQ(still[filter], alone) << "a run that took no time started threads";
+    EXPECT_GT(stepping[filter], alone) << "a run worth its helpers stayed on one thread";
+  }
+  EXPECT_TRUE(destination == alonePixels) << "the helpers changed the picture";
   // Wine may keep a thread of its own from the first thread start on.
   const DWORD settled = ProcessThreads();
   EXPECT_LE(settled, alone + 1) << "helpers outlived their run";
@@ -254,6 +272,7 @@ TEST_F(Soak, LargeRunsStartHelpersAndLeaveNothing) {
   for (int n = 0; n < 40; ++n) run(n & 1, kSide, false);
   Report("40 large executes", before, Measure(), 4.0, 8);
   EXPECT_EQ(ProcessThreads(), settled) << "helpers outlived their run";
+  clock.GiveBack();
   FreeLibrary(module);
 }
 
