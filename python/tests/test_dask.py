@@ -83,6 +83,56 @@ def test_pictures_read_a_chunk_at_a_time(tmp_path):
             np.testing.assert_array_equal(result.compute(scheduler="threads"), expected, err_msg=f"{chunks}")
 
 
+def store(path, image, header=0):
+    """image's bytes in a file after header bytes."""
+    path.write_bytes(bytes(range(header)) + image.tobytes())
+    return path
+
+
+def test_memory_maps_read_the_bytes_the_array_shows(tmp_path):
+    # Views keep their map's offset and file: each chunk reads the view's own
+    # bytes, from the file where it holds them, else through the array.
+    image = picture(12, 200, 64)
+    whole = np.memmap(store(tmp_path / "mm.rgba", image), np.uint8, "r", shape=(200, 64, 4))
+    header = np.memmap(store(tmp_path / "header.rgba", image, 13), np.uint8, "r", 13, (200, 64, 4))
+    changed = np.memmap(tmp_path / "mm.rgba", np.uint8, "c", shape=(200, 64, 4))
+    changed[150:] = 255  # in memory only: the file keeps the picture
+    views = [whole[100:200], header[100:200], whole[:, 10:50], header[3:190:3, ::-2], whole[::-1, ::-1, ::-1],
+             header[..., 2::-1], changed[100:200], changed[:, ::-1]]
+    for view in views:
+        expected = velune.flare(np.asarray(view), threshold=0, range=3)
+        result = vd.flare(view, chunks=(50, 64), threshold=0, range=3)
+        np.testing.assert_array_equal(result.compute(scheduler="threads"), expected, err_msg=f"{view.strides}")
+
+
+def test_pictures_of_different_files_get_different_keys(tmp_path):
+    # A map freed before the next is made may get the same id(): the key is
+    # the file's and the view's, so that one graph never mixes pictures.
+    def glow(path):
+        return vd.flare(np.memmap(path, np.uint8, "r", shape=(64, 64, 4)), chunks=(32, 32), threshold=0)
+
+    images = [picture(20 + k, 64, 64) for k in range(4)]
+    results = [glow(store(tmp_path / f"{k}.rgba", image)) for k, image in enumerate(images)]
+    assert len({result.name for result in results}) == len(images)
+    assert glow(tmp_path / "0.rgba").name == results[0].name  # the same data: the same key
+    for result, image in zip(dask.compute(*results, scheduler="threads"), images):
+        np.testing.assert_array_equal(result, velune.flare(image, threshold=0))
+
+
+@pytest.mark.parametrize("shape, chunks", [((0, 10, 4), None), ((10, 0, 3), None), ((0, 0, 4), None),
+                                           ((37, 23, 4), ((10, 0, 27), (23,), (4,))),
+                                           ((9, 12, 3), ((0, 9, 0), (0, 5, 0, 7, 0), (3,)))])
+def test_empty_chunks_and_pictures(tmp_path, shape, chunks):
+    image = picture(13, *shape)
+    expected = velune.twincle(image, threshold=0, range=4)
+    mapped = np.memmap(tmp_path / "p.rgba", np.uint8, "w+", shape=shape) if image.size else image
+    mapped[...] = image
+    for source in (da.from_array(image, chunks=chunks or (4, 4, -1)), image, mapped):
+        given = {} if isinstance(source, da.Array) else {"chunks": chunks[:2] if chunks else (4, 4)}
+        result = vd.twincle(source, threshold=0, range=4, **given)
+        np.testing.assert_array_equal(result.compute(scheduler="threads"), expected)
+
+
 def test_a_reach_of_the_whole_picture_is_exact_and_said():
     image = picture(8, 31, 44)
     image[10:20, 5:40, :3] = 250  # one highlight across many chunks
