@@ -1,8 +1,10 @@
 """velune.dask against the whole picture's render: random chunkings
 (1-pixel-wide chunks and chunks smaller than the reach among them), ranges
-from 0 to beyond the picture, rectangles, and one run on a cluster of worker
-processes."""
+from 0 to beyond the picture, rectangles, views of memory maps, empty chunks,
+a seeded random test of many sources in one graph, and one run on a cluster of
+worker processes."""
 
+import copy
 import warnings
 
 import dask
@@ -15,11 +17,13 @@ import velune.dask as vd
 from conftest import picture
 
 
-def random_chunks(rng, size):
-    """Chunk sizes summing to size: ones, small and large ones mixed."""
+def random_chunks(rng, size, empty=False):
+    """Chunk sizes summing to size: ones, small and large ones mixed (and
+    empty ones, with empty)."""
     chunks = []
-    while sum(chunks) < size:
-        chunks.append(int(min(size - sum(chunks), rng.choice([1, 1, 2, 3, 5, 8, 17, size]))))
+    while sum(chunks) < size or not chunks:
+        choices = [0, 1, 1, 2, 3, 5, 8, 17, size] if empty else [1, 1, 2, 3, 5, 8, 17, size]
+        chunks.append(int(min(size - sum(chunks), rng.choice(choices))))
     return tuple(chunks)
 
 
@@ -175,3 +179,76 @@ def test_on_a_cluster_of_worker_processes(tmp_path):
     assert len(set(pids.values())) == 2
     np.testing.assert_array_equal(result, expected)
     np.testing.assert_array_equal(from_file, expected)
+
+
+def random_view(rng, base):
+    """A random slice of base: any start, stop and step (negative ones too)
+    along the rows and columns, and its channels as they lie or reversed, or
+    the colour of RGBA alone."""
+    (top, bottom), (left, right) = (sorted(rng.integers(0, size + 1, 2).tolist()) for size in base.shape[:2])
+    down, across = (int(rng.choice([1, 1, 1, 2, 3, -1, -2])) for _ in range(2))
+    channels = [slice(None), slice(None, None, -1)] + ([slice(0, 3), slice(2, None, -1)] if base.shape[2] == 4 else [])
+    return base[top:bottom, left:right][::down, ::across, channels[int(rng.integers(len(channels)))]]
+
+
+def random_source(rng, tmp_path, name, twin):
+    """A small picture as an array, a view of one, a memory map of a file
+    (at an offset, read-only, shared or copy-on-write with changed pixels) or
+    a view of one, and sometimes as a dask array of random chunks; twin gives
+    the picture's colours reversed."""
+    height, width = int(rng.integers(0, 26)), int(rng.integers(0, 26))
+    base = picture(int(rng.integers(1000)), height, width, int(rng.choice([3, 4])))
+    base = 255 - base if twin else base
+    kind = rng.choice(["array", "view", "map", "map view"])
+    if kind.startswith("map") and base.size:
+        header = int(rng.integers(0, 20))
+        mode = str(rng.choice(["r", "r+", "c"]))
+        base = np.memmap(store(tmp_path / name, base, header), np.uint8, mode, header, base.shape)
+        if mode != "r":
+            base[::5, ::3] = 250  # in memory: written through to the file (r+), or not (c)
+    source = random_view(rng, base) if kind.endswith("view") else base
+    if rng.random() < 0.3:
+        return da.from_array(source, chunks=(random_chunks(rng, source.shape[0], True),
+                                             random_chunks(rng, source.shape[1], True), -1))
+    return source
+
+
+def random_render(rng, tmp_path, name, twin):
+    """velune.dask on a random source with random settings, chunks and
+    rectangle, and the plain call on its pixels. The source is let go on
+    return, as a map made in a function is."""
+    source = random_source(rng, tmp_path, name, twin)
+    filter, params = CASES[int(rng.integers(len(CASES)))]
+    params = {**params, "range": min(params.get("range", 10), 8)}
+    height, width = source.shape[:2]
+    left, right = sorted(rng.integers(0, width + 1, 2).tolist())
+    top, bottom = sorted(rng.integers(0, height + 1, 2).tolist())
+    rect = (left, top, right, bottom) if rng.random() < 0.3 else None
+    given = {} if isinstance(source, da.Array) else {
+        "chunks": (random_chunks(rng, height, True), random_chunks(rng, width, True))}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # reaches of the whole picture
+        result = getattr(vd, filter)(source, rect=rect, **given, **params)
+    if isinstance(source, np.memmap) and source.mode != "c":
+        # Read from the file by name: no pixels in the graph.
+        assert not any(isinstance(value, np.ndarray) for value in dict(result.dask).values())
+    plain = np.asarray(source.compute() if isinstance(source, da.Array) else source)
+    return result, getattr(velune, filter)(plain, rect=rect, **params)
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_random_sources_in_one_graph_equal_the_plain_call(tmp_path, seed):
+    # Several pictures of every kind in one graph, with empty and 1-pixel
+    # chunks among random ones, each beside a twin of the same layout,
+    # chunks and settings but other pixels: each equals the plain call on
+    # its pixels.
+    rng = np.random.default_rng(500 + seed)
+    results, expected = [], []
+    for k in range(4):
+        same = copy.deepcopy(rng)
+        for twin, draws in ((False, rng), (True, same)):
+            result, want = random_render(draws, tmp_path, f"{k}-{twin}.rgba", twin)
+            results.append(result)
+            expected.append(want)
+    for k, (result, want) in enumerate(zip(dask.compute(*results, scheduler="threads"), expected)):
+        np.testing.assert_array_equal(result, want, err_msg=f"picture {k}")
