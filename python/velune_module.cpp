@@ -15,9 +15,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -233,6 +237,47 @@ FilterParams MakeParams(const std::string& filter, const py::dict& values) {
   return params;
 }
 
+// Holds renders for the tests: while held, a render waits, with the
+// interpreter's lock let go, until it is let through (or a minute passes, so
+// that a render that kept the lock cannot hang the interpreter), and counts
+// as waiting meanwhile. A test thread that sees a render waiting has run
+// Python while the render was inside.
+struct RenderGate {
+  std::atomic<bool> held{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+};
+
+RenderGate& Gate() {
+  static RenderGate gate;
+  return gate;
+}
+
+void PassGate() {
+  RenderGate& gate = Gate();
+  if (!gate.held.load()) return;
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  ++gate.waiting;
+  gate.changed.wait_for(lock, std::chrono::minutes(1), [&gate] { return !gate.held.load(); });
+  --gate.waiting;
+}
+
+void HoldRenders(bool held) {
+  RenderGate& gate = Gate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.held = held;
+  }
+  gate.changed.notify_all();
+}
+
+int RendersWaiting() {
+  RenderGate& gate = Gate();
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  return gate.waiting;
+}
+
 // Renders rect of image into out (same shape); pixels of out outside rect are
 // not touched.
 void Render(const py::array& image, const py::array& out, const std::array<int64_t, 4>& area,
@@ -255,6 +300,7 @@ void Render(const py::array& image, const py::array& out, const std::array<int64
   RenderOptions options;
   options.threads = threads;
   py::gil_scoped_release release;
+  PassGate();
   const bool direct = source.Packable() && destination.Packable() && source.rowStride == destination.rowStride &&
                       !Overlap(source, destination);
   if (direct) {
@@ -305,6 +351,9 @@ PYBIND11_MODULE(_velune, m) {
         "How far, in pixels, the light of a source reaches, plus the pixel of the border rules.");
   m.def("render", &Render, py::arg("image"), py::arg("out"), py::arg("rect"), py::arg("params"), py::arg("threads"),
         py::arg("channel_order"));
+  m.def("_hold_renders", &HoldRenders, py::arg("held"),
+        "For the tests: while held, a render waits inside, its lock let go, until let through.");
+  m.def("_renders_waiting", &RendersWaiting, "For the tests: how many renders wait at the hold.");
   m.def("load_settings", &LoadSettings, py::arg("filter"), py::arg("data"));
   m.attr("settings_size_limit") = kIniMaxFileBytes;
 }

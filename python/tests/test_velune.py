@@ -246,6 +246,25 @@ def test_empty_pictures_and_rectangles():
     np.testing.assert_array_equal(velune.flare(IMAGE, rect=(3, 3, 3, 8)), IMAGE)
 
 
+def test_out_holds_the_input_outside_the_rectangle():
+    # out= gives the bytes of a new array: the rectangle rendered, the input's
+    # pixels around it, whatever out held and however it lies in memory.
+    image = picture(4, 23, 29)
+    for rect in [(5, 3, 20, 17), (0, 0, 29, 1), (28, 0, 29, 23), (7, 7, 7, 20), (0, 0, 29, 23)]:
+        expected = velune.twincle(image, rect=rect, threshold=0, range=6)
+        store = np.full((24, 29, 4), 99, np.uint8)
+        store[:23] = image
+        overlapping = store[1:], store[:23]  # out one row above the image, in the same memory
+        for source, out in [(image, np.full_like(image, 99)), (image, strided(np.full_like(image, 99))),
+                            (image, np.zeros_like(image)[::-1, ::-1]), overlapping]:
+            source[...] = image
+            assert velune.twincle(source, rect=rect, out=out, threshold=0, range=6) is out
+            np.testing.assert_array_equal(out, expected, err_msg=f"{rect}")
+    rgb = image[..., :3]
+    out = np.full_like(rgb, 99)
+    np.testing.assert_array_equal(velune.flare(rgb, rect=(2, 2, 9, 9), out=out), velune.flare(rgb, rect=(2, 2, 9, 9)))
+
+
 def test_help_and_signature_come_from_the_table():
     import inspect
     for filter in velune.FILTERS:
@@ -258,24 +277,20 @@ def test_help_and_signature_come_from_the_table():
 
 
 def test_renders_release_the_interpreter_lock():
-    # While one thread renders a large picture, another keeps running Python.
+    # A held render waits inside the render call until let through: this
+    # thread can only see it waiting and let it through if the render let go
+    # of the interpreter's lock (else the render goes on after a minute, and
+    # is no longer waiting when this thread next runs).
     import threading
-    import time
-    image = np.zeros((3000, 3000, 4), np.uint8)
-    image[::7, ::7] = 255
-    ticks = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    start = time.perf_counter()
-    velune.flare(image, range=20, threads=1)
-    end = time.perf_counter()
-    done.set()
-    counter.join()
-    assert sum(start < t < end for t in ticks) >= 5
+    results = []
+    render = threading.Thread(target=lambda: results.append(velune.flare(IMAGE, threads=1)))
+    velune._velune._hold_renders(True)
+    try:
+        render.start()
+        while velune._velune._renders_waiting() == 0 and render.is_alive():
+            render.join(0.001)
+        assert velune._velune._renders_waiting() == 1 and render.is_alive()
+    finally:
+        velune._velune._hold_renders(False)
+        render.join()
+    np.testing.assert_array_equal(results[0], velune.flare(IMAGE))

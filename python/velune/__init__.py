@@ -159,6 +159,25 @@ def _check_common(threads, channel_order):
         raise ValueError(f"channel_order must be 'rgba' or 'bgra', not {channel_order!r}")
 
 
+def _outside_rect(image, out, rect):
+    """Copies the image's pixels outside rect into out (the render writes
+    only inside it), so that out holds what a new array would; returns the
+    image to render from."""
+    left, top, right, bottom = rect
+    height, width = image.shape[:2]
+    address = image.__array_interface__["data"][0]
+    in_place = address == out.__array_interface__["data"][0] and image.strides == out.strides
+    if in_place or (left, top, right, bottom) == (0, 0, width, height):
+        return image  # nothing outside, or in place: out already holds the input there
+    if np.may_share_memory(image, out):
+        image = image.copy()  # writing out must not change the pixels still to be read
+    out[:top] = image[:top]
+    out[bottom:] = image[bottom:]
+    out[top:bottom, :left] = image[top:bottom, :left]
+    out[top:bottom, right:] = image[top:bottom, right:]
+    return image
+
+
 def _render(filter, image, rect, threads, out, channel_order, params):
     image = _check_image(image)
     core = _params(filter, params)
@@ -177,6 +196,7 @@ def _render(filter, image, rect, threads, out, channel_order, params):
             raise ValueError(f"out must have the image's shape {image.shape}, not {out.shape}")
         if not out.flags.writeable:
             raise ValueError("out is not writable")
+        image = _outside_rect(image, out, rect)
     _velune.render(image, out, rect, core, threads, channel_order)
     return out
 

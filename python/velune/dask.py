@@ -25,7 +25,9 @@ for an h x w chunk and a reach r.
 
 import functools
 import inspect
+import mmap
 import operator
+import os
 import warnings
 
 import dask.array as da
@@ -69,41 +71,93 @@ def _moved(box, area):
     return (box[0] - area[0], box[1] - area[1], box[2] - area[0], box[3] - area[1])
 
 
-def _render_piece(parts, filter, rect, region, threads, channel_order, params):
+def _render_piece(parts, filter, rect, region, channels, threads, channel_order, params):
     """Joins the fetched parts into one area, renders rect of it and returns
     the region (both in the area's coordinates)."""
+    left, top, right, bottom = region
+    if left == right or top == bottom:
+        return np.empty((bottom - top, right - left, channels), np.uint8)  # an empty chunk
     area = np.concatenate([np.concatenate(row, axis=1) for row in parts], axis=0)
     result = getattr(velune, filter)(area, rect=rect, threads=threads, channel_order=channel_order, **params)
-    left, top, right, bottom = region
     return result[top:bottom, left:right]
 
 
-class _MemmapReader:
-    """A C-contiguous memory-mapped picture as a worker opens it: by file name,
-    so that a task carries the name and not the pixels."""
+class _FileReader:
+    """The bytes of a memory-mapped picture as a worker reads them: from the
+    file, by its name, at the file position of the first pixel and with the
+    array's strides, so that a task carries the name and not the pixels and
+    reads exactly what the array shows (any slice, step or offset)."""
 
-    def __init__(self, picture):
-        self.filename, self.offset = picture.filename, picture.offset
-        self.shape, self.dtype = picture.shape, picture.dtype
+    def __init__(self, filename, position, shape, strides):
+        self.filename, self.position = filename, position
+        self.shape, self.strides = shape, strides
 
     def __getitem__(self, index):
-        picture = np.memmap(self.filename, self.dtype, "r", self.offset, self.shape)
+        rows, columns = index  # two slices of step 1, as _read_piece takes them
+        top, bottom, _ = rows.indices(self.shape[0])
+        left, right, _ = columns.indices(self.shape[1])
+        shape = (max(bottom - top, 0), max(right - left, 0), self.shape[2])
+        if 0 in shape:
+            return np.empty(shape, np.uint8)
+        first = self.position + top * self.strides[0] + left * self.strides[1]
+        low = first + sum((n - 1) * s for n, s in zip(shape, self.strides) if s < 0)
+        high = first + sum((n - 1) * s for n, s in zip(shape, self.strides) if s > 0) + 1
+        mapped = np.memmap(self.filename, np.uint8, "r", low, (high - low,))
         try:
-            return np.array(picture[index])
+            return np.array(np.ndarray(shape, np.uint8, mapped, first - low, self.strides))
         finally:
-            del picture
+            del mapped
+
+
+def _file_of(picture):
+    """(file name, file position of the first pixel, the file's identity) of
+    a memory-mapped picture whose file holds exactly the bytes it shows, or
+    None: no file, a copy-on-write map (its pixels may differ from the
+    file's), or a view whose memory cannot be traced to the map."""
+    if not isinstance(picture, np.memmap) or not picture.filename or picture.mode not in ("r", "r+", "w+"):
+        return None
+    # The array that numpy made over the map: its first byte is the file's
+    # byte at its offset.
+    root = picture
+    while isinstance(root, np.ndarray) and not isinstance(root.base, mmap.mmap):
+        root = root.base
+    if not isinstance(root, np.memmap) or root.base is not getattr(picture, "_mmap", None) or root.offset is None:
+        return None
+    start = root.__array_interface__["data"][0]
+    first = picture.__array_interface__["data"][0]
+    span = [first, first]
+    for count, stride in zip(picture.shape, picture.strides):
+        span[stride > 0] += (count - 1) * stride
+    if 0 not in picture.shape and not (start <= span[0] and span[1] < start + root.nbytes):
+        return None
+    try:
+        status = os.stat(picture.filename)
+    except OSError:
+        return None
+    identity = (os.path.realpath(picture.filename), status.st_dev, status.st_ino, status.st_size,
+                status.st_mtime_ns, status.st_ctime_ns)
+    return picture.filename, root.offset + first - start, identity
 
 
 def _source_of(picture):
-    if isinstance(picture, np.memmap) and picture.filename and picture.flags.c_contiguous:
-        return _MemmapReader(picture)
-    return picture
+    """What the graph holds to read the picture, and the token of its data:
+    for a memory-mapped file, the file's reader and its identity with the
+    position and layout of the pixels; for anything else, the picture itself
+    and dask's token of its data (a numpy array's bytes)."""
+    file = _file_of(picture)
+    if file is not None:
+        filename, position, identity = file
+        return (_FileReader(filename, position, picture.shape, picture.strides),
+                tokenize("file", identity, position, picture.shape, picture.strides))
+    if isinstance(picture, np.memmap):
+        picture = picture.view(np.ndarray)  # tokenized by its bytes, not by its file
+    return picture, tokenize(picture)
 
 
-def _read_piece(source, area, rect, region, filter, threads, channel_order, params):
+def _read_piece(source, area, rect, region, filter, channels, threads, channel_order, params):
     """Reads area from the source, renders rect of it and returns the region."""
     left, top, right, bottom = area
-    return _render_piece([[np.asarray(source[top:bottom, left:right])]], filter, rect, region, threads,
+    return _render_piece([[np.asarray(source[top:bottom, left:right])]], filter, rect, region, channels, threads,
                          channel_order, params)
 
 
@@ -140,8 +194,11 @@ def _apply(filter, array, chunks, rect, threads, channel_order, params):
                       "a highlight spans): every chunk renders all of it; one_per_highlight=False keeps the reach "
                       "to range", stacklevel=3)
 
-    token = tokenize(array if lazy else id(array), output_chunks, filter, picture, threads, channel_order,
-                     sorted(params.items()))
+    if lazy:
+        data = array
+    else:
+        source, data = _source_of(array)
+    token = tokenize(data, output_chunks, filter, picture, threads, channel_order, sorted(params.items()))
     name = f"velune-{filter}-{token}"
     graph = {}
     if lazy:
@@ -149,7 +206,7 @@ def _apply(filter, array, chunks, rect, threads, channel_order, params):
         rows, columns = _bounds(array.chunks[0]), _bounds(array.chunks[1])
     else:
         source_key = f"velune-source-{token}"
-        graph[source_key] = _source_of(array)
+        graph[source_key] = source
     out_rows, out_columns = _bounds(output_chunks[0]), _bounds(output_chunks[1])
     for i in range(len(out_rows) - 1):
         for j in range(len(out_columns) - 1):
@@ -165,7 +222,8 @@ def _apply(filter, array, chunks, rect, threads, channel_order, params):
             # The area fetched holds the chunk and what it needs.
             area = (min(chunk[0], needed[0]), min(chunk[1], needed[1]),
                     max(chunk[2], needed[2]), max(chunk[3], needed[3]))
-            common = dict(rect=_moved(needed, area), region=_moved(chunk, area), filter=filter, threads=threads,
+            common = dict(rect=_moved(needed, area), region=_moved(chunk, area), filter=filter,
+                          channels=array.shape[2], threads=threads,
                           channel_order=channel_order, params=params)
             if lazy:
                 parts = [[(operator.getitem, (array.name, bi, bj, 0), (ys, xs, slice(None)))
