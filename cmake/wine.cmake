@@ -48,6 +48,6 @@ function(velune_add_wine_gtest target)
   endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES
-    ENVIRONMENT "WINEPATH=${plugin_dir_win}"
+    ENVIRONMENT "WINEPATH=${plugin_dir_win};VELUNE_WINE_RERUN_ON_SEGV=1"
     TIMEOUT 300)
 endfunction()

@@ -12,7 +12,17 @@
 #
 # Wine's debugger is disabled (winedbg.exe=d): a program that crashes ends at
 # once with a non-zero status instead of waiting in winedbg until it is killed,
-# which would hold a test run to its time limit.
+# which would hold a test run to its time limit. A Windows program's fault
+# ends with its exception code (an access violation, 0xC0000005, as status 5).
+#
+# On a heavily loaded machine Wine itself now and then dies of SIGSEGV
+# (status 139) as a process ends, after the program's main has returned:
+# seen about once in 40 runs of a test program that passed, at a load of 70
+# on 15 cores, never on a quiet machine. With VELUNE_WINE_RERUN_ON_SEGV=1 (set
+# by ctest for the Windows test programs, which read no input and take no
+# signals) such a run is made once more, and said so on stderr; a second
+# SIGSEGV, or any other status, is the result. Everything else gets wine
+# itself (exec), so that signals reach it as they would the program.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
@@ -62,4 +72,15 @@ if [ ! -f "$prefix/.velune-ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
+if [ "${VELUNE_WINE_RERUN_ON_SEGV:-}" = 1 ]; then
+  status=0
+  wine "$@" || status=$?
+  if [ "$status" -eq 139 ]; then
+    echo "wine-run: wine itself died of SIGSEGV running $(basename "$1") (a Windows fault ends with its" \
+         "exception code); running it once more" >&2
+    status=0
+    wine "$@" || status=$?
+  fi
+  exit "$status"
+fi
 exec wine "$@"
