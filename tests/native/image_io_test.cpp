@@ -1,6 +1,8 @@
 // The picture codecs of velune-fx: the PNG writer's bytes for every thread
 // count, PNG pictures of every kind decoded as libspng decodes them, the
-// metadata and pixels through every format, and a picture read from a pipe.
+// metadata and pixels through every format, every writer read back at its
+// largest side, the TIFFs and animated PNGs the readers read or refuse, and
+// a picture read from a pipe.
 // Damaged and hostile files are tried end to end by
 // scripts/tests/hostile-images.sh, and the files written are decoded by
 // other readers in scripts/tests/formats.sh.
