@@ -567,6 +567,27 @@ TEST(TiffReader, TilesOfEverySizeAndRefusalsOfWhatItCannotReadHonestly) {
       }
     EXPECT_EQ(wrong, 0u);
   }
+  // A damaged directory behind the picture (ImageWidth alone) ends the walk
+  // and is no page; the picture is read, not what libtiff left of the
+  // damaged one.
+  std::vector<uint8_t> bytes = WriteTestTiff({"", 5, 3, 3, 8, kUint, 0, 1, false, false, nullptr});
+  ASSERT_EQ(bytes[0], 'I');
+  const auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes[at + static_cast<size_t>(i)];
+    return v;
+  };
+  const uint32_t first = get(4, 4);
+  const size_t next = first + 2 + 12 * size_t{get(first, 2)};
+  const uint32_t damaged = static_cast<uint32_t>(bytes.size());
+  const std::vector<uint8_t> widthAlone = {1, 0, 0, 1, 4, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+  bytes.insert(bytes.end(), widthAlone.begin(), widthAlone.end());
+  for (size_t i = 0; i < 4; ++i) bytes[next + i] = static_cast<uint8_t>(damaged >> (8 * i));
+  Image image;
+  std::string error;
+  ASSERT_TRUE(Decode(bytes, &image, &error)) << error;
+  EXPECT_EQ(image.width, 5);
+  EXPECT_EQ(image.height, 3);
 }
 
 // PNG chunks by hand: an animated PNG is read only when its default image is

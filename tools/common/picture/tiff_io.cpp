@@ -306,8 +306,9 @@ bool ParseExif(const std::vector<uint8_t>& exif, ExifParts* parts) {
 // reduced-resolution copy of it (a thumbnail, which a rendered picture
 // leaves behind), for a page would be lost in the output; nor may the
 // first be such a copy (a raw camera file's preview, its picture elsewhere).
-// The directories are read ahead here, then the first again; libtiff's
-// complaints about a damaged chain behind the first are no page.
+// The directories are read ahead here, then the first again; a damaged
+// directory behind the first ends the count (as it ends every reader's
+// walk), and libtiff's complaints about it are not the picture's.
 bool OnePicture(TIFF* tif, Memory* memory, const InputBytes& in, std::string* error) {
   const auto reduced = [&] {
     uint32_t type = 0;
@@ -316,12 +317,11 @@ bool OnePicture(TIFF* tif, Memory* memory, const InputBytes& in, std::string* er
   const std::string before = memory->error;
   const bool firstReduced = reduced();
   uint64_t pages = 1;
-  bool moved = false;
-  while (TIFFReadDirectory(tif)) {
-    moved = true;
+  while (TIFFReadDirectory(tif))
     if (!reduced()) ++pages;
-  }
-  const bool back = !moved || TIFFSetDirectory(tif, 0);
+  // Also when no directory was read: one that fails has already let the
+  // first one go.
+  const bool back = TIFFSetDirectory(tif, 0) != 0;
   memory->error = before;
   if (!back) {
     *error = in.Problem("its first directory cannot be read again");
