@@ -64,6 +64,12 @@ save('claim.tif', tiff(side, side, 8, b'\0' * 64))
 save('claim-elsewhere.tif', tiff(side, side, 8, b'\0' * 64, offset=1 << 30))
 vp8x = b'VP8X' + struct.pack('<I', 10) + b'\0\0\0\0' + (side - 1).to_bytes(3, 'little') * 2
 save('claim.webp', b'RIFF' + struct.pack('<I', 4 + len(vp8x)) + b'WEBP' + vp8x)
+# A WebP header of 4096 x 4096 and 64 MiB of zeros behind it (a sparse
+# file): eight million empty chunks.
+vp8x4k = b'VP8X' + struct.pack('<I', 10) + b'\0\0\0\0' + (4095).to_bytes(3, 'little') * 2
+with open('empty-chunks.webp', 'wb') as f:
+    f.write(b'RIFF' + struct.pack('<I', 4 + len(vp8x4k) + (64 << 20)) + b'WEBP' + vp8x4k)
+    f.truncate(12 + len(vp8x4k) + (64 << 20))
 sof2 = b'\xff\xc2' + struct.pack('>HBHHB', 17, 8, side, side, 3) + b'\x01\x22\x00\x02\x11\x01\x03\x11\x01'
 dht = b'\xff\xc4' + struct.pack('>H', 2 + 17 + 1) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
 sos = b'\xff\xda' + struct.pack('>HB', 12, 3) + b'\x01\x00\x02\x00\x03\x00\x00\x00\x00'
@@ -174,10 +180,14 @@ refused "short"           "progressive 16384^2 JPEG, a few data bytes" claim-pro
 refused "short"           "arithmetic 16384^2 JPEG, no data behind it" claim-arithmetic.jpg
 refused "TIFF header"     "1 GiB of zeros behind a TIFF's first bytes" zeros.tif
 refused "896 scans, more than the 500" "a progressive JPEG of 896 scans" many-scans.jpg
-# Counted from its markers before the picture's buffer is taken: under
-# 256 MiB of address space, where the buffers of 8192 x 8192 cannot be had.
+# Scans counted from the markers before the picture's buffer is taken:
+# under 256 MiB of address space, where the buffers of 8192 x 8192 cannot
+# be had.
 limit_kb=262144
 refused "568 scans"       "8192^2 progressive JPEG of 568 scans, 256 MiB" scans-8192.jpg
+# Counted before libwebp's demuxer keeps a record of each (five times the
+# file's size).
+refused "1024 chunks"     "a WebP of 8 million empty chunks, 256 MiB"  empty-chunks.webp
 limit_kb=1048576
 refused "IEND|short"      "16-bit PNG cut inside the IEND CRC"         iend-cut-16.png
 refused "IEND|short"      "interlaced PNG cut inside the IEND CRC"     iend-cut-interlaced.png
