@@ -264,14 +264,15 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
   const uint64_t idatLimit = filtered + filtered / 4 + (uint64_t{1} << 20);
   PieceBuffer idat;
   try {
-    // Room for the rows stored uncompressed, which is enough for nearly
-    // every file; no more than the file holds (a pipe: 64 MiB to start with),
-    // so that a header's promise alone takes nothing.
+    // Room for all the image data a file can hold (so that it is never
+    // copied), no more than it holds, so that a header's promise alone takes
+    // nothing; a pipe: room for the rows stored uncompressed, at most 64 MiB
+    // to start with, and pieces beyond.
     uint64_t room = filtered + filtered / 1024 + 65536;
     struct stat info {};
     const int fd = in.file() != nullptr ? ::fileno(in.file()) : -1;
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-      room = std::min<uint64_t>(room, static_cast<uint64_t>(info.st_size));
+      room = std::min<uint64_t>(idatLimit, static_cast<uint64_t>(info.st_size));
     else
       room = std::min<uint64_t>(room, uint64_t{64} << 20);
     idat.Reserve(room);
