@@ -1,7 +1,9 @@
 // TIFF reading and writing through libtiff, on memory buffers: a TIFF's
 // directory may lie anywhere in the file, so the file is taken in whole
 // (up to the largest picture's uncompressed size), and written whole before
-// it goes to the stream (which may be a pipe). 8-bit RGB and RGBA pictures
+// it goes to the stream (which may be a pipe). A file holds one picture
+// (its thumbnails aside) of unsigned samples of 1 to 16 bits; other files
+// are refused. 8-bit RGB and RGBA pictures
 // in strips are read row by row into the RGBA buffer, keeping unassociated
 // alpha as it is; every other kind goes through libtiff's RGBA conversion.
 // The ICC profile and the XMP packet travel in their tags, EXIF in the
