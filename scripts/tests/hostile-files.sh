@@ -64,6 +64,12 @@ save('claim.tif', tiff(side, side, 8, b'\0' * 64))
 save('claim-elsewhere.tif', tiff(side, side, 8, b'\0' * 64, offset=1 << 30))
 vp8x = b'VP8X' + struct.pack('<I', 10) + b'\0\0\0\0' + (side - 1).to_bytes(3, 'little') * 2
 save('claim.webp', b'RIFF' + struct.pack('<I', 4 + len(vp8x)) + b'WEBP' + vp8x)
+# A WebP header of 4096 x 4096 and 64 MiB of zeros behind it (a sparse
+# file): eight million empty chunks.
+vp8x4k = b'VP8X' + struct.pack('<I', 10) + b'\0\0\0\0' + (4095).to_bytes(3, 'little') * 2
+with open('empty-chunks.webp', 'wb') as f:
+    f.write(b'RIFF' + struct.pack('<I', 4 + len(vp8x4k) + (64 << 20)) + b'WEBP' + vp8x4k)
+    f.truncate(12 + len(vp8x4k) + (64 << 20))
 sof2 = b'\xff\xc2' + struct.pack('>HBHHB', 17, 8, side, side, 3) + b'\x01\x22\x00\x02\x11\x01\x03\x11\x01'
 dht = b'\xff\xc4' + struct.pack('>H', 2 + 17 + 1) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
 sos = b'\xff\xda' + struct.pack('>HB', 12, 3) + b'\x01\x00\x02\x00\x03\x00\x00\x00\x00'
@@ -96,8 +102,32 @@ def scans_jpeg(top):
     return out + b'\xff\xd9'
 open('many-scans.jpg', 'wb').write(scans_jpeg(13))   # 896 scans
 open('few-scans.jpg', 'wb').write(scans_jpeg(6))     # 448 scans
-# 64 x 70000: within the pixel limit, beyond JPEG's 65535 rows.
+# 64 x 70000: within the pixel limit, beyond JPEG's 65535 rows; one column
+# of 65500 rows, libjpeg's largest side, and of one more.
 save('tall.png', png(64, 70000, 8, 2, zlib.compress((b'\0' + b'\x40' * 192) * 70000)))
+for rows in (65500, 65501):
+    save(f'tall-{rows}.png', png(1, rows, 8, 2, zlib.compress((b'\0\x30\x60\x90') * rows)))
+# A progressive grey JPEG of 8192 x 8192 and 568 scans in 205 KB, every
+# coefficient zero: the DC in one scan (a bit a block), each AC coefficient
+# from bit 8 down in scans of end-of-band runs of 2^14 blocks.
+def eob_scans_jpeg(side, top):
+    blocks = (side // 8) ** 2
+    dqt = seg(0xdb, b'\x00' + b'\x01' * 64)
+    sof = seg(0xc2, struct.pack('>BHHB', 8, side, side, 1) + b'\x01\x11\x00')
+    dc = seg(0xc4, b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00')  # one code, "0", for DC category 0
+    ac = seg(0xc4, b'\x10' + b'\x01' + b'\x00' * 15 + b'\xe0')  # one code, "0", for EOB14
+    def sos(ss, se, ah, al): return seg(0xda, bytes([1, 1, 0x00, ss, se, (ah << 4) | al]))
+    runs = b'\x00' * ((blocks // 16384 * 15 + 7) // 8)
+    out = b'\xff\xd8' + dqt + sof + dc + ac + sos(0, 0, 0, 0) + b'\x00' * (blocks // 8)
+    for al in range(top, -1, -1):
+        out += b''.join(sos(k, k, 0 if al == top else al + 1, al) + runs for k in range(1, 64))
+    return out + b'\xff\xd9'
+save('scans-8192.jpg', eob_scans_jpeg(8192, 8))
+# Two pages, two frames.
+from PIL import Image
+pages = [Image.new('RGB', (8, 6), c) for c in ((200, 40, 40), (40, 200, 40))]
+pages[0].save('pages.tif', save_all=True, append_images=pages[1:])
+pages[0].save('frames.png', save_all=True, append_images=pages[1:], duration=100)
 # An honest 8192 x 8192 picture (256 MiB of pixels, 1.3 MB of file).
 row = b'\0' + b'\x20\x20\x20\xff' * 8192
 z = zlib.compressobj(1)
@@ -149,7 +179,16 @@ refused "missing"         "WebP extended header alone (16384^2)"       claim.web
 refused "short"           "progressive 16384^2 JPEG, a few data bytes" claim-progressive.jpg
 refused "short"           "arithmetic 16384^2 JPEG, no data behind it" claim-arithmetic.jpg
 refused "TIFF header"     "1 GiB of zeros behind a TIFF's first bytes" zeros.tif
-refused "500 .*scans"     "a progressive JPEG of 896 scans"            many-scans.jpg
+refused "896 scans, more than the 500" "a progressive JPEG of 896 scans" many-scans.jpg
+# Scans counted from the markers before the picture's buffer is taken:
+# under 256 MiB of address space, where the buffers of 8192 x 8192 cannot
+# be had.
+limit_kb=262144
+refused "568 scans"       "8192^2 progressive JPEG of 568 scans, 256 MiB" scans-8192.jpg
+# Counted before libwebp's demuxer keeps a record of each (five times the
+# file's size).
+refused "1024 chunks"     "a WebP of 8 million empty chunks, 256 MiB"  empty-chunks.webp
+limit_kb=1048576
 refused "IEND|short"      "16-bit PNG cut inside the IEND CRC"         iend-cut-16.png
 refused "IEND|short"      "interlaced PNG cut inside the IEND CRC"     iend-cut-interlaced.png
 
@@ -183,14 +222,87 @@ code=0
 note "a progressive JPEG of 448 scans" "$problem"
 rm -f out.png
 
-# JPEG's frame header holds 16 bits of height: 70000 rows are refused.
-code=0
-"$fx" flare tall.png tall.jpg --quiet 2>err || code=$?
+# JPEG's frame header holds 16 bits of height, and libjpeg reads 65500 rows
+# at most: 70000 rows and 65501 are refused, and an earlier output stays as
+# it was; 65500 are written and read back by djpeg and by velune-fx.
+printf 'earlier' >earlier.txt
+for input in tall.png tall-65501.png; do
+  cp earlier.txt tall.jpg
+  code=0
+  "$fx" flare "$input" tall.jpg --quiet 2>err || code=$?
+  problem=
+  [ "$code" -eq 1 ] || problem="exit $code"
+  [ "$(wc -l <err)" -eq 1 ] && grep -q 65500 err || problem="$problem; the limit is not named on one line"
+  cmp -s tall.jpg earlier.txt || problem="$problem; tall.jpg replaced"
+  note "JPEG of $input refused, the earlier output kept" "${problem:+$problem: $(cat err)}"
+done
+rm -f tall.jpg
 problem=
-[ "$code" -eq 1 ] || problem="exit $code"
-grep -q 65535 err || problem="$problem; the limit is not named"
-[ ! -e tall.jpg ] || problem="$problem; tall.jpg written"
-note "JPEG of 64 x 70000 refused" "${problem:+$problem: $(cat err)}"
+"$fx" flare tall-65500.png tall.jpg --quiet 2>err || problem="failed: $(cat err)"
+djpeg -outfile tall.ppm tall.jpg 2>err && [ ! -s err ] && [ "$(head -n 2 tall.ppm | tr '\n' ' ')" = "P6 1 65500 " ] ||
+  problem="$problem; djpeg: $(cat err)"
+"$fx" twincle tall.jpg back.png --quiet 2>err || problem="$problem; not read back: $(cat err)"
+note "JPEG of 1 x 65500 written and read back" "$problem"
+rm -f tall.jpg tall.ppm back.png
+
+# A picture of two pages or frames rendered onto itself: refused, naming
+# them, the file as it was (not cut to its first).
+for input in pages.tif frames.png; do
+  before=$(md5sum <"$input")
+  code=0
+  "$fx" flare "$input" "$input" --quiet 2>err || code=$?
+  problem=
+  [ "$code" -eq 1 ] || problem="exit $code"
+  [ "$(wc -l <err)" -eq 1 ] && grep -qE "2 (pages|frames)" err || problem="$problem; the count is not named on one line"
+  [ "$(md5sum <"$input")" = "$before" ] || problem="$problem; $input changed"
+  note "$input onto itself" "${problem:+$problem: $(cat err)}"
+done
+
+# Data that never ends on standard input behind a header: refused at the
+# reader's bound, in an address space that holds the bound once but not the
+# old and the new buffer of one that grows (TIFF: the largest file, 1 GiB
+# and 64 MiB; the others the data an 8192 x 8192 picture can take).
+cat >endless.py <<'PY'
+import struct, sys, zlib
+kind = sys.argv[1]
+out = sys.stdout.buffer
+def chunk(k, data):
+    return struct.pack('>I', len(data)) + k + data + struct.pack('>I', zlib.crc32(k + data) & 0xffffffff)
+body = bytes(1 << 22)
+if kind == 'jpeg':
+    sof = b'\xff\xc0' + struct.pack('>HBHHB', 11, 8, 8192, 8192, 1) + b'\x01\x11\x00'
+    dht = b'\xff\xc4' + struct.pack('>H', 2 + 17 + 1) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
+    sos = b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00\x00\x3f\x00'
+    head = b'\xff\xd8' + sof + dht + sos
+elif kind == 'tiff':
+    head = b'II*\0' + struct.pack('<I', 8)
+else:
+    ihdr = struct.pack('>IIBBBBB', 8192, 8192, 8, 6, 0, 0, 1 if kind == 'interlaced' else 0)
+    head = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr)
+    body = chunk(b'IDAT', body)
+try:
+    out.write(head)
+    while True:
+        out.write(body)
+except BrokenPipeError:
+    pass
+PY
+endless() {
+  local kind=$1 kb=$2 pattern=$3 code problem=
+  set +e
+  /usr/bin/python3 endless.py "$kind" 2>/dev/null | (ulimit -v "$kb"; "$fx" flare - out.png --format png --quiet) 2>err
+  code=${PIPESTATUS[1]}
+  set -e
+  [ "$code" -eq 1 ] || problem="exit $code"
+  [ "$(wc -l <err)" -eq 1 ] && grep -q "$pattern" err || problem="$problem; the reason does not say '$pattern'"
+  [ ! -e out.png ] || problem="$problem; output written"
+  note "endless $kind data on standard input in $((kb >> 10)) MiB" "${problem:+$problem: $(head -c 200 err)}"
+  rm -f out.png
+}
+endless tiff 1572864 "larger than the largest picture"
+endless jpeg 655360 "more data than a 8192x8192 picture needs"
+endless png 655360 "exceeds what a 8192x8192 picture can hold"
+endless interlaced 655360 "exceeds what a 8192x8192 picture can hold"
 
 # --raw with no frame at all takes no frame buffers (4 GiB at 16384^2).
 code=0

@@ -299,6 +299,15 @@ passes = zlib.compress(bytes(8 * 1 + 8 * 1))
 open('interlaced-short.png', 'wb').write(png(2, 2, 8, 0, zlib.compress(bytes(2 + 2 + 3 - 1)), interlace=1))
 data = bytearray(zlib.compress(bytes(2 + 2 + 3), 0)); data[-1] ^= 1
 open('interlaced-adler.png', 'wb').write(png(2, 2, 8, 0, bytes(data), interlace=1))
+# Animated PNGs of 2 frames, 8-bit and 16-bit: an acTL chunk and a frame
+# control chunk before the image data.
+def apng(depth, rows):
+    ihdr = struct.pack('>IIBBBBB', 2, 2, depth, 0, 0, 0, 0)
+    fctl = struct.pack('>IIIIIHHBB', 0, 2, 2, 0, 0, 1, 10, 0, 0)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'acTL', struct.pack('>II', 2, 0)) +
+            chunk(b'fcTL', fctl) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+open('apng.png', 'wb').write(apng(8, bytes(2 + 2 + 2)))
+open('apng-16.png', 'wb').write(apng(16, bytes(2 + 4 + 4)))
 PY
   touch "$work/stamp"
   same "truncated in the header"          ""                truncated-header.png
@@ -333,6 +342,8 @@ PY
   same "interlaced 16384^2, 69 bytes"     ""                claim-interlaced.png
   same "interlaced, data one byte short"  "ends before|short|damaged" interlaced-short.png
   same "interlaced, a bad Adler-32"       "damaged"         interlaced-adler.png
+  same "an animated PNG of 2 frames"      ""                apng.png
+  same "a 16-bit animated PNG of 2 frames" ""               apng-16.png
   # Sound 16-bit and interlaced pictures: both render them (velune-fx
   # through libspng, velune-host through the reader's own code; the pixels
   # are compared in parity.sh).

@@ -1,6 +1,8 @@
 // The picture codecs of velune-fx: the PNG writer's bytes for every thread
 // count, PNG pictures of every kind decoded as libspng decodes them, the
-// metadata and pixels through every format, and a picture read from a pipe.
+// metadata and pixels through every format, every writer read back at its
+// largest side, the TIFFs and animated PNGs the readers read or refuse, and
+// a picture read from a pipe.
 // Damaged and hostile files are tried end to end by
 // scripts/tests/hostile-images.sh, and the files written are decoded by
 // other readers in scripts/tests/formats.sh.
@@ -8,13 +10,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include "tools/common/picture/image_io.h"
 
@@ -396,6 +401,256 @@ TEST(Codecs, ReadsFromAPipe) {
     writer.join();
     EXPECT_EQ(back.width, 300);
     EXPECT_EQ(back.height, 200);
+  }
+}
+
+// Every writer at its format's largest side, one pixel wide or high, and one
+// pixel beyond it: what a writer writes, its own reader reads back (JPEG's
+// frame header holds 65 535 rows, libjpeg reads 65 500), and what it refuses
+// leaves the stream untouched. PNG and TIFF have no side of their own below
+// the pixel limit (2^28, 1 GiB of RGBA): 2^20 rows or columns stand in.
+TEST(Codecs, WritersReadTheirOutputBackAtTheirLargestSides) {
+  struct Case {
+    ImageFormat format;
+    int32_t side;
+    bool refusedBeyond;
+  };
+  for (const Case c : {Case{ImageFormat::kJpeg, 65500, true}, Case{ImageFormat::kWebp, 16383, true},
+                       Case{ImageFormat::kPng, 1 << 20, false}, Case{ImageFormat::kTiff, 1 << 20, false}}) {
+    const bool lossless = c.format == ImageFormat::kPng || c.format == ImageFormat::kTiff;
+    for (const bool tall : {false, true}) {
+      for (const int32_t side : {c.side, c.side + 1}) {
+        const bool beyond = side > c.side;
+        if (beyond && !c.refusedBeyond) continue;
+        SCOPED_TRACE(std::string(FormatName(c.format)) + (tall ? " 1x" : " ") + std::to_string(side) +
+                     (tall ? "" : "x1"));
+        Image image = TestPicture(tall ? 1 : side, tall ? side : 1, true);
+        EncodeOptions options;
+        options.format = c.format;
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::string error;
+        const bool written = WriteImage(image, options, file, &error);
+        if (beyond) {
+          EXPECT_FALSE(written);
+          EXPECT_NE(error.find(std::to_string(c.side)), std::string::npos) << error;
+          EXPECT_EQ(std::ftell(file), 0L);
+          std::fclose(file);
+          continue;
+        }
+        ASSERT_TRUE(written) << error;
+        std::rewind(file);
+        Image back;
+        EXPECT_TRUE(ReadImage(file, "test", &back, &error)) << error;
+        std::fclose(file);
+        EXPECT_EQ(back.width, image.width);
+        EXPECT_EQ(back.height, image.height);
+        if (lossless) {
+          EXPECT_TRUE(back.rgba == image.rgba);
+        }
+      }
+    }
+  }
+}
+
+// A TIFF of the given kind written by libtiff: samples counting up from 1
+// (times 257 at 16 bits, so that they read back as the 8-bit ones), in
+// strips or in tiles of tile x tile, pages behind it and their kind.
+struct TiffKind {
+  const char* label;
+  uint32_t width, height;
+  uint16_t channels, bits, format;
+  uint32_t tile;  // 0: one strip
+  int pages;      // directories in all
+  bool reducedFirst, reducedRest;
+  const char* refusal;  // what the reason must say, or null: read back
+};
+
+std::vector<uint8_t> WriteTestTiff(const TiffKind& k) {
+  const std::string path = ::testing::TempDir() + "/velune-kind.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tif, nullptr);
+  for (int page = 0; page < k.pages; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, k.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, k.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.channels);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, k.format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, k.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (page == 0 ? k.reducedFirst : k.reducedRest) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    const size_t sampleBytes = k.bits / 8;
+    const auto fill = [&](std::vector<uint8_t>* data, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+      data->assign(size_t{w} * h * k.channels * sampleBytes, 0);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          for (uint16_t ch = 0; ch < k.channels; ++ch) {
+            const bool inside = x0 + x < k.width && y0 + y < k.height;
+            const uint32_t v = inside ? ((y0 + y) * k.width + x0 + x) * k.channels + ch + 1 : 0;
+            const size_t at = ((size_t{y} * w + x) * k.channels + ch) * sampleBytes;
+            if (sampleBytes == 1) {
+              (*data)[at] = static_cast<uint8_t>(v % 251);
+            } else {
+              const uint16_t wide = static_cast<uint16_t>((v % 251) * 257);
+              std::memcpy(data->data() + at, &wide, 2);
+            }
+          }
+    };
+    std::vector<uint8_t> data;
+    if (k.tile > 0) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, k.tile);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, k.tile);
+      for (uint32_t y = 0; y < k.height; y += k.tile)
+        for (uint32_t x = 0; x < k.width; x += k.tile) {
+          fill(&data, x, y, k.tile, k.tile);
+          EXPECT_GE(TIFFWriteTile(tif, data.data(), x, y, 0, 0), 0);
+        }
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, k.height);
+      fill(&data, 0, 0, k.width, k.height);
+      EXPECT_GE(TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())), 0);
+    }
+    EXPECT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// Tiles of any byte size, and what the reader refuses rather than read as
+// what it is not: signed and floating-point samples, samples beyond 16 bits,
+// a second page (a thumbnail behind the picture is no page; a thumbnail in
+// its place is no picture).
+TEST(TiffReader, TilesOfEverySizeAndRefusalsOfWhatItCannotReadHonestly) {
+  constexpr uint16_t kUint = SAMPLEFORMAT_UINT;
+  const TiffKind kinds[] = {
+      {"16x16 RGB in one tile of 768 bytes", 16, 16, 3, 8, kUint, 16, 1, false, false, nullptr},
+      {"16x16 grey in one tile of 256 bytes", 16, 16, 1, 8, kUint, 16, 1, false, false, nullptr},
+      {"48x48 RGB in one tile", 48, 48, 3, 8, kUint, 48, 1, false, false, nullptr},
+      {"80x80 RGB in one tile", 80, 80, 3, 8, kUint, 80, 1, false, false, nullptr},
+      {"16x16 16-bit RGB in one tile", 16, 16, 3, 16, kUint, 16, 1, false, false, nullptr},
+      {"40x24 RGB in tiles of 16, edges cut", 40, 24, 3, 8, kUint, 16, 1, false, false, nullptr},
+      {"samples of no stated format", 5, 3, 1, 8, SAMPLEFORMAT_VOID, 0, 1, false, false, nullptr},
+      {"a picture and its thumbnail", 5, 3, 3, 8, kUint, 0, 2, false, true, nullptr},
+      {"signed 8-bit grey", 5, 3, 1, 8, SAMPLEFORMAT_INT, 0, 1, false, false, "signed integers"},
+      {"signed 16-bit RGB", 5, 3, 3, 16, SAMPLEFORMAT_INT, 16, 1, false, false, "signed integers"},
+      {"32-bit floating-point grey", 5, 3, 1, 32, SAMPLEFORMAT_IEEEFP, 0, 1, false, false, "floating-point"},
+      {"32-bit unsigned grey", 5, 3, 1, 32, kUint, 0, 1, false, false, "32 bits"},
+      {"two pages", 5, 3, 3, 8, kUint, 0, 2, false, false, "2 pages"},
+      {"three pages in tiles", 16, 16, 3, 8, kUint, 16, 3, false, false, "3 pages"},
+      {"a thumbnail alone", 5, 3, 3, 8, kUint, 0, 1, true, false, "reduced-resolution"},
+  };
+  for (const TiffKind& k : kinds) {
+    SCOPED_TRACE(k.label);
+    Image image;
+    std::string error;
+    const bool read = Decode(WriteTestTiff(k), &image, &error);
+    if (k.refusal != nullptr) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find(k.refusal), std::string::npos) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(image.width, static_cast<int32_t>(k.width));
+    ASSERT_EQ(image.height, static_cast<int32_t>(k.height));
+    size_t wrong = 0;
+    for (size_t p = 0; p < size_t{k.width} * k.height; ++p)
+      for (size_t ch = 0; ch < 3; ++ch) {
+        const size_t v = p * k.channels + (k.channels == 1 ? 0 : ch) + 1;
+        wrong += image.rgba[4 * p + ch] != v % 251;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // A damaged directory behind the picture (ImageWidth alone) ends the walk
+  // and is no page; the picture is read, not what libtiff left of the
+  // damaged one.
+  std::vector<uint8_t> bytes = WriteTestTiff({"", 5, 3, 3, 8, kUint, 0, 1, false, false, nullptr});
+  ASSERT_EQ(bytes[0], 'I');
+  const auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes[at + static_cast<size_t>(i)];
+    return v;
+  };
+  const uint32_t first = get(4, 4);
+  const size_t next = first + 2 + 12 * size_t{get(first, 2)};
+  const uint32_t damaged = static_cast<uint32_t>(bytes.size());
+  const std::vector<uint8_t> widthAlone = {1, 0, 0, 1, 4, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+  bytes.insert(bytes.end(), widthAlone.begin(), widthAlone.end());
+  for (size_t i = 0; i < 4; ++i) bytes[next + i] = static_cast<uint8_t>(damaged >> (8 * i));
+  Image image;
+  std::string error;
+  ASSERT_TRUE(Decode(bytes, &image, &error)) << error;
+  EXPECT_EQ(image.width, 5);
+  EXPECT_EQ(image.height, 3);
+}
+
+// PNG chunks by hand: an animated PNG is read only when its default image is
+// its one frame, on both decoding paths (8-bit, and 16-bit through libspng).
+std::vector<uint8_t> PngChunk(const std::string& type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> body(type.begin(), type.end());
+  body.insert(body.end(), data.begin(), data.end());
+  std::vector<uint8_t> out;
+  const auto put32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  put32(static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  return out;
+}
+
+TEST(PngReader, AnimatedPngsAreReadOnlyAsTheirOneFrame) {
+  struct Case {
+    const char* label;
+    uint8_t depth;
+    uint32_t frames;  // in acTL; 0: no acTL
+    bool fcTLFirst;   // a frame control chunk before the image data
+    const char* refusal;
+  };
+  for (const Case c : {Case{"a still picture", 8, 0, false, nullptr},
+                       Case{"one frame, the default image", 8, 1, true, nullptr},
+                       Case{"two frames", 8, 2, true, "animated PNG of 2 frames"},
+                       Case{"one frame besides the default image", 8, 1, false, "1 frame besides its default image"},
+                       Case{"16-bit, one frame", 16, 1, true, nullptr},
+                       Case{"16-bit, three frames", 16, 3, true, "animated PNG of 3 frames"}}) {
+    SCOPED_TRACE(c.label);
+    const uint32_t width = 3, height = 2;
+    const std::vector<uint8_t> ihdr = {0, 0, 0, width, 0, 0, 0, height, c.depth, 2, 0, 0, 0};
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+      rows.push_back(0);
+      for (uint32_t i = 0; i < width * 3 * c.depth / 8; ++i) rows.push_back(static_cast<uint8_t>(y * 40 + i));
+    }
+    std::vector<uint8_t> idat(compressBound(rows.size()));
+    uLongf size = idat.size();
+    ASSERT_EQ(compress(idat.data(), &size, rows.data(), rows.size()), Z_OK);
+    idat.resize(size);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto add = [&](const std::vector<uint8_t>& chunk) { png.insert(png.end(), chunk.begin(), chunk.end()); };
+    add(PngChunk("IHDR", ihdr));
+    if (c.frames > 0) add(PngChunk("acTL", {0, 0, 0, static_cast<uint8_t>(c.frames), 0, 0, 0, 0}));
+    // sequence 0, the whole picture at 0,0, 1/10 s, no disposal or blending
+    const std::vector<uint8_t> fctl = {0, 0, 0, 0, 0, 0, 0, width, 0, 0, 0, height, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 1, 0, 10, 0, 0};
+    if (c.fcTLFirst) add(PngChunk("fcTL", fctl));
+    add(PngChunk("IDAT", idat));
+    add(PngChunk("IEND", {}));
+    Image image;
+    std::string error;
+    const bool read = Decode(png, &image, &error);
+    if (c.refusal != nullptr) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    } else {
+      EXPECT_TRUE(read) << error;
+      EXPECT_EQ(image.width, static_cast<int32_t>(width));
+    }
   }
 }
 

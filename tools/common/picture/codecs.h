@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,52 @@ class InputBytes {
   uint64_t position_ = 0;
 };
 
-// The picture's RGBA buffer for width x height pixels and extra bytes of
-// room behind it; false and a reason when it is too large or memory is short.
 // Reserves size bytes for a large buffer (without touching them).
 void ReserveLarge(std::vector<uint8_t>* buffer, size_t size);
+
+// Bytes that arrive a piece at a time up to a size known only at their end
+// (a pipe), held in pieces: a vector that grows holds its old and its new
+// buffer at once, twice the bytes, where the pieces are joined once and
+// each is let go as soon as it is copied, so that the memory stays within
+// the bytes and one piece.
+class PieceBuffer {
+ public:
+  // start: the first bytes; its spare capacity is filled before a piece is
+  // taken, and when it holds everything, Join gives it back as it is.
+  explicit PieceBuffer(std::vector<uint8_t> start = {}) : start_(std::move(start)), size_(start_.size()) {}
+  uint64_t size() const { return size_; }
+  // Room for size bytes in all before the first piece (ReserveLarge).
+  void Reserve(uint64_t size);
+  // How many bytes Extend takes without a new piece.
+  size_t Spare() const;
+  // The buffer made n bytes longer (n at most 64 MiB); the bytes, at the
+  // returned place, are the caller's to fill. Drop(n) takes back the last
+  // n bytes of the last Extend.
+  uint8_t* Extend(size_t n);
+  void Drop(size_t n);
+  // All the bytes in one vector; the buffer is empty afterwards.
+  std::vector<uint8_t> Join();
+
+ private:
+  struct Piece {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+    size_t used;
+  };
+  std::vector<uint8_t> start_;
+  std::vector<Piece> pieces_;
+  uint64_t size_;
+};
+
+// The rest of the stream appended to buffer, at most `most` bytes in all
+// (what the buffer held before counted): kTooLong as soon as there are
+// more, kFailed when the stream fails (in.Problem("") tells why). A regular
+// file is read into room of its size, with no piece and no copy.
+enum class ReadResult { kDone, kTooLong, kFailed };
+ReadResult ReadRest(InputBytes& in, uint64_t most, PieceBuffer* buffer);
+
+// The picture's RGBA buffer for width x height pixels and extra bytes of
+// room behind it; false and a reason when it is too large or memory is short.
 
 bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error);
 bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +73,92 @@ void ReserveLarge(std::vector<uint8_t>* buffer, size_t size) {
   const uintptr_t end = (start + buffer->capacity()) & ~(kHuge - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
+}
+
+void PieceBuffer::Reserve(uint64_t size) {
+  if (pieces_.empty() && size > start_.capacity() && size <= SIZE_MAX / 2)
+    ReserveLarge(&start_, static_cast<size_t>(size));
+}
+
+size_t PieceBuffer::Spare() const {
+  if (pieces_.empty()) return start_.capacity() - start_.size();
+  return pieces_.back().size - pieces_.back().used;
+}
+
+uint8_t* PieceBuffer::Extend(size_t n) {
+  size_ += n;
+  if (pieces_.empty() && start_.capacity() - start_.size() >= n) {
+    const size_t at = start_.size();
+    start_.resize(at + n);
+    return start_.data() + at;
+  }
+  if (pieces_.empty() || pieces_.back().size - pieces_.back().used < n) {
+    // From 1 MiB, doubling to 64 MiB: a short stream takes little, and a
+    // long one few pieces, each beyond the size that malloc keeps for
+    // itself once freed.
+    constexpr size_t kFirst = size_t{1} << 20;
+    constexpr size_t kLargest = size_t{64} << 20;
+    const size_t next = pieces_.empty() ? kFirst : std::min(kLargest, 2 * pieces_.back().size);
+    const size_t size = std::max(n, next);
+    try {
+      pieces_.push_back(Piece{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size, 0});
+    } catch (...) {
+      size_ -= n;
+      throw;
+    }
+  }
+  Piece& piece = pieces_.back();
+  piece.used += n;
+  return piece.bytes.get() + piece.used - n;
+}
+
+void PieceBuffer::Drop(size_t n) {
+  size_ -= n;
+  if (pieces_.empty()) start_.resize(start_.size() - n);
+  else pieces_.back().used -= n;
+}
+
+std::vector<uint8_t> PieceBuffer::Join() {
+  std::vector<uint8_t> all;
+  if (pieces_.empty()) {
+    all = std::move(start_);
+  } else {
+    ReserveLarge(&all, static_cast<size_t>(size_));
+    all.insert(all.end(), start_.begin(), start_.end());
+    start_ = {};
+    for (Piece& piece : pieces_) {
+      all.insert(all.end(), piece.bytes.get(), piece.bytes.get() + piece.used);
+      piece.bytes.reset();
+    }
+    pieces_.clear();
+  }
+  start_ = {};
+  size_ = 0;
+  return all;
+}
+
+ReadResult ReadRest(InputBytes& in, uint64_t most, PieceBuffer* buffer) {
+  struct stat info {};
+  if (in.file() != nullptr && ::fstat(::fileno(in.file()), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > in.position()) {
+    // A file that says it is too long is not read; one byte of room beyond
+    // the end, so that the end is found without a piece.
+    const uint64_t left = static_cast<uint64_t>(info.st_size) - in.position();
+    if (buffer->size() + left > most) return ReadResult::kTooLong;
+    buffer->Reserve(buffer->size() + left + 1);
+  }
+  constexpr size_t kStep = size_t{1} << 20;
+  for (;;) {
+    if (buffer->size() > most) return ReadResult::kTooLong;
+    // Up to one byte beyond the limit, which tells a stream that is too long.
+    const size_t spare = buffer->Spare();
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(spare > 0 ? std::min(spare, kStep) : kStep, most + 1 - buffer->size()));
+    uint8_t* room = buffer->Extend(want);
+    const size_t got = in.Read(room, want);
+    buffer->Drop(want - got);
+    if (got == 0) return in.error() ? ReadResult::kFailed : ReadResult::kDone;
+  }
 }
 
 bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::string* error) {

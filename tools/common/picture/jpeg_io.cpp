@@ -22,8 +22,12 @@ namespace {
 
 constexpr char kIccSignature[] = "ICC_PROFILE";  // and its NUL, then piece number and count
 constexpr size_t kHeaderLimit = size_t{64} << 20;
-constexpr size_t kSegmentMax = 65533;
-constexpr int32_t kJpegMaxSide = 65535;  // payload bytes of one marker segment
+constexpr size_t kSegmentMax = 65533;  // payload bytes of one marker segment
+// libjpeg's largest side (JPEG_MAX_DIMENSION): the frame header holds up to
+// 65 535, but no libjpeg reads beyond 65 500.
+constexpr int32_t kJpegMaxSide = 65500;
+// TurboJPEG's limit with TJFLAG_LIMITSCANS.
+constexpr uint64_t kMaxScans = 500;
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
@@ -135,6 +139,11 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
       if (piece.first == whole.size()) whole += piece.second;
     if (whole.size() == named->second.full) metadata->xmp = JoinXmp(metadata->xmp, whole);
   }
+  if (*width > kJpegMaxSide || *height > kJpegMaxSide) {
+    *error = in.Problem("a JPEG of " + std::to_string(*width) + "x" + std::to_string(*height) +
+                        " pixels, beyond the " + std::to_string(kJpegMaxSide) + " a side that libjpeg reads");
+    return false;
+  }
   return CheckedSize(in.name(), *width, *height, error);
 }
 
@@ -144,8 +153,9 @@ bool ReadHeaders(InputBytes& in, std::vector<uint8_t>* file, uint32_t* width, ui
 // between scans. The decoder reads a file without one to its end and then
 // warns, which is an error here: this finds it before the picture's buffer
 // is taken, for the arithmetic coding, whose data give no bound on the
-// picture, above all (a plain 4096 x 4096 picture is 6 bytes of it).
-bool ReachesEnd(const std::vector<uint8_t>& file, size_t at) {
+// picture, above all (a plain 4096 x 4096 picture is 6 bytes of it). The
+// scans behind the first are counted into *scans.
+bool ReachesEnd(const std::vector<uint8_t>& file, size_t at, uint64_t* scans) {
   while (at < file.size()) {
     const void* mark = std::memchr(file.data() + at, 0xff, file.size() - at);
     if (mark == nullptr) return false;
@@ -158,6 +168,7 @@ bool ReachesEnd(const std::vector<uint8_t>& file, size_t at) {
     if (at + 2 > file.size()) return false;
     const size_t length = (size_t{file[at]} << 8) | file[at + 1];
     if (length < 2) return false;
+    if (marker == 0xda) ++*scans;
     at += length;
   }
   return false;
@@ -280,20 +291,16 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   const size_t headers = file.size();
   // The scans: a JPEG takes far fewer bytes than its pixels do.
   const uint64_t limit = uint64_t{width} * height * 4 + file.size() + (uint64_t{1} << 20);
-  uint8_t buffer[65536];
-  for (;;) {
-    const size_t got = in.Read(buffer, sizeof buffer);
-    if (got == 0) break;
-    if (file.size() + got > limit) {
-      *error = in.Problem("it holds more data than a " + std::to_string(width) + "x" + std::to_string(height) +
-                          " picture needs");
+  {
+    PieceBuffer rest(std::move(file));
+    const ReadResult read = ReadRest(in, limit, &rest);
+    if (read != ReadResult::kDone) {
+      *error = in.Problem(read == ReadResult::kFailed ? ""
+                                                      : "it holds more data than a " + std::to_string(width) + "x" +
+                                                            std::to_string(height) + " picture needs");
       return false;
     }
-    file.insert(file.end(), buffer, buffer + got);
-  }
-  if (in.error()) {
-    *error = in.Problem("");
-    return false;
+    file = rest.Join();
   }
   // Huffman coding spends at least one bit on the DC coefficient of every
   // block of 8 x 8 of the first component (the first scan of a progressive
@@ -304,8 +311,18 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
                         " picture");
     return false;
   }
-  if (!ReachesEnd(file, headers)) {
+  uint64_t scans = 1;
+  if (!ReachesEnd(file, headers, &scans)) {
     *error = in.Problem("its data ends before the end-of-image marker (it is cut short)");
+    return false;
+  }
+  // A progressive file is decoded again for every scan: a small file of
+  // thousands of scans would keep the decoder busy for minutes, so the
+  // scans are counted first (and TurboJPEG holds the decoder to the same
+  // limit).
+  if (scans > kMaxScans) {
+    *error = in.Problem("it has " + std::to_string(scans) + " scans, more than the " + std::to_string(kMaxScans) +
+                        " accepted (each scan of a progressive JPEG decodes the whole picture again)");
     return false;
   }
   Handle decoder(tjInitDecompress(), &tjDestroy);
@@ -316,9 +333,6 @@ bool ReadJpeg(InputBytes& in, Image* image, std::string* error) {
   if (!AllocateRgba(in.name(), image, width, height, 0, error)) return false;
   // Warnings (a file cut short, damaged data) are errors: nothing made up
   // goes into the picture.
-  // A progressive file is decoded again for every scan; the scans are
-  // limited (to 500) so that a small file of thousands of scans cannot keep
-  // the decoder busy for minutes.
   if (tjDecompress2(decoder.get(), file.data(), file.size(), image->rgba.data(), static_cast<int>(width), 0,
                     static_cast<int>(height), TJPF_RGBA, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     const std::string reason = tjGetErrorStr2(decoder.get());
@@ -338,9 +352,10 @@ bool WriteJpeg(const Image& image, const EncodeOptions& options, std::FILE* out,
     *error = "the JPEG quality must be 1 to 100";
     return false;
   }
-  // The frame header holds the height in 16 bits.
+  // Before anything is encoded or written: a larger picture would be a file
+  // that no reader, this one included, reads back.
   if (image.height > kJpegMaxSide || image.width > kJpegMaxSide) {
-    *error = "JPEG holds at most " + std::to_string(kJpegMaxSide) + " pixels a side; the picture is " +
+    *error = "JPEG readers take at most " + std::to_string(kJpegMaxSide) + " pixels a side; the picture is " +
              std::to_string(image.width) + "x" + std::to_string(image.height);
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,35 @@ inline size_t Samples(uint8_t colour) { return colour == 2 ? 3 : colour == 4 ? 2
 inline size_t PackedRowBytes(const Header& header) {
   return (size_t{header.width} * Samples(header.colour) * header.depth + 7) / 8;
 }
+
+// An animated PNG (APNG) says so in an acTL chunk before its image data,
+// with its number of frames; a frame control chunk (fcTL) before the image
+// data makes the default image the first frame. Such a file is read only
+// when the default image is its one frame: a reader of still pictures
+// would show the first frame of many, or a default image that players of
+// the animation never show.
+struct Animation {
+  bool animated = false;
+  uint32_t frames = 0;
+  bool defaultIsFrame = false;
+  // Each chunk before the image data, its data whole.
+  void See(const uint8_t* type, const uint8_t* data, size_t size) {
+    if (std::memcmp(type, "acTL", 4) == 0 && size >= 4) {
+      animated = true;
+      frames = BigEndian32(data);
+    } else if (std::memcmp(type, "fcTL", 4) == 0) {
+      defaultIsFrame = true;
+    }
+  }
+  // At the first IDAT chunk: false with the reason for an animation.
+  bool Still(const InputBytes& in, std::string* error) const {
+    if (!animated || (frames == 1 && defaultIsFrame)) return true;
+    *error = in.Problem("an animated PNG of " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                        (defaultIsFrame ? "" : " besides its default image") +
+                        ": only still pictures are read (take its frames apart first)");
+    return false;
+  }
+};
 
 // What the chunk walk gathers besides the metadata, which goes to the picture.
 struct Chunks {

@@ -262,19 +262,20 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
   // A deflate stream grows data by a few bytes per 64 KiB at worst; anything
   // far beyond the rows' size would inflate beyond the picture.
   const uint64_t idatLimit = filtered + filtered / 4 + (uint64_t{1} << 20);
-  std::vector<uint8_t>& idat = chunks->idat;
+  PieceBuffer idat;
   try {
-    // Room for the rows stored uncompressed, which is enough for nearly
-    // every file; no more than the file holds (a pipe: 64 MiB to start with),
-    // so that a header's promise alone takes nothing.
+    // Room for all the image data a file can hold (so that it is never
+    // copied), no more than it holds, so that a header's promise alone takes
+    // nothing; a pipe: room for the rows stored uncompressed, at most 64 MiB
+    // to start with, and pieces beyond.
     uint64_t room = filtered + filtered / 1024 + 65536;
     struct stat info {};
     const int fd = in.file() != nullptr ? ::fileno(in.file()) : -1;
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-      room = std::min<uint64_t>(room, static_cast<uint64_t>(info.st_size));
+      room = std::min<uint64_t>(idatLimit, static_cast<uint64_t>(info.st_size));
     else
       room = std::min<uint64_t>(room, uint64_t{64} << 20);
-    ReserveLarge(&idat, static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX / 2)));
+    idat.Reserve(room);
   } catch (const std::bad_alloc&) {
     *error = "not enough memory for " + name + ": " + std::to_string(header.width) + "x" +
              std::to_string(header.height) + " pixels";
@@ -284,6 +285,7 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
   std::vector<uint8_t>& transparency = chunks->transparency;
   std::vector<uint8_t>& palette = chunks->palette;
   size_t metadataBytes = 0;
+  Animation animation;
   bool sawIdat = false;
   bool idatEnded = false;
   for (;;) {
@@ -303,11 +305,12 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
     const std::string typeName(reinterpret_cast<const char*>(type), 4);
     const bool isIdat = typeName == "IDAT";
     const bool keep = typeName == "iCCP" || typeName == "eXIf" || typeName == "iTXt" || typeName == "tRNS" ||
-                      typeName == "PLTE";
+                      typeName == "PLTE" || (!sawIdat && typeName == "acTL");
     if (isIdat && idatEnded) {
       *error = in.Problem("its image data is split by other chunks");
       return false;
     }
+    if (isIdat && !sawIdat && !animation.Still(in, error)) return false;
     if (sawIdat && !isIdat) idatEnded = true;
     uint32_t crc = static_cast<uint32_t>(crc32(0, type, 4));
     if (isIdat) {
@@ -320,13 +323,12 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
       // In pieces, so that the buffer grows only with data that is there.
       for (uint32_t left = length; left > 0;) {
         const size_t piece = std::min<size_t>(left, size_t{1} << 20);
-        const size_t at = idat.size();
-        idat.resize(at + piece);
-        if (!in.ReadExactly(idat.data() + at, piece)) {
+        uint8_t* to = idat.Extend(piece);
+        if (!in.ReadExactly(to, piece)) {
           *error = in.Problem("the file ends inside its image data (it is cut short)");
           return false;
         }
-        crc = Crc32(crc, idat.data() + at, piece);
+        crc = Crc32(crc, to, piece);
         left -= static_cast<uint32_t>(piece);
       }
     } else if (keep) {
@@ -370,6 +372,7 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
     if (typeName == "tRNS") transparency = chunk;
     else if (typeName == "PLTE") palette = chunk;
     else if (keep) KeepMetadata(type, chunk, &image->metadata);
+    if (!sawIdat) animation.See(type, chunk.data(), typeName == "acTL" ? chunk.size() : 0);
   }
   if (!sawIdat) {
     *error = in.Problem("it has no image data");
@@ -387,6 +390,7 @@ bool ReadChunks(InputBytes& in, const Header& header, uint64_t filtered, Chunks*
     *error = in.Problem("its palette is missing or damaged");
     return false;
   }
+  chunks->idat = idat.Join();
   return true;
 }
 

@@ -49,27 +49,31 @@ bool ReadDeepOrInterlaced(InputBytes& in, const Header& header, Image* image, st
   // IEND chunk, is refused without it.
   std::vector<uint8_t> file;
   {
-    uint8_t buffer[65536];
-    for (size_t got; (got = in.Read(buffer, sizeof buffer)) > 0;) {
-      if (file.size() + got > limit) {
-        *error = in.Problem("its data exceeds what a " + std::to_string(header.width) + "x" +
-                            std::to_string(header.height) + " picture can hold");
-        return false;
-      }
-      file.insert(file.end(), buffer, buffer + got);
-    }
-    if (in.error()) {
-      *error = in.Problem("");
+    PieceBuffer whole;
+    const ReadResult read = ReadRest(in, limit, &whole);
+    if (read != ReadResult::kDone) {
+      *error = in.Problem(read == ReadResult::kFailed ? ""
+                                                      : "its data exceeds what a " + std::to_string(header.width) +
+                                                            "x" + std::to_string(header.height) + " picture can hold");
       return false;
     }
+    file = whole.Join();
   }
   uint64_t idatBytes = 0;
   bool sawIend = false;
+  Animation animation;
+  bool sawIdat = false;
   for (size_t at = 8; at + 12 <= file.size();) {
     const uint32_t length = BigEndian32(file.data() + at);
     if (length > 0x7fffffffu || length > file.size() - at - 12) break;
     const uint8_t* type = file.data() + at + 4;
-    if (std::memcmp(type, "IDAT", 4) == 0) idatBytes += length;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (!sawIdat && !animation.Still(in, error)) return false;
+      sawIdat = true;
+      idatBytes += length;
+    } else if (!sawIdat) {
+      animation.See(type, type + 4, length);
+    }
     if (std::memcmp(type, "IEND", 4) == 0) {
       sawIend = static_cast<uint32_t>(crc32(0, type, 4 + length)) == BigEndian32(type + 4 + length);
       if (!sawIend) {

@@ -1,7 +1,9 @@
 // TIFF reading and writing through libtiff, on memory buffers: a TIFF's
 // directory may lie anywhere in the file, so the file is taken in whole
 // (up to the largest picture's uncompressed size), and written whole before
-// it goes to the stream (which may be a pipe). 8-bit RGB and RGBA pictures
+// it goes to the stream (which may be a pipe). A file holds one picture
+// (its thumbnails aside) of unsigned samples of 1 to 16 bits; other files
+// are refused. 8-bit RGB and RGBA pictures
 // in strips are read row by row into the RGBA buffer, keeping unassociated
 // alpha as it is; every other kind goes through libtiff's RGBA conversion.
 // The ICC profile and the XMP packet travel in their tags, EXIF in the
@@ -64,7 +66,16 @@ toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
 
 int MemoryClose(thandle_t) { return 0; }
 toff_t MemorySize(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
-int NoMap(thandle_t, void**, toff_t*) { return 0; }
+// The file in memory is libtiff's map of it: its strips and tiles are read
+// where they lie, with no buffer of libtiff's own. (Unmapped, libtiff reads
+// an uncompressed tile into a buffer rounded up to 1 KiB, then refuses the
+// tile for not filling it.)
+int MapMemory(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<Memory*>(h);
+  *base = m->bytes.data();
+  *size = m->bytes.size();
+  return 1;
+}
 void NoUnmap(thandle_t, void*, toff_t) {}
 
 int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -102,7 +113,7 @@ Tiff Open(Memory* memory, const std::string& name, const char* mode) {
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, memory);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &IgnoreWarning, memory);
   return Tiff(TIFFClientOpenExt(name.c_str(), mode, memory, &MemoryRead, &MemoryWrite, &MemorySeek, &MemoryClose,
-                                &MemorySize, &NoMap, &NoUnmap, options.get()),
+                                &MemorySize, &MapMemory, &NoUnmap, options.get()),
               &TIFFClose);
 }
 
@@ -293,6 +304,72 @@ bool ParseExif(const std::vector<uint8_t>& exif, ExifParts* parts) {
   return true;
 }
 
+// A file of one picture: every directory behind the first must be a
+// reduced-resolution copy of it (a thumbnail, which a rendered picture
+// leaves behind), for a page would be lost in the output; nor may the
+// first be such a copy (a raw camera file's preview, its picture elsewhere).
+// The directories are read ahead here, then the first again; a damaged
+// directory behind the first ends the count (as it ends every reader's
+// walk), and libtiff's complaints about it are not the picture's.
+bool OnePicture(TIFF* tif, Memory* memory, const InputBytes& in, std::string* error) {
+  const auto reduced = [&] {
+    uint32_t type = 0;
+    return TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type) != 0 && (type & FILETYPE_REDUCEDIMAGE) != 0;
+  };
+  const std::string before = memory->error;
+  const bool firstReduced = reduced();
+  uint64_t pages = 1;
+  while (TIFFReadDirectory(tif))
+    if (!reduced()) ++pages;
+  // Also when no directory was read: one that fails has already let the
+  // first one go.
+  const bool back = TIFFSetDirectory(tif, 0) != 0;
+  memory->error = before;
+  if (!back) {
+    *error = in.Problem("its first directory cannot be read again");
+    return false;
+  }
+  if (pages > 1) {
+    *error = in.Problem("a TIFF of " + std::to_string(pages) +
+                        " pages: only single pictures are read (split it into its pages first)");
+    return false;
+  }
+  if (firstReduced) {
+    *error = in.Problem("its first image is a reduced-resolution copy (as a raw camera file's preview), not the picture");
+    return false;
+  }
+  return true;
+}
+
+// Samples that the reader turns into 8-bit RGBA as they are meant: unsigned
+// integers (or samples of no stated format, which the TIFF specification
+// has read as such) of 1, 2, 4, 8 or 16 bits, of a kind libtiff's RGBA
+// conversion takes; the rest is refused before the picture's buffer is
+// taken, rather than read as what it is not (a signed -52 as 204).
+bool SamplesRead(TIFF* tif, uint16_t bits, const InputBytes& in, std::string* error) {
+  uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+    const std::string kind = format == SAMPLEFORMAT_INT             ? "signed integers"
+                             : format == SAMPLEFORMAT_IEEEFP        ? "floating-point numbers"
+                             : format == SAMPLEFORMAT_COMPLEXINT    ? "complex integers"
+                             : format == SAMPLEFORMAT_COMPLEXIEEEFP ? "complex floating-point numbers"
+                                                                    : "of sample format " + std::to_string(format);
+    *error = in.Problem("its samples are " + kind + ", which are not read (unsigned integers only)");
+    return false;
+  }
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    *error = in.Problem("its samples have " + std::to_string(bits) + " bits, which are not read (1, 2, 4, 8 or 16 only)");
+    return false;
+  }
+  char why[1024] = "";
+  if (!TIFFRGBAImageOK(tif, why)) {
+    *error = in.Problem(why[0] != 0 ? why : "a kind of TIFF that is not read");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
@@ -320,32 +397,23 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
       return false;
     }
   }
-  if (S_ISREG(info.st_mode)) ReserveLarge(&memory.bytes, static_cast<size_t>(info.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    const size_t got = in.Read(buffer, sizeof buffer);
-    if (got == 0) break;
-    if (memory.bytes.size() + got > kFileLimit) {
-      *error = in.Problem("the file is larger than the largest picture accepted");
+  {
+    // A pipe that never ends is refused at the limit, holding no more.
+    PieceBuffer file;
+    const ReadResult read = ReadRest(in, kFileLimit, &file);
+    if (read != ReadResult::kDone) {
+      *error = in.Problem(read == ReadResult::kFailed ? "" : "the file is larger than the largest picture accepted");
       return false;
     }
-    // Grown by doubling up to the limit, never beyond it: a pipe that never
-    // ends is refused at the limit, not at twice it.
-    if (memory.bytes.size() + got > memory.bytes.capacity())
-      ReserveLarge(&memory.bytes, static_cast<size_t>(std::min<uint64_t>(
-                                      std::max<uint64_t>(2 * memory.bytes.capacity(), size_t{1} << 20), kFileLimit)));
-    memory.bytes.insert(memory.bytes.end(), buffer, buffer + got);
+    memory.bytes = file.Join();
   }
-  if (in.error()) {
-    *error = in.Problem("");
-    return false;
-  }
-  Tiff tif = Open(&memory, in.name(), "rm");
+  Tiff tif = Open(&memory, in.name(), "r");
   const auto problem = [&](const std::string& what) {
     *error = in.Problem(memory.error.empty() ? what : memory.error);
     return false;
   };
   if (!tif) return problem("a damaged TIFF header");
+  if (!OnePicture(tif.get(), &memory, in, error)) return false;
   uint32_t width = 0;
   uint32_t height = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
@@ -357,6 +425,7 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &channels);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!SamplesRead(tif.get(), bits, in, error)) return false;
   // The image data inside the file must be able to fill the picture before
   // its buffer is taken: all of it when stored uncompressed, a 64th with
   // PackBits (128 bytes from 2), a 1500th with deflate or LZW (beyond what

@@ -3,6 +3,8 @@
 // writes straight into the RGBA buffer. ICC profile, EXIF and XMP travel in
 // the container's ICCP, EXIF and "XMP " chunks (libwebpmux and
 // libwebpdemux).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +24,8 @@ namespace {
 constexpr size_t kHeadBytes = 64;
 // Pictures beyond this (a buffer of 64 MiB) are decoded small first.
 constexpr uint64_t kProbePixels = uint64_t{1} << 24;
+// The chunks a file may hold.
+constexpr size_t kMostChunks = 1024;
 
 void Keep(const WebPDemuxer* demux, const char* fourcc, std::vector<uint8_t>* out) {
   WebPChunkIterator chunk;
@@ -57,17 +61,40 @@ bool ReadWebp(InputBytes& in, Image* image, std::string* error) {
                         " picture needs");
     return false;
   }
-  // In pieces, so that the buffer grows only with data that is there.
-  while (file.size() < total) {
-    const size_t had = file.size();
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(total - had, std::max<size_t>(had, size_t{1} << 20)));
-    file.resize(had + piece);
-    if (!in.ReadExactly(file.data() + had, piece)) {
-      *error = in.Problem("the file ends early (it is cut short)");
-      return false;
+  // In pieces, so that the buffer grows only with data that is there; a
+  // regular file that holds it all is read into room of its size.
+  {
+    PieceBuffer whole(std::move(file));
+    struct stat info {};
+    if (::fstat(::fileno(in.file()), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uint64_t>(info.st_size) >= total)
+      whole.Reserve(total);
+    while (whole.size() < total) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(total - whole.size(), size_t{1} << 20));
+      if (!in.ReadExactly(whole.Extend(piece), piece)) {
+        *error = in.Problem("the file ends early (it is cut short)");
+        return false;
+      }
     }
+    file = whole.Join();
   }
   file.resize(static_cast<size_t>(total));
+  // libwebp's demuxer keeps a record of some 40 bytes for every chunk, and a
+  // chunk takes 8 bytes: a file of empty chunks (of zeros) took five times
+  // its size. A still picture has a few chunks, so they are counted first.
+  {
+    size_t chunks = 0;
+    for (uint64_t at = 12; at + 8 <= file.size(); ++chunks) {
+      if (chunks == kMostChunks) {
+        *error = in.Problem("it holds more than " + std::to_string(kMostChunks) +
+                            " chunks, where a still picture has a few");
+        return false;
+      }
+      const uint64_t size = uint64_t{file[at + 4]} | (uint64_t{file[at + 5]} << 8) |
+                            (uint64_t{file[at + 6]} << 16) | (uint64_t{file[at + 7]} << 24);
+      at += 8 + size + (size & 1);
+    }
+  }
   // The container must hold the picture's bitstream, whose own header must
   // agree with the size, before the picture's buffer is taken: an extended
   // header alone claims any size in a few bytes.
