@@ -67,15 +67,16 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "gegl, ffmpeg")
-  set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS "gimp")
+  set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS "gimp, velune-gimp")
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Flare adds a soft glow around every light source of a picture; Twincle draws\n"
     "thin fading star streaks from every light source, in four patterns.\n"
     "This package holds the command-line tool velune-fx, the sample picture\n"
     "generator velune-sample, both filters as GEGL operations (velune:flare,\n"
-    "velune:twincle) for GEGL and GIMP, and as frei0r filters (velune_flare,\n"
-    "velune_twincle) for ffmpeg and other video tools.")
+    "velune:twincle) for GEGL and GIMP's GEGL tool, and as frei0r filters\n"
+    "(velune_flare, velune_twincle) for ffmpeg and other video tools. The GIMP\n"
+    "2.10 plug-in with its dialogs is in velune-gimp.")
 
   set(CPACK_DEBIAN_MAIN_PACKAGE_NAME velune)
   # Each package's description below CPACK_PACKAGE_DESCRIPTION_SUMMARY, its
@@ -85,6 +86,21 @@ else()
   # build made it: one package per component.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL main)
+  # The GIMP 2.10 plug-in velune-gimp, as Debian keeps GIMP plug-ins in
+  # packages of their own: GIMP's and GTK's libraries are its dependencies,
+  # not velune's.
+  if(TARGET velune_gimp)
+    list(APPEND CPACK_COMPONENTS_ALL gimp)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_NAME velune-gimp)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_ENHANCES "gimp")
+    set(CPACK_DEBIAN_GIMP_PACKAGE_RECOMMENDS "gimp")
+    string(CONCAT CPACK_DEBIAN_GIMP_DESCRIPTION
+      "The GIMP 2.10 plug-in of Velune: Filters > Light and Shadow > Velune Flare\n"
+      "(a soft glow around every light source) and Velune Twincle (fading star\n"
+      "streaks), each a dialog with a live preview, and the same procedures for\n"
+      "Script-Fu and batch mode.")
+  endif()
   if(TARGET velune_python)
     list(APPEND CPACK_COMPONENTS_ALL python)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velune)

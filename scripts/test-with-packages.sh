@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 [ "$(id -u)" -eq 0 ] || { echo "test-with-packages: needs root (it installs the packages)" >&2; exit 1; }
-for package in velune python3-velune; do
+for package in velune python3-velune velune-gimp; do
   case $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) in
     "" | *" not-installed") ;;
     *) echo "test-with-packages: $package is installed already; remove it first" >&2; exit 1 ;;
@@ -28,11 +28,13 @@ arch=$(dpkg --print-architecture)
 packages=$(mktemp -d "${TMPDIR:-/tmp}/velune-packages.XXXXXX")
 (cd build/native && cpack -G DEB -B "$packages" >"$packages/cpack.log")
 debs=("$packages/velune_${version}_${arch}.deb")
-[ ! -f "$packages/python3-velune_${version}_${arch}.deb" ] || debs+=("$packages/python3-velune_${version}_${arch}.deb")
+for extra in python3-velune velune-gimp; do
+  [ ! -f "$packages/${extra}_${version}_${arch}.deb" ] || debs+=("$packages/${extra}_${version}_${arch}.deb")
+done
 
 remove() {
   local package
-  for package in python3-velune velune; do
+  for package in python3-velune velune-gimp velune; do
     case $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) in
       "" | *" not-installed") ;;
       *) DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q "$package" >/dev/null || true ;;
@@ -42,7 +44,7 @@ remove() {
 }
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >/dev/null
-echo "test-with-packages: installed $(dpkg-query -W -f='${Package} ${Version}, ' velune python3-velune 2>/dev/null)"
+echo "test-with-packages: installed $(dpkg-query -W -f='${Package} ${Version}, ' velune python3-velune velune-gimp 2>/dev/null)"
 status=0
 bash scripts/test-all.sh || status=$?
 echo "test-with-packages: the suite with the packages installed: exit $status"

@@ -6,9 +6,12 @@
 # GEGL operation through gegl with no GEGL_PATH and the frei0r filter through
 # ffmpeg with no FREI0R_PATH, both drawing what velune-fx draws, and the man
 # pages; the Python package python3-velune through /usr/bin/python3 with no
-# search path of our own, drawing what velune-fx draws), then removes them
-# and checks that nothing of them is left. The GEGL module and the frei0r filters are checked
-# when the build made them (the Python package too); the output says when they are skipped.
+# search path of our own, and the GIMP plug-in of velune-gimp through
+# gimp-console-2.10, both drawing what velune-fx draws; velune itself must not
+# depend on GIMP's or GTK's libraries), then removes them and checks that
+# nothing of them is left. The GEGL module, the frei0r filters, the Python
+# package and the GIMP plug-in are checked when the build made them; the
+# output says when they are skipped.
 #
 #   scripts/tests/package-deb.sh
 #
@@ -34,6 +37,7 @@ version=$(sed -n 's/^project(velune VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLis
 arch=$(dpkg --print-architecture)
 gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4 2>/dev/null || true)
 frei0r_dir=/usr/lib/frei0r-1
+gimp_dir=$(pkg-config --variable=gimplibdir gimp-2.0 2>/dev/null || echo /usr/lib/gimp/2.0)/plug-ins
 
 . "$root/scripts/lib/build-tree.sh"
 
@@ -50,7 +54,7 @@ fi
 # scratch: a Velune package is here already, and the packages are unpacked
 # into a folder of this test's instead.
 mode=install
-for package in velune python3-velune; do
+for package in velune python3-velune velune-gimp; do
   case $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) in
     "" | *" not-installed") ;;
     *)
@@ -85,10 +89,13 @@ cleanup() {
     "" | *" not-installed") ;;
     *) dpkg -P velune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
   esac
-  case $(dpkg-query -W -f='${Status}' python3-velune 2>/dev/null || true) in
-    "" | *" not-installed") ;;
-    *) dpkg -P python3-velune >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
-  esac
+  local package
+  for package in python3-velune velune-gimp; do
+    case $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) in
+      "" | *" not-installed") ;;
+      *) dpkg -P "$package" >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2 ;;
+    esac
+  done
   local added
   added=$(installed_packages | comm -13 "$packages_before" -)
   if [ -n "$added" ]; then
@@ -119,10 +126,29 @@ else
   echo "package-deb: skipping the Python package: this build has no velune/_velune*.so"
 fi
 
+# The GIMP plug-in, in a package of its own, when the build made it.
+gimpdeb=$work/cpack/velune-gimp_${version}_${arch}.deb
+have_gimp=no
+if [ -f "$native/gimp_plugin/plug-ins/velune-gimp/velune-gimp" ]; then
+  have_gimp=yes
+  [ -f "$gimpdeb" ] || { echo "package-deb: no $(basename "$gimpdeb") made" >&2; ls "$work/cpack" >&2; exit 1; }
+  echo "package-deb: $(basename "$gimpdeb"): $(dpkg-deb -f "$gimpdeb" Depends)"
+  dpkg-deb --contents "$gimpdeb" | awk '{print "  " $1, $NF}'
+  dpkg-deb --contents "$gimpdeb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/gimp-contents.txt"
+  grep -qx -- "$gimp_dir/velune-gimp/velune-gimp" "$work/gimp-contents.txt" ||
+    fail "$(basename "$gimpdeb") has no $gimp_dir/velune-gimp/velune-gimp"
+  dpkg-deb -f "$gimpdeb" Depends | grep -q 'libgimp2\.0' || fail "$(basename "$gimpdeb") does not depend on libgimp2.0"
+else
+  echo "package-deb: skipping the GIMP plug-in: this build has none"
+fi
+
 echo "package-deb: $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
-# The programs its plug-ins serve come with it by apt's default; GIMP is offered.
+# The programs its plug-ins serve come with it by apt's default; GIMP and its
+# plug-in are offered. GIMP's and GTK's libraries are the plug-in's, not its.
 [ "$(dpkg-deb -f "$deb" Recommends)" = "gegl, ffmpeg" ] || fail "Recommends is '$(dpkg-deb -f "$deb" Recommends)', not 'gegl, ffmpeg'"
-[ "$(dpkg-deb -f "$deb" Suggests)" = "gimp" ] || fail "Suggests is '$(dpkg-deb -f "$deb" Suggests)', not 'gimp'"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "gimp, velune-gimp" ] ||
+  fail "Suggests is '$(dpkg-deb -f "$deb" Suggests)', not 'gimp, velune-gimp'"
+! dpkg-deb -f "$deb" Depends | grep -Eq 'libgimp|libgtk' || fail "velune depends on GIMP's or GTK's libraries"
 dpkg-deb --contents "$deb" | awk '{print "  " $1, $NF}'
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/contents.txt"
 wanted=(/usr/bin/velune-fx /usr/bin/velune-sample /usr/share/man/man1/velune-fx.1.gz
@@ -145,11 +171,15 @@ fi
 for path in "${wanted[@]}"; do
   grep -qx -- "$path" "$work/contents.txt" || fail "the package has no $path"
 done
-outside=$(grep -v '^/usr\(/\|$\)' "$work/contents.txt" || true)
+outside=$(cat "$work/contents.txt" "$work"/gimp-contents.txt 2>/dev/null | grep -v '^/usr\(/\|$\)' || true)
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 
 debs=("$deb")
 [ "$have_python" = no ] || debs+=("$pydeb")
+[ "$have_gimp" = no ] || debs+=("$gimpdeb")
+# Every package's files, for what must be gone after removal.
+cp "$work/contents.txt" "$work/all-contents.txt"
+[ "$have_gimp" = no ] || cat "$work/gimp-contents.txt" >>"$work/all-contents.txt"
 lintian --fail-on error "${debs[@]}" >"$work/lintian.txt" 2>&1 || fail "lintian reports errors"
 grep -v '^running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /' || true
 echo "package-deb: lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
@@ -159,8 +189,8 @@ snapshot() {
   while read -r path; do
     local dir
     dir=$(dirname "$path")
-    [ -d "$dir" ] && find "$dir" -maxdepth 1
-  done <"$work/contents.txt" | sort -u
+    if [ -d "$dir" ]; then find "$dir" -maxdepth 1; fi
+  done <"$work/all-contents.txt" | sort -u
 }
 snapshot >"$work/before.txt"
 
@@ -183,7 +213,7 @@ else
   prefix=$work/root
   for deb_file in "${debs[@]}"; do dpkg-deb -x "$deb_file" "$prefix"; done
   (cd "$prefix" && find . ! -type d | sed 's|^\.||' | sort) >"$work/listed.txt"
-  missing=$(sort "$work/contents.txt" | comm -23 - "$work/listed.txt" | while read -r p; do [ -d "$prefix$p" ] || echo "$p"; done)
+  missing=$(sort "$work/all-contents.txt" | comm -23 - "$work/listed.txt" | while read -r p; do [ -d "$prefix$p" ] || echo "$p"; done)
   [ -z "$missing" ] || fail "the unpacked package lacks $missing"
 fi
 
@@ -261,6 +291,27 @@ Image.fromarray(velune.flare(image)).save("python.png")' "$prefix" >"$work/pytho
     *) same "velune.flare" python.png fx-flare.png && echo "package-deb: python3 velune.flare = velune-fx flare" ;;
   esac
 fi
+if [ "$have_gimp" = yes ]; then
+  # GIMP with a profile of its own, finding the package's plug-in where GIMP
+  # looks (installed: its own plug-in folder; unpacked: a folder of the
+  # system's plug-ins and the scratch copy, never an installed Velune's).
+  profile=$work/gimp-profile
+  for dir in brushes dynamics fonts gradients palettes patterns tool-presets; do mkdir -p "$profile/$dir"; done
+  if [ "$mode" = scratch ]; then
+    printf '(plug-in-path "%s")\n' "$(velune_gimp_plug_in_dir "$work/gimp-plug-ins" "$prefix$gimp_dir")" >"$profile/gimprc"
+  else
+    printf '(plug-in-path "%s")\n' "$gimp_dir" >"$profile/gimprc"
+  fi
+  script="(begin $(cat "$root/scripts/lib/velune-gimp.scm")"
+  script+=" (velune-run \"plug-in-velune-flare\" RUN-NONINTERACTIVE \"in.png\" \"gimp.png\" '()))"
+  run env GIMP2_DIRECTORY="$profile" timeout 300 gimp-console-2.10 -i -d -f -b "$script" -b '(gimp-quit 0)' \
+    >"$work/gimp.log" 2>&1 || true
+  n=$(changed gimp.png)
+  case $n in
+    missing | 0) fail "GIMP plug-in-velune-flare: $n: $(tail -3 "$work/gimp.log")" ;;
+    *) same "GIMP plug-in-velune-flare" gimp.png fx-flare.png && echo "package-deb: GIMP plug-in-velune-flare = velune-fx flare" ;;
+  esac
+fi
 for page in velune-fx velune-sample; do
   text=$(LC_ALL=C MANWIDTH=80 run man -l "$prefix/usr/share/man/man1/$page.1.gz" 2>"$work/man.log" | col -b)
   [ ! -s "$work/man.log" ] || fail "man -l $page.1.gz: $(cat "$work/man.log")"
@@ -279,6 +330,9 @@ if [ "$mode" = scratch ]; then
   exit 0
 fi
 
+if [ "$have_gimp" = yes ]; then
+  dpkg -r velune-gimp >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r velune-gimp failed"; }
+fi
 if [ "$have_python" = yes ]; then
   dpkg -r python3-velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r python3-velune failed"; }
   [ ! -e /usr/lib/python3/dist-packages/velune ] || fail "left after removal: /usr/lib/python3/dist-packages/velune"
@@ -286,7 +340,7 @@ fi
 dpkg -r velune >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r velune failed"; }
 status=$(dpkg-query -W -f='${Status}' velune 2>/dev/null || true)
 case $status in "" | "unknown ok not-installed" | "deinstall ok not-installed") ;; *) fail "after dpkg -r: $status" ;; esac
-left=$(while read -r path; do if [ -e "$path" ] && [ ! -d "$path" ]; then echo "$path"; fi; done <"$work/contents.txt")
+left=$(while read -r path; do if [ -e "$path" ] && [ ! -d "$path" ]; then echo "$path"; fi; done <"$work/all-contents.txt")
 [ -z "$left" ] || fail "left after removal: $left"
 snapshot >"$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" >"$work/diff.txt" || fail "the package's directories differ after removal: $(cat "$work/diff.txt")"
