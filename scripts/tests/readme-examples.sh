@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's examples as a newcomer pastes them: the command blocks under
 # "## Examples" for velune-fx, gegl, ffmpeg and melt are run one after the
-# other in an empty folder, with the build's programs and plug-ins found as
+# other in an empty folder, then the Python blocks, each saved as a script
+# (the Dask one twice), with the build's programs and plug-ins found as
 # the installed package would be (PATH, GEGL_PATH, FREI0R_PATH). Every block
 # must succeed; ffmpeg must not warn; an output written twice by two examples
 # is an error (one example must not overwrite another's picture); and the
@@ -77,6 +78,42 @@ for section in velune-fx gegl ffmpeg melt; do
   done <<<"$commands"
 done
 
+# python-blocks: the README's ```python blocks under "### Python", each ended
+# by a line "#--" (Python ignores it).
+python_blocks() {
+  awk '
+    /^## / { examples = ($0 == "## Examples") }
+    /^### / { inside = examples && $0 == "### Python"; next }
+    inside && /^```python$/ { code = 1; next }
+    inside && code && /^```$/ { code = 0; print "#--"; next }
+    inside && code { print }
+  ' "$root/README.md"
+}
+# Each block saved as a script and run as a user runs it (the Dask block
+# twice: a second run must replace the first one's output), the build's
+# package on the path.
+n=0
+script=
+while IFS= read -r line; do
+  if [ "$line" != "#--" ]; then
+    script+="$line"$'\n'
+    continue
+  fi
+  n=$((n + 1))
+  printf '%s' "$script" >"$hosts/block-$n.py"
+  script=
+  runs=1
+  grep -q dask "$hosts/block-$n.py" && runs=2
+  for run in $(seq "$runs"); do
+    if PYTHONPATH=$native/python timeout 600 /usr/bin/python3 "$hosts/block-$n.py" </dev/null >"$work/.out" 2>"$work/.err"; then
+      echo "readme-examples: ok: the Python block $n (run $run)"
+    else
+      fail "the Python block $n (run $run) failed: $(tail -n 3 "$work/.err")"
+    fi
+  done
+done < <(python_blocks)
+[ "$n" -ge 2 ] || fail "the README has $n Python blocks under ### Python, not 2"
+
 # The hosts draw velune-fx's pictures for the same settings.
 same() {  # same A B
   local differ
@@ -86,6 +123,17 @@ same() {  # same A B
 velune-fx twincle night.png "$work/.fx-twincle.png" --quiet
 [ ! -f glow-gegl.png ] || same glow.png glow-gegl.png
 [ ! -f stars-ffmpeg.png ] || same "$work/.fx-twincle.png" stars-ffmpeg.png
+velune-fx twincle night.png "$work/.fx-snow.png" --pattern snow --threshold 200 --quiet
+[ ! -f stars-py.png ] || same "$work/.fx-snow.png" stars-py.png
+# The cluster's picture is the whole mosaic's, rendered in one call.
+if [ -f glow-dask.png ]; then
+  PYTHONPATH=$native/python /usr/bin/python3 -c '
+import numpy as np, velune
+from PIL import Image
+whole = velune.flare(np.load("mosaic.npy"), range=20)
+assert np.array_equal(np.asarray(Image.open("glow-dask.png")), whole), "glow-dask.png is not the whole picture'"'"'s glow"
+' 2>"$work/.err" || fail "$(tail -n 1 "$work/.err")"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "readme-examples: $failures failure(s)" >&2
