@@ -405,6 +405,21 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
             (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+  // The same file as a text editor saves it as "Unicode": UTF-16 in either
+  // byte order, with its byte order mark.
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "UTF-16BE" : "UTF-16LE");
+    std::string utf16 = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : std::string("[vl_light]\r\nRange=4\r\nValue=3\r\n")) {
+      utf16 += big ? '\0' : c;
+      utf16 += big ? c : '\0';
+    }
+    WriteFile(dir_ + "/Unicode.ini", utf16);
+    r = RunFx({"flare", "in.png", "s.png", "--settings", "Unicode.ini"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
+              (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+  }
   // The new controls and the photo defaults render as the core's call with
   // the same controls (the file's settings, when given, with every new
   // control neutral).
