@@ -235,7 +235,8 @@ bool IniUtf16Text(const char* bytes, size_t size, std::string* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   const size_t units = size / 2;
   const auto unit = [&](size_t i) -> uint32_t {
-    return order == Utf16::kLittle ? p[2 * i] | (p[2 * i + 1] << 8) : (p[2 * i] << 8) | p[2 * i + 1];
+    const uint32_t first = p[2 * i], second = p[2 * i + 1];
+    return order == Utf16::kLittle ? first | (second << 8) : (first << 8) | second;
   };
   std::string result;
   result.reserve(units + units / 2 + 3);
