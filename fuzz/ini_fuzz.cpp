@@ -188,9 +188,12 @@ void FuzzAnyNames(const std::string& file, const std::string& section, const std
   if (!IniSet(file.data(), file.size(), section.c_str(), key.c_str(), value.c_str(), &updated)) return;
   CheckOneLineChanged(file, updated);
   // A key written at the very start of a file may begin with the bytes of a
-  // UTF-8 byte order mark, which the reader then skips: not a name that
-  // anyone writes.
+  // byte order mark, which the reader then skips (UTF-8's) or takes for a
+  // UTF-16 file (FF FE, FE FF), as the platform's service does: not a name
+  // that anyone writes.
   if (updated.compare(0, 3, "\xEF\xBB\xBF") == 0 && file.compare(0, 3, "\xEF\xBB\xBF") != 0) return;
+  std::string text;
+  if (IniUtf16Text(updated.data(), updated.size(), &text)) return;
   // A value with white space at its ends is not written idempotently: the
   // white space around the old value stays, and the new value brings its own.
   // The module writes "%d" texts only, which have none.
