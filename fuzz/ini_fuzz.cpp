@@ -13,6 +13,8 @@
 // - What was written reads back (values of the form that "%d" gives always).
 // - Writing the same again changes nothing (idempotence).
 // - Saving one filter's record leaves the other filter's keys reading the same.
+// - A UTF-16 file (byte order mark FF FE or FE FF) reads as its UTF-8 text
+//   does, and is never written.
 #include <cstring>
 #include <string>
 
@@ -101,9 +103,30 @@ void CheckRead(const std::string& file, bool exists, const char* section, const 
   }
 }
 
+// A UTF-16 file: every read is the read of its UTF-8 text, and every write is
+// refused with the output untouched. False for a file in any other encoding.
+bool CheckUtf16(const std::string& file, const char* section, const char* key) {
+  std::string text;
+  if (!IniUtf16Text(file.data(), file.size(), &text)) return false;
+  char fromFile[kValueBuffer];
+  char fromText[kValueBuffer];
+  const uint32_t n = IniGetString(file.data(), file.size(), section, key, "dflt", fromFile, kValueBuffer);
+  VL_CHECK(IniGetString(text.data(), text.size(), section, key, "dflt", fromText, kValueBuffer) == n);
+  VL_CHECK(std::memcmp(fromFile, fromText, n + 1) == 0);
+  std::string out = "untouched";
+  VL_CHECK(!IniSet(file.data(), file.size(), section, key, "1", &out));
+  VL_CHECK(out == "untouched");
+  return true;
+}
+
 // Module mode: the filters' own records through the settings functions.
 void FuzzModuleKeys(Input& in, const std::string& file, bool exists) {
   static const char* const kKeys[] = {"Range", "Value", "Replace", "Hoko"};
+  if (exists && CheckUtf16(file, kFlareSection, kKeys[0])) {
+    for (const char* section : {kFlareSection, kTwincleSection})
+      for (const char* key : kKeys) CheckUtf16(file, section, key);
+    return;
+  }
   for (const char* section : {kFlareSection, kTwincleSection})
     for (const char* key : kKeys) CheckRead(file, exists, section, key);
 
@@ -159,14 +182,18 @@ void FuzzModuleKeys(Input& in, const std::string& file, bool exists) {
 // Free mode: any names and values the writer accepts.
 void FuzzAnyNames(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
+  if (CheckUtf16(file, section.c_str(), key.c_str())) return;
   CheckRead(file, true, section.c_str(), key.c_str());
   std::string updated;
   if (!IniSet(file.data(), file.size(), section.c_str(), key.c_str(), value.c_str(), &updated)) return;
   CheckOneLineChanged(file, updated);
   // A key written at the very start of a file may begin with the bytes of a
-  // UTF-8 byte order mark, which the reader then skips: not a name that
-  // anyone writes.
+  // byte order mark, which the reader then skips (UTF-8's) or takes for a
+  // UTF-16 file (FF FE, FE FF), as the platform's service does: not a name
+  // that anyone writes.
   if (updated.compare(0, 3, "\xEF\xBB\xBF") == 0 && file.compare(0, 3, "\xEF\xBB\xBF") != 0) return;
+  std::string text;
+  if (IniUtf16Text(updated.data(), updated.size(), &text)) return;
   // A value with white space at its ends is not written idempotently: the
   // white space around the old value stays, and the new value brings its own.
   // The module writes "%d" texts only, which have none.

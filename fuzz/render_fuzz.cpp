@@ -12,7 +12,8 @@
 //
 // Input: picture size and rectangle, settings, the fast renderer's method
 // and layout, drawing colour, a palette of eight colours and one palette byte
-// per pixel, then with flag 8 the new controls.
+// per pixel, then with flag 8 the new controls (the star's angle near an
+// axis or a diagonal last).
 #include <vector>
 
 #include "filters/params/filter_params.h"
@@ -136,6 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t output = in.Byte();
     params.effectOnly = (output & 1) != 0;
     params.onePerHighlight = (output & 2) != 0;
+    // Star arms near an axis or a diagonal, steep and shallow, from either
+    // side: a multiple of 45 degrees and a nudge (0 keeps the angle above).
+    const uint8_t nearAxis = in.Byte();
+    if (nearAxis != 0) {
+      static constexpr double kNudges[] = {1e-7, -1e-7, 0.01, -0.01, 0.3,  -0.3, 1.1,  -1.1,
+                                           3.0,  -3.0,  7.3,  -7.3,  26.56505117707799, 18.43494882292201, 0.5, 0.0};
+      params.angle = 45.0 * ((nearAxis & 15) - 8) + kNudges[nearAxis >> 4];
+    }
     RenderOptions plain;
     plain.reference = true;
     RenderFilter(pic.View(), pic.rect(), params, plain);

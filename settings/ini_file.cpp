@@ -198,7 +198,65 @@ uint32_t CopyCut(const char* text, size_t length, char* out, uint32_t outSize) {
   return static_cast<uint32_t>(n);
 }
 
+enum class Utf16 { kNone, kLittle, kBig };
+
+Utf16 Utf16Of(const char* bytes, size_t size) {
+  if (bytes == nullptr || size < 2) return Utf16::kNone;
+  const unsigned char a = static_cast<unsigned char>(bytes[0]);
+  const unsigned char b = static_cast<unsigned char>(bytes[1]);
+  if (a == 0xFF && b == 0xFE) return Utf16::kLittle;
+  if (a == 0xFE && b == 0xFF) return Utf16::kBig;
+  return Utf16::kNone;
+}
+
+void AppendUtf8(uint32_t c, std::string* text) {
+  if (c < 0x80) {
+    *text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *text += static_cast<char>(0xC0 | (c >> 6));
+    *text += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *text += static_cast<char>(0xE0 | (c >> 12));
+    *text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *text += static_cast<char>(0xF0 | (c >> 18));
+    *text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
+
+bool IniUtf16Text(const char* bytes, size_t size, std::string* text) {
+  const Utf16 order = Utf16Of(bytes, size);
+  if (order == Utf16::kNone) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  const size_t units = size / 2;
+  const auto unit = [&](size_t i) -> uint32_t {
+    const uint32_t first = p[2 * i], second = p[2 * i + 1];
+    return order == Utf16::kLittle ? first | (second << 8) : (first << 8) | second;
+  };
+  std::string result;
+  result.reserve(units + units / 2 + 3);
+  for (size_t i = 1; i < units; ++i) {  // unit 0 is the byte order mark
+    const uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+      AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00), &result);
+      ++i;
+    } else if ((c >= 0xD800 && c < 0xE000) || (c == 0xFEFF && i == 1)) {
+      // A second mark is text, not white space: in UTF-8 at the start it
+      // would pass for the mark the byte reader skips.
+      AppendUtf8(0xFFFD, &result);
+    } else {
+      AppendUtf8(c, &result);
+    }
+  }
+  if (size % 2 != 0) AppendUtf8(0xFFFD, &result);  // half a character at the end
+  text->swap(result);
+  return true;
+}
 
 bool IniFind(const char* bytes, size_t size, const char* section, const char* key, IniValue* value) {
   if (bytes == nullptr || section == nullptr || key == nullptr) return false;
@@ -219,6 +277,7 @@ bool IniSet(const char* bytes, size_t size, const char* section, const char* key
             std::string* out) {
   if (section == nullptr || (bytes == nullptr && size != 0)) return false;
   if (bytes == nullptr) bytes = "";
+  if (Utf16Of(bytes, size) != Utf16::kNone) return false;
   const Span sectionName = TrimmedName(section);
   if (HasLineBreak(sectionName)) return false;
   Span keyName{nullptr, 0};
@@ -287,6 +346,15 @@ bool IniSet(const char* bytes, size_t size, const char* section, const char* key
 uint32_t IniGetString(const char* bytes, size_t size, const char* section, const char* key, const char* def,
                       char* out, uint32_t outSize) {
   if (out == nullptr || outSize == 0) return 0;
+  std::string text;
+  try {
+    if (IniUtf16Text(bytes, size, &text)) {
+      bytes = text.data();
+      size = text.size();
+    }
+  } catch (const std::bad_alloc&) {
+    bytes = nullptr;  // read as if there were no file: the default
+  }
   IniValue value{nullptr, 0};
   if (IniFind(bytes, size, section, key, &value)) return CopyCut(value.data, value.size, out, outSize);
   if (def == nullptr) def = "";

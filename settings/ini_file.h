@@ -10,6 +10,10 @@
 // - Lines end at "\r\n", "\n" or a lone "\r". White space (space, \t, \v,
 //   \f and ^Z, 0x1A) at both ends of a line is not part of its content. A
 //   UTF-8 byte order mark at the start of the file is skipped.
+// - Encodings: the bytes as they are (UTF-8 or the ANSI code page, with or
+//   without the UTF-8 mark), or UTF-16 in either byte order when the file
+//   starts with its byte order mark (FF FE or FE FF, what a text editor saves
+//   as "Unicode"): a UTF-16 file is read as its UTF-8 text, by the same rules.
 // - A section header is a line whose content starts with "["; the name runs to
 //   the LAST "]" of the line, white space around it trimmed; anything after
 //   that "]" is ignored. A line starting with "[" without any "]" is not a
@@ -44,6 +48,8 @@
 //   key name, line breaks anywhere, "=" in a key name, or a key name starting
 //   with "[".
 // - Every byte that the change does not concern stays as it was.
+// - A UTF-16 file is not written (the write is refused, the file stays as it
+//   is): only the platform's service writes those.
 #pragma once
 
 #include <cstddef>
@@ -62,18 +68,31 @@ struct IniValue {
   size_t size;
 };
 
-// Looks up (section, key) in the bytes of a file. False when the section or the
+// The text of a UTF-16 file (see the encodings above): true, with *text its
+// UTF-8 text without the byte order mark (an unpaired surrogate, a second
+// mark right after the first and an odd last byte each become U+FFFD). False,
+// *text untouched, for a file in any other encoding, whose bytes are its
+// text. Throws std::bad_alloc.
+//
+// Text outside ASCII comes as UTF-8, where the platform's service gives it in
+// the ANSI code page (as '?' where that has no such character): the settings
+// are numbers and the module's names ASCII, so no setting reads differently.
+bool IniUtf16Text(const char* bytes, size_t size, std::string* text);
+
+// Looks up (section, key) in the bytes of a file. The bytes are taken as they
+// are: a UTF-16 file goes through IniUtf16Text first. False when the section or the
 // key does not exist or the key has no "=".
 bool IniFind(const char* bytes, size_t size, const char* section, const char* key, IniValue* value);
 
 // Sets (section, key) to value, or removes the key (value null) or the section
 // (key and value null). The new bytes go to *out. False, and *out left as it
-// was, when a name or the value is refused or memory runs out.
+// was, when a name or the value is refused, the file is UTF-16 or memory runs
+// out.
 bool IniSet(const char* bytes, size_t size, const char* section, const char* key, const char* value,
             std::string* out);
 
 // The read of the private-profile service on the bytes of a file (null bytes:
-// there is no file): the value, or def (trailing spaces removed; null for an
+// there is no file), in any of the encodings above: the value, or def (trailing spaces removed; null for an
 // empty text) when the file, the section or the key is missing or section or
 // key is null, cut to outSize - 1 bytes and terminated. Nothing is written for
 // outSize 0. Returns the number of bytes copied, terminator not counted.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "filters/twincle/twincle_reference.h"
+#include "filters/twincle/twincle_render.h"
 #include "framework/buffer_checks.h"
 #include "framework/light.h"
 #include "framework/render_call.h"
@@ -63,7 +64,20 @@ void CastStar(const RenderTarget& target, const TwincleStarSettings& star, Pixel
                             TwincleStartAmount(source.b, settings.Value)};
   const int64_t decrement = TwincleDecrement(settings.Range);
   for (const TwincleStarArm& arm : *star.steps) {
-    for (size_t k = 0; k < arm.dx.size(); ++k) {
+    // The first step in the rows: the arm's rows move one way only, and a
+    // step skipped here could not have stopped the arm by the border rule
+    // either (a position that fails it fails it for every later step too).
+    size_t k = 0;
+    const std::vector<int32_t>& dy = arm.dy;
+    if (arm.sy > 0 && ry < rowBegin) {
+      k = static_cast<size_t>(std::lower_bound(dy.begin(), dy.end(), rowBegin - ry) - dy.begin());
+    } else if (arm.sy < 0 && ry >= rowEnd) {
+      k = static_cast<size_t>(
+          std::partition_point(dy.begin(), dy.end(), [&](int32_t d) { return d >= rowEnd - ry; }) - dy.begin());
+    } else if (arm.sy == 0 && (ry < rowBegin || ry >= rowEnd)) {
+      continue;
+    }
+    for (; k < arm.dx.size(); ++k) {
       const int64_t x = int64_t{rx} + arm.dx[k];
       const int64_t y = int64_t{ry} + arm.dy[k];
       if (!Passes(arm.sx, x, target.width) || !Passes(arm.sy, y, target.height)) break;
@@ -91,11 +105,17 @@ void TwincleStarSecondPassRow(const RenderTarget& target, const TwincleStarSetti
 
 TwincleStarFastPasses::TwincleStarFastPasses(const RenderTarget& target, const TwincleStarSettings& star,
                                              const DrawColor& drawColor, const RenderOptions& options)
-    : target_(target), star_(star), drawColor_(drawColor), bandRows_(options.bandRows) {
-  if (target.height > 0)
+    : target_(target), star_(star), drawColor_(drawColor), bandRows_(options.bandRows), method_(options.method) {
+  if (target.height > 0) {
     rowSources_.assign(BufferCount(1, static_cast<uint64_t>(target.height), sizeof(int32_t)), 0);
-  for (const TwincleStarArm& arm : *star.steps)
+    sourcesAbove_.assign(BufferCount(1, static_cast<uint64_t>(target.height) + 1, sizeof(int64_t)), 0);
+  }
+  for (const TwincleStarArm& arm : *star.steps) {
+    steps_ += static_cast<int64_t>(arm.dx.size());
     for (int32_t dy : arm.dy) reach_ = std::max<int64_t>(reach_, dy < 0 ? -int64_t{dy} : dy);
+  }
+  for (int v = 0; v < 256; ++v) start_[v] = TwincleStartAmount(static_cast<uint8_t>(v), star.settings.Value);
+  decrement_ = TwincleDecrement(star.settings.Range);
 }
 
 bool TwincleStarFastPasses::IsSource(Pixel32 p) const { return IsLightSource(p, star_.settings.Replace, drawColor_); }
@@ -109,8 +129,81 @@ void TwincleStarFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   }
 }
 
+void TwincleStarFastPasses::BetweenPasses(WorkerTeam&) {
+  for (size_t i = 0; i < rowSources_.size(); ++i) sourcesAbove_[i + 1] = sourcesAbove_[i] + rowSources_[i];
+}
+
+// The estimate, in steps: spread takes every source of the rows that reach
+// the band and walks the part of its arms inside the band (on average the
+// band's share of the rows around it), gather looks along the arms from
+// every pixel until 255 steps have found a source (each adds at least 1) or
+// the arms end.
+bool TwincleStarFastPasses::GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const {
+  const int64_t nearBegin = std::max<int64_t>(0, rowBegin - reach_);
+  const int64_t nearEnd = std::min<int64_t>(target_.height, int64_t{rowEnd} + reach_);
+  const double sources = static_cast<double>(sourcesAbove_[static_cast<size_t>(nearEnd)] -
+                                             sourcesAbove_[static_cast<size_t>(nearBegin)]);
+  if (sources <= 0) return false;
+  const double bandRows = rowEnd - rowBegin, nearRows = static_cast<double>(nearEnd - nearBegin);
+  const double width = target_.width, steps = static_cast<double>(steps_);
+  const double arms = static_cast<double>(star_.steps->size());
+  const double spread = sources * (4.0 * arms + steps * bandRows / nearRows);
+  const double density = sources / (nearRows * width);
+  const double gather = 1.5 * bandRows * width * std::min(steps, 256.0 / density);
+  return gather < spread;
+}
+
 void TwincleStarFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   if (star_.steps->empty()) return;
+  const bool gather = method_ == FastMethod::kGather ||
+                      (method_ != FastMethod::kSpread && GatherIsCheaper(rowBegin, rowEnd));
+  if (gather) {
+    Gather(rowBegin, rowEnd);
+  } else {
+    Spread(rowBegin, rowEnd);
+  }
+}
+
+// Each pixel of the rows adds up what every arm brings it: step k of an arm
+// reaches it from the source k steps back along the arm, when that source is
+// inside the rectangle and the pixel passes the arm's border rule (as the
+// spread writes it then, whatever the order: the sum saturates at 255).
+void TwincleStarFastPasses::Gather(int32_t rowBegin, int32_t rowEnd) const {
+  const int32_t w = target_.width, h = target_.height;
+  for (int32_t y = rowBegin; y < rowEnd; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      Pixel32& out = target_.destination[target_.Index(y, x)];
+      int64_t red = out.r, green = out.g, blue = out.b;
+      bool lit = false, full = false;
+      for (const TwincleStarArm& arm : *star_.steps) {
+        if (full) break;
+        if (!Passes(arm.sx, x, w) || !Passes(arm.sy, y, h)) continue;
+        const size_t n = arm.dx.size();
+        for (size_t k = 0; k < n; ++k) {
+          // The source moves away from the pixel along both axes: once
+          // outside the rectangle, it stays outside.
+          const int64_t qx = int64_t{x} - arm.dx[k], qy = int64_t{y} - arm.dy[k];
+          if (qx < 0 || qx >= w || qy < 0 || qy >= h) break;
+          const Pixel32 p = target_.source[target_.Index(static_cast<int32_t>(qy), static_cast<int32_t>(qx))];
+          if (!IsSource(p)) continue;
+          const auto step = static_cast<int64_t>(k);
+          lit = true;
+          red += Clamp255(TwincleStepAmount(start_[p.r], decrement_, step));
+          green += Clamp255(TwincleStepAmount(start_[p.g], decrement_, step));
+          blue += Clamp255(TwincleStepAmount(start_[p.b], decrement_, step));
+          if (red >= 255 && green >= 255 && blue >= 255) {
+            full = true;
+            break;
+          }
+        }
+      }
+      const auto channel = [](int64_t sum) { return static_cast<uint8_t>(std::min<int64_t>(sum, 255)); };
+      if (lit) out = Pixel32{channel(blue), channel(green), channel(red), 255};
+    }
+  }
+}
+
+void TwincleStarFastPasses::Spread(int32_t rowBegin, int32_t rowEnd) const {
   const int64_t first = std::max<int64_t>(0, rowBegin - reach_);
   const int64_t end = std::min<int64_t>(target_.height, int64_t{rowEnd} + reach_);
   for (int64_t i = first; i < end; ++i) {
@@ -123,11 +216,38 @@ void TwincleStarFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
   }
 }
 
+namespace {
+
+// Whether the arms are the Cross pattern's: four along the axes, one each
+// way, every step exactly one pixel further, all of the same length (Range
+// steps, or more than the border rule lets any arm take in the rectangle).
+bool ArmsAreCross(const std::vector<TwincleStarArm>& arms) {
+  if (arms.size() != 4) return false;
+  bool seen[4] = {};
+  for (const TwincleStarArm& arm : arms) {
+    if ((arm.sx == 0) == (arm.sy == 0) || arm.dx.size() != arms[0].dx.size()) return false;
+    for (size_t k = 0; k < arm.dx.size(); ++k)
+      if (arm.dx[k] != static_cast<int64_t>(k) * arm.sx || arm.dy[k] != static_cast<int64_t>(k) * arm.sy) return false;
+    const int way = arm.sx > 0 ? 0 : arm.sx < 0 ? 1 : arm.sy > 0 ? 2 : 3;
+    if (seen[way]) return false;
+    seen[way] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RenderTwincleStar(const ImageView& image, const FilterRect& rect, const TwincleStarSettings& star,
                        const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
   const RenderTarget target = MakeTarget(image, rect);
   TwincleStarSettings run = star;
   run.steps = std::make_shared<const std::vector<TwincleStarArm>>(TwincleStarArms(star, target.width, target.height));
+  if (!options.reference && ArmsAreCross(*run.steps)) {
+    TwincleSettings cross = star.settings;
+    cross.Hoko = kCross;
+    RenderTwincle(image, rect, cross, drawColor, options, progress);
+    return;
+  }
   RenderByPasses<TwincleStarSettings, TwincleFirstPassRow, TwincleStarSecondPassRow, TwincleStarFastPasses>(
       image, rect, run, drawColor, options, progress);
 }

@@ -59,16 +59,23 @@ void CastStar(const RenderTarget& target, const TwincleStarSettings& star, Pixel
 void TwincleStarSecondPassRow(const RenderTarget& target, const TwincleStarSettings& star, const DrawColor& drawColor,
                               int32_t i);
 
-// The banded passes: each band of rows gets the part of every star that
-// falls into it, from the sources of the rows that reach it. The counts of
-// sources per row, taken in the first pass, let a band skip the rows
-// without any.
+// The banded passes, each band of rows by one of two ways, chosen by an
+// estimate of their cost (or forced by RenderOptions::method):
+//   - spread: every source of the rows that reach the band adds the part of
+//     its star that falls into the band, from the arm's first step inside
+//     it (cheap when sources are few);
+//   - gather: every pixel of the band looks back along each arm for the
+//     sources that reach it, nearest first, and stops once all three
+//     channels are at 255 (cheap when sources are dense: every step adds at
+//     least 1, so 255 steps of sources saturate a pixel).
+// The counts of sources per row, taken in the first pass, let a band skip
+// the rows without any and give the estimate its density.
 class TwincleStarFastPasses final : public BandedPasses {
  public:
   TwincleStarFastPasses(const RenderTarget& target, const TwincleStarSettings& star, const DrawColor& drawColor,
                         const RenderOptions& options);
   void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
-  void BetweenPasses(WorkerTeam&) override {}
+  void BetweenPasses(WorkerTeam&) override;
   void PrepareChunk(int32_t, int32_t, WorkerTeam&) override {}
   void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
   int32_t ChunkRows() const override { return target_.height > 1 ? target_.height : 1; }
@@ -76,17 +83,29 @@ class TwincleStarFastPasses final : public BandedPasses {
 
  private:
   bool IsSource(Pixel32 p) const;
+  bool GatherIsCheaper(int32_t rowBegin, int32_t rowEnd) const;
+  void Spread(int32_t rowBegin, int32_t rowEnd) const;
+  void Gather(int32_t rowBegin, int32_t rowEnd) const;
 
   const RenderTarget target_;
   const TwincleStarSettings star_;
   const DrawColor drawColor_;
   const int32_t bandRows_;
+  const FastMethod method_;
   std::vector<int32_t> rowSources_;
+  // Sources in rows [0, i), after the first pass.
+  std::vector<int64_t> sourcesAbove_;
+  // Every channel value's start amount, and what each step takes off it.
+  int64_t start_[256] = {};
+  int64_t decrement_ = 1;
+  int64_t steps_ = 0;  // of all arms together
   int64_t reach_ = 0;
 };
 
 // Renders rect of image as RenderTwincle does, with the star for the
-// pattern's arms.
+// pattern's arms. A star whose arms are the Cross pattern's (four at a right
+// angle's multiple) goes to the pattern's fast renderer, unless options ask
+// for the plain one.
 void RenderTwincleStar(const ImageView& image, const FilterRect& rect, const TwincleStarSettings& star,
                        const DrawColor& drawColor, const RenderOptions& options = {},
                        ProgressSink* progress = nullptr);

@@ -152,13 +152,16 @@ SETTINGS_FILES = [
     "[vl_twincle]\r\nhoko=2\r\nRange=10\r\nValue=10\r\nReplace=1\r\n",
     "[vl_light]\nReplace=0\n[vl_twincle]\nReplace=0\nRange=9\nHoko=3\n",
     "[VL_LIGHT]\nRange= 6x\nValue=\"25\"\n[vl_twincle]\nRange=7\nValue=-3\nReplace=2\nHoko=7\n",
+    # UTF-16 with its byte order mark, as a text editor saves "Unicode".
+    "\ufeff[vl_light]\r\nRange=33\r\n[vl_twincle]\r\nRange=5\r\nHoko=0\r\n".encode("utf-16-le"),
+    "\ufeff[vl_light]\r\nValue=40\r\n[vl_twincle]\r\nValue=3\r\nHoko=3\r\n".encode("utf-16-be"),
 ]
 
 
 @pytest.mark.parametrize("text", SETTINGS_FILES)
 def test_read_settings_gives_velune_fx_picture(fx, tmp_path, text):
     ini = tmp_path / "Filters.ini"
-    ini.write_bytes(text.encode())
+    ini.write_bytes(text if isinstance(text, bytes) else text.encode())
     settings = velune.read_settings(ini)
     assert settings["flare"] == velune.read_settings(ini, "flare")
     image = picture(7)

@@ -380,6 +380,22 @@ PY
     cat /dev/zero >host/small/fill 2>/dev/null || true
     same "a full disk (a 64 KiB tmpfs)"   "No space left"   good.png small/out.png
     [ -z "$(ls -A host/small | grep -v '^fill$')" ] || { echo "FAIL velune-host: litter on the full disk"; failures=$((failures + 1)); }
+    # A disk that fills up during the write (24 KiB left, some 400 KiB of
+    # faint noise to write, too faint to shine): the same reason, and the
+    # earlier output kept.
+    rm host/small/fill && head -c 40960 /dev/zero >host/small/fill
+    python3 -c '
+import random, struct, zlib
+random.seed(7)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+raw = b"".join(b"\0" + bytes(b & 3 for b in random.randbytes(512 * 3)) for _ in range(512))
+open("noise.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 512, 512, 8, 2, 0, 0, 0))
+                               + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))'
+    printf 'earlier output' >host/small/kept.png
+    same "a disk that fills up (24 KiB left)" "No space left" noise.png small/kept.png
+    [ "$(cat host/small/kept.png)" = "earlier output" ] || { echo "FAIL velune-host: kept.png changed"; failures=$((failures + 1)); }
+    [ -z "$(ls -A host/small | grep -v '^fill$\|^kept.png$')" ] || { echo "FAIL velune-host: litter on the full disk"; failures=$((failures + 1)); }
     umount host/small
   else
     echo "skip velune-host: a full disk (needs root to mount a small tmpfs; /dev/full stands in)"

@@ -53,8 +53,18 @@ a, b = (Image.open(p) for p in sys.argv[1:3])
 sys.exit(a.size != b.size or a.convert("RGBA").tobytes() != b.convert("RGBA").tobytes())' "$1" "$2"
 }
 
+# to_utf16 LE|BE FILE: the file as a text editor saves it as "Unicode": CRLF
+# line endings, UTF-16 with its byte order mark.
+to_utf16() {
+  local mark='\377\376'
+  [ "$1" = BE ] && mark='\376\377'
+  { printf "$mark"; sed 's/$/\r/' "$2" | iconv -f UTF-8 -t "UTF-16$1"; } >"$2.utf16" && mv "$2.utf16" "$2"
+}
+
 failures=0
 cases=0
+# ini_encoding=LE or BE before run_case: Filters.ini in UTF-16.
+ini_encoding=
 # case NAME PICTURE SECTION INI-KEYS FX-ARGS [HOST-ARGS...]
 #   INI-KEYS: the section's lines, separated by spaces (Key=Value).
 run_case() {
@@ -66,6 +76,7 @@ run_case() {
     echo "[$section]"
     for kv in $keys; do echo "$kv"; done
   } >"$work/host/Filters.ini"
+  if [ -n "$ini_encoding" ]; then to_utf16 "$ini_encoding" "$work/host/Filters.ini"; fi
   local dll_out=$work/$name.dll.png fx_out=$work/$name.fx.png
   # velune-fx with --threshold 0: its photo defaults one option away from
   # the DLL's results (every light source shines, as a Filters.ini means).
@@ -105,6 +116,10 @@ run_case twincle-raw night.png vl_twincle "Range=7 Value=-3 Replace=2 Hoko=7" \
 # velune-fx reading the same Filters.ini instead of options.
 run_case twincle-settings-file night.png vl_twincle "Range=9 Value=15 Replace=1 Hoko=2" \
   "--settings $work/host/Filters.ini"
+for encoding in LE BE; do
+  ini_encoding=$encoding run_case "flare-settings-utf16$encoding" night.png vl_light "Range=33 Value=12" \
+    "--settings $work/host/Filters.ini"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "parity: $failures of $cases cases differ" >&2

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -291,6 +292,13 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       {"arms above 16", {"twincle", "in.png", "OUT", "--arms", "17"}, 2, "from 0 to 16"},
       {"angle beyond a turn", {"twincle", "in.png", "OUT", "--angle", "361"}, 2, "from -360 to 360"},
       {"angle not finite", {"twincle", "in.png", "OUT", "--angle", "nan"}, 2, "from -360 to 360"},
+      // Numbers are decimal, whole or not: no hexadecimal, as for --replace.
+      {"angle as hex", {"twincle", "in.png", "OUT", "--angle", "0x10"}, 2, "from -360 to 360"},
+      {"angle as a hex float", {"twincle", "in.png", "OUT", "--angle", "0x1p3"}, 2, "from -360 to 360"},
+      {"angle as infinity", {"twincle", "in.png", "OUT", "--angle", "-inf"}, 2, "from -360 to 360"},
+      {"angle with a space", {"twincle", "in.png", "OUT", "--angle", "5 "}, 2, "from -360 to 360"},
+      {"angle of a point alone", {"twincle", "in.png", "OUT", "--angle", "."}, 2, "from -360 to 360"},
+      {"angle without exponent digits", {"twincle", "in.png", "OUT", "--angle", "1e"}, 2, "from -360 to 360"},
       {"arms for flare", {"flare", "in.png", "OUT", "--arms", "6"}, 2, "--arms applies to twincle only"},
       {"bad light colour", {"flare", "in.png", "OUT", "--light-color", "red"}, 2, "expected source, tinted or tint"},
       {"bad tint", {"flare", "in.png", "OUT", "--tint", "FFF"}, 2, "--tint"},
@@ -405,6 +413,21 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
             (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+  // The same file as a text editor saves it as "Unicode": UTF-16 in either
+  // byte order, with its byte order mark.
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "UTF-16BE" : "UTF-16LE");
+    std::string utf16 = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : std::string("[vl_light]\r\nRange=4\r\nValue=3\r\n")) {
+      utf16 += big ? '\0' : c;
+      utf16 += big ? c : '\0';
+    }
+    WriteFile(dir_ + "/Unicode.ini", utf16);
+    r = RunFx({"flare", "in.png", "s.png", "--settings", "Unicode.ini"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutputRgba(dir_ + "/s.png"),
+              (Expected<FlareFilter>(rgba_, 8, FilterRect{0, 0, 8, 6}, FlareSettings{4, 3, 1}, kBlack)));
+  }
   // The new controls and the photo defaults render as the core's call with
   // the same controls (the file's settings, when given, with every new
   // control neutral).
@@ -435,6 +458,15 @@ TEST_F(FxTest, WritesWhatTheFilterRendersAndKeepsThePixelsOutsideTheRectangle) {
             dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/p.png"), core(star));
+  // Every decimal spelling of the same angle.
+  for (const char* angle : {"+15.50", "1.55e1", "155E-1", ".155e2"}) {
+    SCOPED_TRACE(angle);
+    r = RunFx({"twincle", "in.png", "p.png", "--threshold=100", "--softness", "30", "--light-color", "tinted",
+               "--tint", "2080ff", "--arms", "6", "--angle", angle, "--effect-only"},
+              dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutputRgba(dir_ + "/p.png"), core(star));
+  }
   r = RunFx({"flare", "in.png", "s.png", "--settings", "Filters.ini"}, dir_, photo);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OutputRgba(dir_ + "/s.png"), core(FromSettings(FlareSettings{4, 3, 1})));
@@ -643,6 +675,25 @@ TEST_F(FxTest, AnInterruptRemovesTheTemporaryFileAndEndsWithTheSignal) {
     EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"in.fifo", "in.png", "out.png"}));
     EXPECT_EQ(ReadFile(dir_ + "/out.png"), "earlier output");
   }
+  // SIGKILL cannot be caught: the output is kept, and the temporary file
+  // stays, under the name docs/velune-fx.md tells the user to look for
+  // ('.*.tmp-??????': the output's name, six letters and digits).
+  const pid_t pid = StartFx({"flare", "in.fifo", "out.png"}, dir_);
+  std::vector<std::string> stale;
+  for (int wait = 0; wait < 1000 && stale.empty(); ++wait) {
+    for (const std::string& name : Listing(dir_))
+      if (name.rfind(".out.png.", 0) == 0) stale.push_back(name);
+    if (stale.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(FinishFx(pid, dir_).status, 128 + SIGKILL);
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{stale[0], "in.fifo", "in.png", "out.png"}));
+  EXPECT_EQ(ReadFile(dir_ + "/out.png"), "earlier output");
+  const std::string tail = stale[0].substr(std::string(".out.png").size());
+  ASSERT_EQ(tail.size(), 11u) << stale[0];
+  EXPECT_EQ(tail.substr(0, 5), ".tmp-");
+  for (const char c : tail.substr(5)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << stale[0];
   ::close(writer);
 }
 

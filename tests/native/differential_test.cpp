@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "filters/params/filter_params.h"
 #include "framework/render_options.h"
 #include "tests/native/render_fixture.h"
 
@@ -259,6 +260,75 @@ void FastEqualsReference(uint64_t seedOffset) {
 
 TEST(Differential, FlareFastEqualsReference) { FastEqualsReference<FlareSettings>(1); }
 TEST(Differential, TwincleFastEqualsReference) { FastEqualsReference<TwincleSettings>(2); }
+
+// The progress a render call reports, and whether from the calling thread.
+class ProgressLog final : public ProgressSink {
+ public:
+  void Begin(int32_t height) override { Log(-1 - height); }
+  void Row(int32_t position) override { Log(position); }
+  void End() override { Log(INT32_MIN); }
+  std::vector<int32_t> calls;
+  bool foreignThread = false;
+
+ private:
+  void Log(int32_t call) {
+    calls.push_back(call);
+    if (std::this_thread::get_id() != caller_) foreignThread = true;
+  }
+  std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// An angle near an axis or a diagonal (steep and shallow arms, both ways
+// round, on both sides), at a slope of few rows per column, or anywhere.
+double PickAngle(Random& rnd) {
+  const double nudges[] = {0.0, 1e-7, -1e-7, 0.01, -0.01, 0.3, -0.3, 1.1, -1.1, 3.0, -7.3};
+  const double slopes[] = {26.565051177077990, 18.434948822922010, 63.434948822922010, 7.3, 33.69, 14.04};
+  switch (rnd.In(0, 2)) {
+    case 0: return 45.0 * rnd.In(-8, 8) + rnd.Pick(nudges);
+    case 1: return rnd.Pick(slopes) + 90.0 * rnd.In(-4, 3);
+    default: return static_cast<double>(rnd.In(-3600000, 3600000)) / 10000.0;
+  }
+}
+
+// The custom star: the fast passes (spread, gather or either per band, the
+// Cross pattern's renderer where the arms are its) against the plain pass,
+// byte for byte, with the same progress, through the render call.
+TEST(Differential, StarFastEqualsReference) {
+  const uint64_t iterations = EnvNumber("VELUNE_DIFF_ITERATIONS", 400);
+  Random rnd(EnvNumber("VELUNE_DIFF_SEED", 20240601) * 2 + 3);
+  for (uint64_t n = 0; n < iterations; ++n) {
+    const std::unique_ptr<Canvas> picture = MakePicture(rnd);
+    FilterParams params = SettingsDefaults(FilterKind::kTwincle);
+    const TwincleSettings settings = PickSettings(rnd, static_cast<const TwincleSettings*>(nullptr));
+    params.range = settings.Range;
+    params.value = settings.Value;
+    params.replace = settings.Replace;
+    params.drawColor = PickDrawColor(rnd, *picture);
+    params.arms = rnd.Next() % 4 == 0 ? 4 : rnd.In(1, 16);
+    params.angle = rnd.Next() % 4 == 0 ? 90.0 * rnd.In(-4, 4) : PickAngle(rnd);
+    if (rnd.Next() % 4 == 0) params.threshold = rnd.In(1, 254);
+    const RenderOptions fast = FastOptions(rnd);
+    std::ostringstream where;
+    where << "case " << n << ": " << picture->width() << "x" << picture->height() << ", Range " << params.range
+          << ", Value " << params.value << ", Replace " << params.replace << ", arms " << params.arms << ", angle "
+          << params.angle << ", threshold " << params.threshold << ", threads " << fast.threads << ", method "
+          << static_cast<int>(fast.method) << ", band rows " << fast.bandRows;
+
+    RenderOptions plain;
+    plain.reference = true;
+    picture->ResetDestination();
+    ProgressLog wantCalls;
+    RenderFilter(picture->View(), picture->rect(), params, plain, &wantCalls);
+    const std::vector<Pixel32> want = picture->destination();
+    picture->ResetDestination();
+    ProgressLog gotCalls;
+    RenderFilter(picture->View(), picture->rect(), params, fast, &gotCalls);
+    ASSERT_EQ(FirstDifference(*picture, want, picture->destination()), "") << where.str();
+    ASSERT_EQ(picture->OutsideWritten(), 0) << where.str();
+    ASSERT_EQ(wantCalls.calls, gotCalls.calls) << where.str();
+    ASSERT_FALSE(gotCalls.foreignThread) << where.str();
+  }
+}
 
 }  // namespace
 }  // namespace velune

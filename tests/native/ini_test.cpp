@@ -185,6 +185,47 @@ TEST(IniGetString, DefaultsAndCut) {
   EXPECT_EQ(untouched, 'x');
 }
 
+// UTF-16 bytes of a text (u"\uFEFF..." for the byte order mark).
+std::string Utf16(const std::u16string& text, bool big) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(big ? unit >> 8 : unit & 0xFF);
+    bytes += static_cast<char>(big ? unit & 0xFF : unit >> 8);
+  }
+  return bytes;
+}
+
+TEST(IniGetString, ReadsUtf16WithItsByteOrderMark) {
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* expected;
+  };
+  const std::u16string plain = u"\uFEFF; c\r\n[a]\r\nk = 33\r\n";
+  const Case cases[] = {
+      {"little endian", Utf16(plain, false), "33"},
+      {"big endian", Utf16(plain, true), "33"},
+      {"the lines' rules", Utf16(u"\uFEFF[A]\rK=\"1 2\"", false), "1 2"},
+      {"text outside ASCII in UTF-8", Utf16(u"\uFEFF[a]\nk=\u5149\U0001F4A1\n", false), "\xE5\x85\x89\xF0\x9F\x92\xA1"},
+      {"unpaired surrogate", Utf16(u"\uFEFF[a]\nk=\xDC00\xD800\n", true), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"odd last byte", Utf16(u"\uFEFF[a]\nk=1", false) + "2", "1\xEF\xBF\xBD"},
+      {"a second mark is no white space", Utf16(u"\uFEFF\uFEFF[a]\nk=1\n", false), "D"},
+      {"only the mark", Utf16(u"\uFEFF", true), "D"},
+      {"without the mark: bytes", Utf16(u"[a]\nk=1\n", false), "D"},
+  };
+  for (const Case& c : cases) {
+    char out[80];
+    IniGetString(c.file.data(), c.file.size(), "a", "k", "D", out, sizeof out);
+    EXPECT_STREQ(out, c.expected) << c.what;
+  }
+  // Only the platform's service writes UTF-16: the portable writer leaves
+  // such a file as it is.
+  const std::string file = Utf16(plain, false);
+  std::string out = "kept";
+  EXPECT_FALSE(IniSet(file.data(), file.size(), "a", "k", "1", &out));
+  EXPECT_EQ(out, "kept");
+}
+
 // A fresh directory per test, removed with everything in it afterwards.
 class IniFileTest : public ::testing::Test {
  protected:
@@ -279,6 +320,13 @@ TEST_F(IniFileTest, FailedWritesChangeNothing) {
 
   // Missing directory.
   EXPECT_FALSE(IniWriteString((dir_ + "/none/Filters.ini").c_str(), "a", "k", "1"));
+
+  // A UTF-16 file: read, but not written.
+  const std::string utf16 = Utf16(u"\uFEFF[a]\r\nk=1\r\n", true);
+  Put(path_, utf16);
+  EXPECT_EQ(Read("a", "k"), "1");
+  EXPECT_FALSE(IniWriteString(path_.c_str(), "a", "k", "2"));
+  EXPECT_EQ(Slurp(path_), utf16);
 
   // A refused value.
   Put(path_, "[a]\nk=1");

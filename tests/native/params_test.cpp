@@ -3,14 +3,17 @@
 // every control, and what threshold, knee, tint, star and effect-only do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "filters/flare/flare_reference.h"
 #include "filters/params/filter_params.h"
 #include "filters/params/highlights.h"
+#include "filters/twincle/twincle_reference.h"
 #include "framework/render_options.h"
 #include "tests/native/render_fixture.h"
 
@@ -385,33 +388,62 @@ TEST(OnePerHighlight, EachPatchShinesFromItsBrightestPixel) {
 }
 
 // Effect-only writes the light alone, opaque where some fell and transparent
-// black elsewhere: added to the picture (as an additive layer does) it gives
-// the picture with the light, byte for byte.
+// black elsewhere. Added to the picture as the filter's copy pass leaves it
+// (an opaque pixel as it is; a transparent one cleared; with Twincle a
+// semi-transparent one's colour scaled by its alpha), opaque where light
+// fell, it gives the picture with the light, byte for byte: the picture
+// itself for an opaque picture, and for Flare wherever no pixel is fully
+// transparent (docs/photo-controls.md says so).
 TEST(EffectOnly, TheLightAloneAddsUpToTheRender) {
-  for (const FilterKind kind : kKinds) {
-    Canvas c(37, 29, Pixel32{0, 0, 0, 255});
-    FillLights(c, 5);
-    for (int32_t i = 0; i < c.height(); ++i)
-      for (int32_t j = 0; j < c.width(); ++j) c.in(i, j).a = 255;  // the copy pass then keeps every pixel
-    FilterParams p = PhotoDefaults(kind);
-    p.threshold = 200;
-    p.range = 3;
-    const std::vector<Pixel32> lit = Render(c, p, RenderOptions{});
-    p.effectOnly = true;
-    Render(c, p, RenderOptions{});
-    int dark = 0;
-    for (int32_t i = 0; i < c.height(); ++i)
-      for (int32_t j = 0; j < c.width(); ++j) {
-        const Pixel32 light = c.out(i, j), base = c.in(i, j);
-        if (light.a == 0) {
-          EXPECT_EQ(light, (Pixel32{0, 0, 0, 0}));
-          ++dark;
-        }
-        const auto add = [](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::min(255, x + y)); };
-        const Pixel32 sum{add(base.b, light.b), add(base.g, light.g), add(base.r, light.r), 255};
-        EXPECT_EQ(sum, lit[static_cast<size_t>(c.pitch() * (c.rect().top + i) + c.rect().left + j)]) << i << "," << j;
+  const auto copyPass = [](FilterKind kind, Pixel32 p) {
+    return kind == FilterKind::kFlare ? FlareCopyPixel(p) : TwincleFirstPassPixel(p);
+  };
+  const auto add = [](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::min(255, x + y)); };
+  for (const bool opaque : {true, false}) {
+    for (const FilterKind kind : kKinds) {
+      for (const int32_t arms : {0, 5}) {
+        if (kind == FilterKind::kFlare && arms > 0) continue;
+        SCOPED_TRACE(std::string(FilterName(kind)) + (opaque ? " opaque" : " with transparency") + " arms " +
+                     std::to_string(arms));
+        Canvas c(37, 29, Pixel32{0, 0, 0, 255});
+        FillLights(c, 5);  // semi-transparent lights, transparent pixels of any colour
+        int semi = 0;
+        for (int32_t i = 0; i < c.height(); ++i)
+          for (int32_t j = 0; j < c.width(); ++j) {
+            Pixel32& p = c.in(i, j);
+            if (opaque) p.a = 255;
+            else if ((i + j) % 3 == 0 && p.a == 255) p.a = static_cast<uint8_t>(40 + (i * 7 + j) % 200);
+            semi += p.a != 0 && p.a != 255;
+          }
+        EXPECT_EQ(semi > 0, !opaque);
+        FilterParams p = PhotoDefaults(kind);
+        p.threshold = 200;
+        p.range = 3;
+        if (kind == FilterKind::kTwincle) p.arms = arms;
+        const std::vector<Pixel32> lit = Render(c, p, RenderOptions{});
+        p.effectOnly = true;
+        Render(c, p, RenderOptions{});
+        int dark = 0;
+        for (int32_t i = 0; i < c.height(); ++i)
+          for (int32_t j = 0; j < c.width(); ++j) {
+            const Pixel32 light = c.out(i, j), base = copyPass(kind, c.in(i, j));
+            if (opaque || (kind == FilterKind::kFlare && c.in(i, j).a != 0)) {
+              EXPECT_EQ(base, c.in(i, j));
+            }
+            Pixel32 sum = base;
+            if (light.a == 0) {
+              EXPECT_EQ(light, (Pixel32{0, 0, 0, 0}));
+              ++dark;
+            } else {
+              EXPECT_EQ(light.a, 255);
+              sum = Pixel32{add(base.b, light.b), add(base.g, light.g), add(base.r, light.r), 255};
+            }
+            EXPECT_EQ(sum, lit[static_cast<size_t>(c.pitch() * (c.rect().top + i) + c.rect().left + j)])
+                << i << "," << j;
+          }
+        EXPECT_GT(dark, 0);
       }
-    EXPECT_GT(dark, 0) << FilterName(kind);
+    }
   }
 }
 

@@ -156,10 +156,7 @@ bool ParseControl(const ParamDef& def, const std::string& text, FxOptions& o, st
       break;
     }
     case ParamType::kDouble: {
-      char* end = nullptr;
-      value = std::strtod(text.c_str(), &end);
-      if (text.empty() || end != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0])) ||
-          !std::isfinite(value)) {
+      if (!ParseDecimal(text, &value)) {
         *error = "expected a number " + RangeText(def);
         return false;
       }

@@ -20,6 +20,9 @@
 // | Line break inside a section name       | written: a broken header        | refused, file unchanged         |
 // | Key name ending in a line break        | written as is ("n\r\n=1"):      | trimmed like white space        |
 // |                                        | key "n" without value, "=1"     | around names: "n=1"             |
+// | UTF-16 file, text outside ASCII read   | in the ANSI code page, '?' for  | in UTF-8 (the encoding the file |
+// | (values, requested section names)      | what it lacks                   | reader gives every UTF-16 text) |
+// | UTF-16 file, odd last byte             | a character, read as '?'        | U+FFFD                          |
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,21 @@ std::string PortableRead(const std::string& bytes, const char* section, const ch
 
 const std::string kLong(100, '7');
 
+// UTF-16 bytes of a text, little or big endian (u"\uFEFF..." for a file
+// with its byte order mark).
+std::string Utf16(const std::u16string& text, bool big) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    const char lo = static_cast<char>(unit & 0xFF);
+    const char hi = static_cast<char>(unit >> 8);
+    bytes += big ? hi : lo;
+    bytes += big ? lo : hi;
+  }
+  return bytes;
+}
+std::string Le(const std::u16string& text) { return Utf16(text, false); }
+std::string Be(const std::u16string& text) { return Utf16(text, true); }
+
 struct ReadCase {
   const char* what;
   std::string file;
@@ -234,6 +252,28 @@ const ReadCase kReads[] = {
     // are the codes of 'A' and 'a' but no letters.
     {"double-byte second byte is no letter", "[\x83\x61]\nk=1\n", "\x83\x41", "k"},
     {"full-width letters compare exactly", "[\x82\x60]\nk=1\n", "\x82\x81", "k"},
+    // UTF-16, as a text editor saves "Unicode" files.
+    {"UTF-16LE", Le(u"\uFEFF[vl_light]\r\nRange=33\r\n"), "vl_light", "Range"},
+    {"UTF-16BE", Be(u"\uFEFF[vl_light]\r\nRange=33\r\n"), "vl_light", "Range"},
+    {"UTF-16LE, LF, no final newline", Le(u"\uFEFF[x]\nRange=1\n[vl_light]\nRange=33"), "vl_light", "Range"},
+    {"UTF-16BE, CR only, spaces and quotes", Be(u"\uFEFF [a] \r k = \"7 8\" \r"), "a", "k"},
+    {"UTF-16LE, case of names", Le(u"\uFEFF[VL_LIGHT]\r\nrange=4\r\n"), "vl_light", "Range"},
+    {"UTF-16LE, odd last byte", Le(u"\uFEFF[a]\r\nk=12") + "3", "a", "k", "12?", "12\xEF\xBF\xBD"},
+    {"UTF-16LE, only the mark", Le(u"\uFEFF"), "a", "k"},
+    {"UTF-16LE, mark and half a character", Le(u"\uFEFF") + "[", "a", "k"},
+    {"UTF-16LE without mark", Le(u"[a]\r\nk=1\r\n"), "a", "k"},
+    {"UTF-16BE without mark", Be(u"[a]\r\nk=1\r\n"), "a", "k"},
+    {"UTF-16LE, a second mark", Le(u"\uFEFF\uFEFF[a]\r\nk=1\r\n"), "a", "k"},
+    {"UTF-16LE, NUL in a line before", Le(std::u16string(u"\uFEFF[a]\r\nj=") + u'\0' + u"\r\nk=1\r\n"), "a", "k"},
+    {"UTF-16LE, ideographic space", Le(u"\uFEFF[a]\r\nk=\u30001\u3000\r\n"), "a", "k", "\x81\x40" "1\x81\x40",
+     "\xE3\x80\x80" "1\xE3\x80\x80"},
+    {"UTF-16LE, no-break space", Le(u"\uFEFF[a]\r\nk=\u00A01\u00A0\r\n"), "a", "k", "?1?", "\xC2\xA0" "1\xC2\xA0"},
+    {"UTF-16LE, line separator", Le(u"\uFEFF[a]\r\nj=1\u2028k=2\r\n"), "a", "k"},
+    {"UTF-16LE, next line", Le(u"\uFEFF[a]\r\nj=1\u0085k=2\r\n"), "a", "k"},
+    {"UTF-16LE, Japanese comment", Le(u"\uFEFF; \u5149\u6761\r\n[a]\r\nk=5\r\n"), "a", "k"},
+    {"UTF-16LE, unpaired surrogate before", Le(u"\uFEFF[a]\r\nj=\xD800\r\nk=6\r\n"), "a", "k"},
+    {"UTF-16LE, Japanese value", Le(u"\uFEFF[a]\r\nk=\u5149\r\n"), "a", "k", "\x8C\xF5", "\xE5\x85\x89"},
+    {"UTF-16LE, Japanese section", Le(u"\uFEFF[\u5149\u6761]\r\nk=1\r\n"), "\x8c\xf5\x8f\xf0", "k", "1", "DEF"},
 };
 
 TEST(ProfileCompare, ReadsAgree) {

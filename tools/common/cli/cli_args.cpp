@@ -1,5 +1,8 @@
 #include "tools/common/cli/cli_args.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace velune::tools {
 
 bool ParseInt32(const std::string& text, int32_t* value) {
@@ -20,6 +23,35 @@ bool ParseInt32(const std::string& text, int32_t* value) {
   const int64_t result = negative ? -magnitude : magnitude;
   if (result > INT32_MAX || result < INT32_MIN) return false;
   *value = static_cast<int32_t>(result);
+  return true;
+}
+
+bool ParseDecimal(const std::string& text, double* value) {
+  const auto digits = [&](size_t* i) {
+    const size_t from = *i;
+    while (*i < text.size() && text[*i] >= '0' && text[*i] <= '9') ++*i;
+    return *i - from;
+  };
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t mantissa = digits(&i);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits(&i);
+  }
+  if (mantissa == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits(&i) == 0) return false;
+  }
+  if (i != text.size()) return false;
+  // The text is plain decimal now; strtod reads it (the tools keep the C
+  // locale, whose decimal point is '.').
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(number)) return false;
+  *value = number;
   return true;
 }
 

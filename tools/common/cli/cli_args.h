@@ -15,6 +15,11 @@ namespace velune::tools {
 // A whole decimal int32: an optional sign and digits, nothing else.
 bool ParseInt32(const std::string& text, int32_t* value);
 
+// A finite decimal number, by the same rule: an optional sign, digits with
+// an optional fraction (".5", "5." and "5.25"), an optional decimal exponent,
+// nothing else (no hexadecimal, no "inf" or "nan", no white space).
+bool ParseDecimal(const std::string& text, double* value);
+
 // "L,T,R,B": four int32 values separated by commas.
 bool ParseRect(const std::string& text, FilterRect* rect);
 

@@ -105,7 +105,7 @@ bool CommitBytes(OutputFile* out, const std::vector<unsigned char>& bytes, std::
     return false;
   }
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
-    *error = "cannot write " + DisplayName(out->path(), true) + ": " + std::strerror(errno);
+    *error = "cannot write " + DisplayName(out->path(), true) + ": " + out->WriteFailure(std::strerror(errno));
     out->Abandon();
     return false;
   }

@@ -81,6 +81,13 @@ class OutputFile {
   // Removes the temporary file; the target stays as it was.
   void Abandon();
 
+  // Why a write to the stream failed, given what errno said: the same text,
+  // except where the disk is full and errno does not say so. The Windows C
+  // library sets errno from whatever the system's last error was when a write
+  // comes back short, as it does on a disk that fills up during the write;
+  // the Windows build then asks the disk itself.
+  std::string WriteFailure(const std::string& reason);
+
   const std::string& path() const { return path_; }
 
  private:

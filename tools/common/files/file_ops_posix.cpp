@@ -267,6 +267,8 @@ bool OutputFile::Commit(std::string* error) {
   return true;
 }
 
+std::string OutputFile::WriteFailure(const std::string& reason) { return reason; }
+
 void OutputFile::Abandon() {
   if (stream_ != nullptr && !toStdout_) std::fclose(stream_);
   stream_ = nullptr;

@@ -163,7 +163,8 @@ bool OutputFile::Commit(std::string* error) {
   // A failed write of the C library says why in errno (ENOSPC on a full
   // disk); the system's own calls in their error code.
   std::string reason;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) reason = std::strerror(errno != 0 ? errno : EIO);
+  if (std::fflush(stream_) != 0 || std::ferror(stream_))
+    reason = WriteFailure(std::strerror(errno != 0 ? errno : EIO));
   if (toStdout_) {
     stream_ = nullptr;
     path_.clear();
@@ -191,6 +192,23 @@ bool OutputFile::Commit(std::string* error) {
   path_.clear();
   existed_ = false;
   return true;
+}
+
+std::string OutputFile::WriteFailure(const std::string& reason) {
+  // A temporary file: one more byte at its end shows whether the disk has
+  // room (the file is removed unused anyway). Devices are never probed.
+  if (stream_ != nullptr && !temp_.empty()) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+    LARGE_INTEGER end{};
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_END)) {
+      const BOOL wrote = WriteFile(file, "", 1, &written, nullptr);
+      const DWORD why = wrote ? ERROR_SUCCESS : GetLastError();
+      if ((wrote && written == 0) || why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL)
+        return std::strerror(ENOSPC);
+    }
+  }
+  return reason;
 }
 
 void OutputFile::Abandon() {

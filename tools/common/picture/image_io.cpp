@@ -349,11 +349,11 @@ bool CommitImage(const Image& image, const EncodeOptions& options, OutputFile* o
   std::FILE* stream = out->Stream(error);
   if (stream == nullptr) return false;
   if (!WriteImage(image, options, stream, error)) {
-    // The encoders do not know the output's name.
+    // The encoders do not know the output's name, nor always the reason.
     const std::string shown = DisplayName(out->path(), true);
     const std::string generic = "cannot write the picture: ";
     if (error->compare(0, generic.size(), generic) == 0)
-      *error = "cannot write " + shown + ": " + error->substr(generic.size());
+      *error = "cannot write " + shown + ": " + out->WriteFailure(error->substr(generic.size()));
     else *error = shown + ": " + *error;
     return false;
   }
