@@ -40,5 +40,5 @@ if [ -z "$keep" ]; then
 fi
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain -- . 2>/dev/null)" ]; then commit="$commit (with changes)"; fi
-exec /usr/bin/python3 "$root/bench/look/run.py" --fx "$fx" --out "$root/bench/look/README.md" \
+/usr/bin/python3 "$root/bench/look/run.py" --fx "$fx" --out "$root/bench/look/README.md" \
   --commit "$commit" "${args[@]}"

@@ -29,6 +29,7 @@ BLADES = (5, 6, 8)
 SPIKES = {5: (10, 18.0), 6: (6, 0.0), 8: (8, 22.5)}
 ORACLE_TIMES = (13.0, 15.0, 18.0)
 ORACLE_DEFAULT = 15.0
+ORACLE_WIDE = (3.0, 6.0, 10.0, 15.0, 25.0, 40.0, 70.0, 120.0, 200.0)
 
 
 def load(path):
@@ -90,9 +91,8 @@ SPARKLE_DEFAULT = {"lum": 0.01, "inten": 0.5, "len": 20, "pts": 4, "angle": 15}
 
 def sparkle_settings():
     s = [("defaults", dict(SPARKLE_DEFAULT))]
-    for (n, a), length, inten, lum in itertools.product(
-            SPIKES.values(), [10, 20, 40], [0.25, 0.5], [0.01, 0.05]):
-        g = {"lum": lum, "inten": inten, "len": length, "pts": n, "angle": int(round(a))}
+    for (n, a), length, inten in itertools.product(SPIKES.values(), [10, 30], [0.25, 0.5]):
+        g = {"lum": 0.01, "inten": inten, "len": length, "pts": n, "angle": int(round(a))}
         s.append((label_of(g), g))
     return s
 
@@ -217,6 +217,13 @@ class Context:
 
 # ---------------------------------------------------------------- scoring
 
+def wall_lift(ctx, out, name):
+    """(inside, around): the lift of the wall's inner part and of the band
+    round it, in levels."""
+    return np.array([optics.lift(out, ctx.clipped[name], ctx.walls[name]),
+                     optics.lift(out, ctx.clipped[name], ctx.around[name])])
+
+
 def family_scores(ctx, tool, settings, truths, fam_of):
     """scores[index][family] = mean over the family's scenes of the score
     against truths[name], and lifts[index][family] of the wall."""
@@ -227,9 +234,9 @@ def family_scores(ctx, tool, settings, truths, fam_of):
             out = ctx.output(tool, index, name)
             t = truths[name]
             per_fam.setdefault(fam_of[name], []).append(optics.score(out, t, ctx.clipped[name]))
-            lift_fam.setdefault(fam_of[name], []).append(optics.lift(out, ctx.clipped[name], ctx.walls[name]))
+            lift_fam.setdefault(fam_of[name], []).append(wall_lift(ctx, out, name))
         scores.append({f: float(np.mean(v)) for f, v in per_fam.items()})
-        lifts.append({f: float(np.mean(v)) for f, v in lift_fam.items()})
+        lifts.append({f: np.mean(v, axis=0) for f, v in lift_fam.items()})
     return scores, lifts
 
 
@@ -242,8 +249,8 @@ def summarise(scores, lifts, settings):
         "default": {f: scores[0][f] for f in fams},
         "best": {f: scores[best_index[f]][f] for f in fams},
         "label": {f: settings[best_index[f]][0] for f in fams},
-        "lift_default": float(np.mean([lifts[0][f] for f in fams])),
-        "lift_best": float(np.mean([lifts[best_index[f]][f] for f in fams])),
+        "lift_default": np.mean([lifts[0][f] for f in fams], axis=0).tolist(),
+        "lift_best": np.mean([lifts[best_index[f]][f] for f in fams], axis=0).tolist(),
     }
 
 
@@ -254,8 +261,8 @@ def merge_star(per_blades):
         "default": {f: float(np.mean([r["default"][f] for r in per_blades.values()])) for f in fams},
         "best": {f: float(np.mean([r["best"][f] for r in per_blades.values()])) for f in fams},
         "label": {f: "; ".join(f"{n}: {r['label'][f]}" for n, r in per_blades.items()) for f in fams},
-        "lift_default": float(np.mean([r["lift_default"] for r in per_blades.values()])),
-        "lift_best": float(np.mean([r["lift_best"] for r in per_blades.values()])),
+        "lift_default": np.mean([r["lift_default"] for r in per_blades.values()], axis=0).tolist(),
+        "lift_best": np.mean([r["lift_best"] for r in per_blades.values()], axis=0).tolist(),
         "by_blades": {n: r for n, r in per_blades.items()},
     }
 
@@ -278,7 +285,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="velune-look.")
     os.makedirs(os.path.join(work, "in"), exist_ok=True)
     ctx = Context(os.path.abspath(args.fx), work, args.jobs)
-    ctx.walls, fam_of = {}, {}
+    ctx.walls, ctx.around, fam_of = {}, {}, {}
     truth_bloom, truth_star = {}, {n: {} for n in BLADES}
     diag = float(np.hypot(scenes.WIDTH, scenes.HEIGHT))
     bloom = optics.bloom_psf(diag)
@@ -287,13 +294,14 @@ def main():
     for family, photo, flip, seed in scenes.SCENES:
         counts[family] = counts.get(family, 0) + 1
         name = f"{family}-{counts[family]}"
-        bg, add, inner, _ = scenes.make(family, photo, flip, seed)
+        bg, add, inner, around, _ = scenes.make(family, photo, flip, seed)
         clipped = optics.encode(bg + add)
         save(ctx.input_of(name), clipped)
         ctx.names.append(name)
         ctx.inputs.append(ctx.input_of(name))
         ctx.clipped[name] = clipped
         ctx.walls[name] = inner
+        ctx.around[name] = around
         fam_of[name] = family
         truth_bloom[name] = optics.encode(bg + optics.convolve(add, bloom))
         for n in BLADES:
@@ -335,40 +343,44 @@ def main():
         print(f"look: {title}: {len(settings)} settings in {timing[title]:.0f} s", flush=True)
 
     # The upper reference: the true optics on the clipped input, clipped
-    # channels counted k times white.
-    oracle = {}
+    # channels counted k times white: k of 13, 15 (its defaults) and 18, and
+    # the best k of a wider range beside it.
+    oracle, oracle_wide = {}, {}
+    ks = sorted(set(ORACLE_TIMES) | set(ORACLE_WIDE))
     for kind, truths, psfs in [("bloom", {0: truth_bloom}, {0: bloom}),
                                ("star", truth_star, diffraction)]:
-        per = {}
+        per, per_wide = {}, {}
         for key in truths:
-            scores, lifts = [], []
-            for k in ORACLE_TIMES:
+            def one(name):
+                outs = [optics.highlight_optics(ctx.clipped[name], psfs[key], k) for k in ks]
+                return ([optics.score(o, truths[key][name], ctx.clipped[name]) for o in outs],
+                        [wall_lift(ctx, o, name) for o in outs])
+            got = dict(zip(ctx.names, ctx._pool.map(one, ctx.names)))
+            table = {}
+            for j, k in enumerate(ks):
                 s, l = {}, {}
                 for name in ctx.names:
-                    out = optics.highlight_optics(ctx.clipped[name], psfs[key], k)
-                    s.setdefault(fam_of[name], []).append(optics.score(out, truths[key][name], ctx.clipped[name]))
-                    l.setdefault(fam_of[name], []).append(optics.lift(out, ctx.clipped[name], ctx.walls[name]))
-                scores.append({f: float(np.mean(v)) for f, v in s.items()})
-                lifts.append({f: float(np.mean(v)) for f, v in l.items()})
-            labels = [(f"{k:g} x white", None) for k in ORACLE_TIMES]
-            # defaults = 15 x white
-            order = [ORACLE_TIMES.index(ORACLE_DEFAULT)] + [i for i in range(len(ORACLE_TIMES))
-                                                          if ORACLE_TIMES[i] != ORACLE_DEFAULT]
-            per[key] = summarise([scores[i] for i in order], [lifts[i] for i in order],
-                                 [labels[i] for i in order])
+                    s.setdefault(fam_of[name], []).append(got[name][0][j])
+                    l.setdefault(fam_of[name], []).append(got[name][1][j])
+                table[k] = ({f: float(np.mean(v)) for f, v in s.items()},
+                            {f: np.mean(v, axis=0) for f, v in l.items()})
+            for keys, into in (((ORACLE_DEFAULT,) + tuple(k for k in ORACLE_TIMES if k != ORACLE_DEFAULT), per),
+                               ((ORACLE_DEFAULT,) + tuple(k for k in ORACLE_WIDE if k != ORACLE_DEFAULT), per_wide)):
+                into[key] = summarise([table[k][0] for k in keys], [table[k][1] for k in keys],
+                                      [(f"{k:g} x white", None) for k in keys])
         oracle[kind] = per[0] if kind == "bloom" else merge_star(per)
+        oracle_wide[kind] = per_wide[0] if kind == "bloom" else merge_star(per_wide)
 
     # The truth's own lift of the wall.
-    truth_lift = {"bloom": float(np.mean([optics.lift(truth_bloom[n], ctx.clipped[n], ctx.walls[n])
-                                          for n in ctx.names])),
-                  "star": float(np.mean([optics.lift(truth_star[b][n], ctx.clipped[n], ctx.walls[n])
-                                         for b in BLADES for n in ctx.names]))}
+    truth_lift = {"bloom": np.mean([wall_lift(ctx, truth_bloom[n], n) for n in ctx.names], axis=0).tolist(),
+                  "star": np.mean([wall_lift(ctx, truth_star[b][n], n) for b in BLADES for n in ctx.names],
+                                  axis=0).tolist()}
     gaps = {"bloom": {n: optics.error(ctx.clipped[n], truth_bloom[n]) for n in ctx.names},
             "star": {n: float(np.mean([optics.error(ctx.clipped[n], truth_star[b][n]) for b in BLADES]))
                      for n in ctx.names}}
     elapsed = time.time() - started
-    write_report(args, results, oracle, truth_lift, gaps, have_blender, elapsed, timing)
-    json.dump({"results": results, "oracle": oracle, "truth_lift": truth_lift, "gaps": gaps},
+    write_report(args, results, oracle, oracle_wide, truth_lift, gaps, have_blender, elapsed, timing)
+    json.dump({"results": results, "oracle": oracle, "oracle_wide": oracle_wide, "truth_lift": truth_lift, "gaps": gaps},
               open(os.path.join(work, "results.json"), "w"), indent=1, default=str)
     print(f"look: wrote {args.out} in {elapsed:.0f} s (work: {work})")
 
@@ -377,7 +389,12 @@ def fmt(x):
     return f"{x:.2f}" if np.isfinite(x) else "-"
 
 
-def write_report(args, results, oracle, truth_lift, gaps, have_blender, elapsed, timing):
+def lift_cells(r):
+    d, b = r["lift_default"], r["lift_best"]
+    return f" | {d[0]:+.1f} / {b[0]:+.1f} | {d[1]:+.1f} / {b[1]:+.1f} |"
+
+
+def write_report(args, results, oracle, oracle_wide, truth_lift, gaps, have_blender, elapsed, timing):
     fams = scenes.FAMILIES
     load1, load5, load15 = os.getloadavg()
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -393,8 +410,9 @@ def write_report(args, results, oracle, truth_lift, gaps, have_blender, elapsed,
           "than nothing. `defaults / best`: the tool at its own defaults, and at the setting of its grid "
           "that scores highest on that family (the best setting is chosen per family, and for the star "
           "per blade count as well; the star figures are the mean over 5, 6 and 8 blades).", ""]
-    head = "| tool | " + " | ".join(f"{f}: defaults / best" for f in fams) + " | wall lift: defaults / best |"
-    sep = "|---" * (len(fams) + 2) + "|"
+    head = ("| tool | " + " | ".join(f"{f}: defaults / best" for f in fams)
+            + " | wall lift inside: defaults / best | around: defaults / best |")
+    sep = "|---" * (len(fams) + 3) + "|"
     for kind, title in (("bloom", "Bloom (against the glare point-spread function)"),
                         ("star", "Star (against the aperture's diffraction, 5, 6 and 8 blades)")):
         L += [f"## {title}", "", head, sep]
@@ -402,18 +420,23 @@ def write_report(args, results, oracle, truth_lift, gaps, have_blender, elapsed,
             if k != kind:
                 continue
             cells = [f"{fmt(r['default'][f])} / {fmt(r['best'][f])}" for f in fams]
-            L.append(f"| {name} ({count} settings) | " + " | ".join(cells)
-                     + f" | {r['lift_default']:+.1f} / {r['lift_best']:+.1f} |")
+            L.append(f"| {name} ({count} settings) | " + " | ".join(cells) + lift_cells(r))
         o = oracle[kind]
         cells = [f"{fmt(o['default'][f])} / {fmt(o['best'][f])}" for f in fams]
         L.append("| the true optics on the clipped input, clipped channels 15 x white / best of 13, 15, 18 | "
-                 + " | ".join(cells) + f" | {o['lift_default']:+.1f} / {o['lift_best']:+.1f} |")
-        L.append(f"| (the optical truth itself) | " + " | ".join("1.00" for _ in fams)
-                 + f" | {truth_lift[kind]:+.1f} |")
+                 + " | ".join(cells) + lift_cells(o))
+        o = oracle_wide[kind]
+        cells = [f"{fmt(o['default'][f])} / {fmt(o['best'][f])}" for f in fams]
+        L.append("| the same, 15 x white / best of 3 to 200 x white | " + " | ".join(cells) + lift_cells(o))
+        t = truth_lift[kind]
+        L.append("| (the optical truth itself) | " + " | ".join("1.00" for _ in fams)
+                 + f" | {t[0]:+.1f} | {t[1]:+.1f} |")
         L.append("")
-    L += ["The wall lift is the mean change in levels (0 to 255, all channels) of the inner part of a "
-          "95 %-white wall (linear 0.95, level 249) that is no light, over all scenes; the last row "
-          "gives the optical truth's own lift of it. A tool should lift it by no more than the truth.", ""]
+    L += ["The wall lift is the mean change in levels (0 to 255, all channels), over all scenes, of a "
+          "95 %-white wall (linear 0.95, level 249) that is no light: *inside*, its inner part (8 px in "
+          "from its edges; at most +6 is possible), *around*, the band 12 px wide round it, where a tool "
+          "that takes the wall for a light spreads its glow. The truth's row gives the lift that the real "
+          "lights near the wall give it; a tool should lift it by no more than that.", ""]
     if not have_blender:
         L += ["Blender is not installed: its rows are left out (`apt-get install blender`).", ""]
     L += ["## Star by blade count (mean over the families)", "",
@@ -431,6 +454,10 @@ def write_report(args, results, oracle, truth_lift, gaps, have_blender, elapsed,
     L += ["## The best settings", "", "| tool | kind | " + " | ".join(fams) + " |", "|---" * (len(fams) + 2) + "|"]
     for name, k, count, r in results:
         L.append(f"| {name} | {k} | " + " | ".join(f"`{r['label'][f]}`" for f in fams) + " |")
+    for kind in ("bloom", "star"):
+        r = oracle_wide[kind]
+        L.append(f"| the true optics on the clipped input, 3 to 200 x white | {kind} | "
+                 + " | ".join(f"`{r['label'][f]}`" for f in fams) + " |")
     L.append("")
     L += ["## The gap (err of the clipped input against the truth, levels)", "",
           "| scene | bloom | star (mean over blades) |", "|---|---|---|"]
