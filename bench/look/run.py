@@ -56,22 +56,24 @@ def label_of(options):
 
 def velune_flare_settings():
     s = [("defaults", {})]
-    s += [(label_of(g), g) for g in grid(threshold=[200, 240], range=[5, 10, 20, 40], value=[5, 10, 20])]
+    s += [(label_of(g), g) for g in grid(threshold=[200, 240, 250], range=[5, 10, 20, 40], value=[5, 10, 20])]
     return s
 
 
 def velune_twincle_settings():
     s = [("defaults", {})]
     stars = [{}] + [{"arms": n, "angle": a} for n, a in SPIKES.values()]
-    for star, r, v in itertools.product(stars, [10, 20, 40], [5, 10, 20]):
-        g = dict(star, range=r, value=v)
+    for star, t, r, v in itertools.product(stars, [240, 250], [10, 20, 40], [5, 10, 20]):
+        g = dict(star, threshold=t, range=r, value=v)
         s.append((label_of(g), g))
     return s
 
 
 def gegl_settings():
     s = [("defaults", {})]
-    s += [(label_of(g), g) for g in grid(threshold=[50, 80], radius=[5, 10, 20, 40], strength=[25, 50, 100])]
+    for (t, soft), r, strength in itertools.product([(80, 25), (99, 2)], [5, 10, 20, 40], [25, 50, 100]):
+        g = {"threshold": t, "softness": soft, "radius": r, "strength": strength}
+        s.append((label_of(g), g))
     return s
 
 
@@ -80,7 +82,7 @@ OPENCV_DEFAULT = {"threshold": 200, "sigma": 10, "gain": 1.0}
 
 def opencv_settings():
     s = [("defaults", dict(OPENCV_DEFAULT))]
-    s += [(label_of(g), g) for g in grid(threshold=[200, 240], sigma=[3, 6, 12, 24], gain=[0.5, 1.0, 2.0])]
+    s += [(label_of(g), g) for g in grid(threshold=[200, 240, 250], sigma=[3, 6, 12, 24], gain=[0.5, 1.0, 2.0])]
     return s
 
 
@@ -99,7 +101,7 @@ def sparkle_settings():
 
 def blender_fog_settings():
     s = [("defaults", {"glare_type": "FOG_GLOW"})]
-    for t, size, mix in itertools.product([1.0, 0.8, 0.5], [6, 8, 9], [-0.5, 0.0, 0.5]):
+    for t, size, mix in itertools.product([0.99, 0.8, 0.5], [6, 8, 9], [-0.5, 0.0, 0.5]):
         g = {"glare_type": "FOG_GLOW", "threshold": t, "size": size, "mix": mix}
         s.append((label_of({k: v for k, v in g.items() if k != "glare_type"}), g))
     return s
@@ -108,7 +110,7 @@ def blender_fog_settings():
 def blender_streak_settings():
     s = [("defaults", {"glare_type": "STREAKS", "streaks": 6})]
     for (n, a), t, fade in itertools.product(
-            [(6, 0.0), (8, 22.5), (10, 18.0), (5, 18.0)], [1.0, 0.8, 0.5], [0.9, 0.95]):
+            [(6, 0.0), (8, 22.5), (10, 18.0), (5, 18.0)], [0.99, 0.8, 0.5], [0.9, 0.95]):
         # Blender's streaks are whole lines through the light only when the
         # count is even; 5 streaks are 5 rays.
         g = {"glare_type": "STREAKS", "streaks": n, "angle_offset": np.deg2rad(a).item(),
