@@ -93,8 +93,10 @@ SPARKLE_DEFAULT = {"lum": 0.01, "inten": 0.5, "len": 20, "pts": 4, "angle": 15}
 
 def sparkle_settings():
     s = [("defaults", dict(SPARKLE_DEFAULT))]
-    for (n, a), length, inten in itertools.product(SPIKES.values(), [10, 30], [0.25, 0.5]):
-        g = {"lum": 0.01, "inten": inten, "len": length, "pts": n, "angle": int(round(a))}
+    # lum is the share of the brightest pixels that sparkle: 1 % takes in
+    # part of the wall, 0.1 % the lights alone.
+    for (n, a), length, inten, lum in itertools.product(SPIKES.values(), [10, 30], [0.1, 0.3], [0.01, 0.001]):
+        g = {"lum": lum, "inten": inten, "len": length, "pts": n, "angle": int(round(a))}
         s.append((label_of(g), g))
     return s
 
