@@ -442,7 +442,8 @@ def write_report(args, results, oracle, oracle_wide, truth_lift, gaps, have_blen
           "that takes the wall for a light spreads its glow. The truth's row gives the lift that the real "
           "lights near the wall give it; a tool should lift it by no more than that.", ""]
     if not have_blender:
-        L += ["Blender is not installed: its rows are left out (`apt-get install blender`).", ""]
+        L += ["Blender's rows are left out: `blender` is not installed (`apt-get install blender`) "
+              "or was skipped.", ""]
     L += ["## Star by blade count (mean over the families)", "",
           "| tool | " + " | ".join(f"{n} blades: defaults / best" for n in BLADES) + " |",
           "|---" * (len(BLADES) + 1) + "|"]
