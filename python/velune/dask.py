@@ -35,7 +35,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 import velune
 
-__all__ = ["flare", "twincle"]
+__all__ = list(velune.FILTERS)
 
 
 def _bounds(chunks):
@@ -199,5 +199,6 @@ def _make(filter):
     return render
 
 
-flare = _make("flare")
-twincle = _make("twincle")
+for _filter in velune.FILTERS:
+    globals()[_filter] = _make(_filter)
+del _filter
