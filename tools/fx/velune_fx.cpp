@@ -308,17 +308,11 @@ bool ApplyRaw(FxOptions& o, const std::string& value, std::string* error) {
   return true;
 }
 
-bool ApplyRect(FxOptions& o, const std::string& value, std::string* error) {
-  FilterRect rect{};
-  if (!ParseRectOption(value, &rect, error)) return false;
-  o.rect = rect;
-  return true;
-}
-
 const OptionDef<FxOptions> kToolOptions[] = {
     {"--replace", "N", "the raw source-mode setting: 1 whole image, any other value drawing colour only",
      [](FxOptions& o, const std::string& v, std::string* e) { return ApplyInt(&o.replace, v, e); }},
-    {"--rect", "L,T,R,B", "rectangle to filter, right and bottom exclusive (default: the whole picture)", &ApplyRect},
+    {"--rect", "L,T,R,B", "rectangle to filter, right and bottom exclusive (default: the whole picture)",
+     [](FxOptions& o, const std::string& v, std::string* e) { return ParseRectOption(v, &o.rect, e); }},
     {"--settings", "FILE.ini", "read the filter's section of a Filters.ini file; options given here win",
      [](FxOptions& o, const std::string& v, std::string* e) {
        if (v.empty()) {
