@@ -76,7 +76,7 @@ constexpr size_t kVisitsPerLitTest = 8;
 }  // namespace
 #endif
 
-bool FlareFastPasses::Plan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
+bool FlareFastPlan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
 #if defined(__SSE2__)
   // Only for discs whose every offset is in the list, and small ones.
   if (nearLimit < discLimit || offsets.size() > kWholeDiscMaxOffsets) return false;
@@ -117,7 +117,7 @@ inline bool AllSet(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_s
 
 }  // namespace
 
-void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth,
+void FlareFastPlan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth,
                                              const ChannelReach& reach, void* scratchSpace) const {
   WholeDiscScratch& scratch = *static_cast<WholeDiscScratch*>(scratchSpace);
   // Planes of the source rows the band reaches and of the source columns the

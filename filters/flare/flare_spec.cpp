@@ -8,6 +8,8 @@
 namespace velune {
 namespace {
 
+constexpr FilterText kText{"Flare", "A soft glow of its own colour around every light source, fading from the centre to the rim"};
+
 constexpr ParamDef kFlareParams[] = {
     rows::kRange.Default(kFlareDefaults.Range).Describe("Glow radius in pixels; 0 or less adds no glow"),
     rows::kValue.Default(kFlareDefaults.Value).Describe("Strength of the glow"),
@@ -21,15 +23,6 @@ constexpr ParamDef kFlareParams[] = {
     // A glow from every pixel of a highlight, as a bloom's.
     rows::kOnePerHighlight.Default(0),
 };
-static_assert(std::size(kFlareParams) <= kMaxParamCount);
-
-void LoadSettings(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params) {
-  FlareSettings settings = kFlareDefaults;
-  LoadFlareSettings(backend, settingsPath, &settings);
-  ApplySettings(settings, params);
-}
-
-FilterParams Defaults() { return FromSettings(kFlareDefaults); }
 
 // A glow covers the rows and columns from range before its source up to
 // range - 1 after it, cut at the rectangle; the cut adds no rule of its own,
@@ -45,35 +38,8 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
 
 }  // namespace
 
-const FilterSpec kFlareSpec{
-    FilterKind::kFlare,
-    "flare",
-    {"Flare", "A soft glow of its own colour around every light source, fading from the centre to the rim"},
-    texts::kFlareName,
-    {kFlareParams, std::size(kFlareParams)},
-    kFlareSection,
-    LoadSettings,
-    Defaults,
-    FlareReach,
-    ReadsSourcesAbove,
-    Render,
-};
-
-FilterParams FromSettings(const FlareSettings& settings) {
-  FilterParams params;
-  params.kind = FilterKind::kFlare;
-  ApplySettings(settings, &params);
-  return params;
-}
-
-void ApplySettings(const FlareSettings& settings, FilterParams* params) {
-  params->range = settings.Range;
-  params->value = settings.Value;
-  params->source = settings.Replace;
-}
-
-FlareSettings FlareSettingsOf(const FilterParams& params) {
-  return FlareSettings{params.range, params.value, params.source};
-}
+const FilterSpec kFlareSpec{FilterKind::kFlare, "flare", kText, texts::kFlareName, TableOf(kFlareParams),
+                            RecordSettings<FlareSettings, kFlareDefaults, LoadFlareSettings>(kFlareSection),
+                            FlareReach, ReadsSourcesAbove, Render};
 
 }  // namespace velune

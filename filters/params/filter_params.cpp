@@ -50,7 +50,7 @@ const ParamChoice* FindChoice(const ParamDef& def, const std::string& name) {
   return nullptr;
 }
 
-FilterParams SettingsDefaults(FilterKind kind) { return SpecOf(kind).settingsDefaults(); }
+FilterParams SettingsDefaults(FilterKind kind) { return SpecOf(kind).settings.defaults(); }
 
 FilterParams PhotoDefaults(FilterKind kind) {
   FilterParams params;

@@ -213,10 +213,28 @@ struct ParamTable {
   const ParamDef& operator[](size_t i) const { return defs[i]; }
 };
 
+// A descriptor's table of its rows, which fit every host's storage.
+template <size_t N>
+constexpr ParamTable TableOf(const ParamDef (&rows)[N]) {
+  static_assert(N <= kMaxParamCount, "more controls than the hosts keep: raise kMaxParamCount");
+  return ParamTable{rows, N};
+}
+
 // What a host shows of a filter.
 struct FilterText {
   const char* title;        // "Flare"
   const char* description;  // one line
+};
+
+// A filter's settings record in Filters.ini, as the controls of a run
+// (RecordSettings makes one for a record type).
+struct FilterSettings {
+  const char* section;  // its section of Filters.ini
+  // The record's fields from a settings file into params (its defaults where
+  // the file is silent), the rest left.
+  void (*load)(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params);
+  // The record's defaults as params, every new control neutral.
+  FilterParams (*defaults)();
 };
 
 // One filter, all that the core and the hosts know of it: its name and
@@ -228,13 +246,8 @@ struct FilterSpec {
   const char* name;           // the word of the command line, and the hosts' names: "flare"
   FilterText text;
   const char* dllName;        // the Windows plug-in's menu name, code page 932 (framework/texts.h)
-  ParamTable params;          // the controls, in host order (frei0r's parameter order)
-  const char* settingsSection;  // its section of Filters.ini
-  // The record's fields from a settings file into params (its defaults where
-  // the file is silent), the rest left.
-  void (*loadSettings)(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params);
-  // The settings record's defaults as params, every new control neutral.
-  FilterParams (*settingsDefaults)();
+  ParamTable params;          // the controls, in host order (frei0r's parameter order): TableOf(rows)
+  FilterSettings settings;    // its settings record in Filters.ini
   // How far the light of a source reaches beyond it (see Reach), above threshold 0 without one-per-highlight.
   int64_t (*reach)(const FilterParams& params);
   // Whether the fast renderer may take the threshold in its source test
@@ -284,6 +297,23 @@ TwincleSettings TwincleSettingsOf(const FilterParams& params);
 // Puts a record read from a Filters.ini into params, leaving the rest.
 void ApplySettings(const FlareSettings& settings, FilterParams* params);
 void ApplySettings(const TwincleSettings& settings, FilterParams* params);
+
+// A descriptor's settings over a settings record: its section, its
+// defaults, and a file's record (the record's loader) put into params.
+template <typename Record, const Record& kDefaults, void (*Load)(ProfileBackend&, SettingsPathFn, Record*)>
+void LoadRecord(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params) {
+  Record record = kDefaults;
+  Load(backend, settingsPath, &record);
+  ApplySettings(record, params);
+}
+template <typename Record, const Record& kDefaults>
+FilterParams RecordDefaults() {
+  return FromSettings(kDefaults);
+}
+template <typename Record, const Record& kDefaults, void (*Load)(ProfileBackend&, SettingsPathFn, Record*)>
+constexpr FilterSettings RecordSettings(const char* section) {
+  return FilterSettings{section, &LoadRecord<Record, kDefaults, Load>, &RecordDefaults<Record, kDefaults>};
+}
 
 // Whether every new control is at its neutral value (threshold 0, which
 // makes softness and tint moot unless light-color asks for the tint; arms

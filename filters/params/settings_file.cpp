@@ -31,8 +31,8 @@ const char* SettingsFileName() { return kSettingsFileName; }
 FilterParams ParamsFromSettingsBytes(FilterKind kind, const char* bytes, size_t size) {
   SettingsBytes profile(bytes, size);
   const FilterSpec& spec = SpecOf(kind);
-  FilterParams params = spec.settingsDefaults();
-  spec.loadSettings(profile, &SettingsFileName, &params);
+  FilterParams params = spec.settings.defaults();
+  spec.settings.load(profile, &SettingsFileName, &params);
   return params;
 }
 

@@ -9,6 +9,10 @@
 namespace velune {
 namespace {
 
+constexpr FilterText kText{
+    "Twincle",
+    "Thin streaks of its own colour from every light source, fading along their length, in one of four patterns"};
+
 constexpr ParamChoice kPatternChoices[] = {
     {"cross", "Cross", kCross},
     {"sunny", "Sunny cross", kSunnyCross},
@@ -46,15 +50,6 @@ constexpr ParamDef kTwincleParams[] = {
     // One star per highlight, as a lens's star filter draws them.
     rows::kOnePerHighlight.Default(1),
 };
-static_assert(std::size(kTwincleParams) <= kMaxParamCount);
-
-void LoadSettings(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params) {
-  TwincleSettings settings = kTwincleDefaults;
-  LoadTwincleSettings(backend, settingsPath, &settings);
-  ApplySettings(settings, params);
-}
-
-FilterParams Defaults() { return FromSettings(kTwincleDefaults); }
 
 // Straight arms end range steps from their source, the diagonal and oblique
 // ones sooner; even range 0 draws on the source's own pixel under the border
@@ -77,36 +72,8 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
 }  // namespace
 
 const FilterSpec kTwincleSpec{
-    FilterKind::kTwincle,
-    "twincle",
-    {"Twincle",
-     "Thin streaks of its own colour from every light source, fading along their length, in one of four patterns"},
-    texts::kTwincleName,
-    {kTwincleParams, std::size(kTwincleParams)},
-    kTwincleSection,
-    LoadSettings,
-    Defaults,
-    TwincleReach,
-    ReadsSourcesAbove,
-    Render,
-};
-
-FilterParams FromSettings(const TwincleSettings& settings) {
-  FilterParams params;
-  params.kind = FilterKind::kTwincle;
-  ApplySettings(settings, &params);
-  return params;
-}
-
-void ApplySettings(const TwincleSettings& settings, FilterParams* params) {
-  params->range = settings.Range;
-  params->value = settings.Value;
-  params->source = settings.Replace;
-  params->pattern = settings.Hoko;
-}
-
-TwincleSettings TwincleSettingsOf(const FilterParams& params) {
-  return TwincleSettings{params.range, params.value, params.source, params.pattern};
-}
+    FilterKind::kTwincle, "twincle", kText, texts::kTwincleName, TableOf(kTwincleParams),
+    RecordSettings<TwincleSettings, kTwincleDefaults, LoadTwincleSettings>(kTwincleSection),
+    TwincleReach, ReadsSourcesAbove, Render};
 
 }  // namespace velune

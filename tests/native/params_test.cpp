@@ -90,7 +90,7 @@ TEST(FilterList, EveryDescriptorFoundByKindAndName) {
     ASSERT_TRUE(FilterFromName(spec->name, &kind));
     EXPECT_EQ(kind, spec->kind);
     EXPECT_LE(spec->params.count, kMaxParamCount);
-    EXPECT_EQ(spec->settingsDefaults().kind, spec->kind);
+    EXPECT_EQ(spec->settings.defaults().kind, spec->kind);
   }
   // The Windows plug-in's filters carry their descriptor's menu name.
   EXPECT_STREQ(FlareFilter().name, kFlareSpec.dllName);
