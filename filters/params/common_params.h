@@ -36,14 +36,14 @@ inline constexpr ParamDef kRange = ParamDef::Int("range", &FilterParams::range)
                                        .Values(kIntMin, kIntMax)
                                        .Slider(0, 100)
                                        .Unit("pixels")
-                                       .InSettings("Range")
+                                       .InSettings(kRangeKey)
                                        .Frei0r(0, 100);
 
 inline constexpr ParamDef kValue = ParamDef::Int("value", &FilterParams::value)
                                        .Label("Value")
                                        .Values(kIntMin, kIntMax)
                                        .Slider(0, 100)
-                                       .InSettings("Value")
+                                       .InSettings(kValueKey)
                                        .Frei0r(0, 100);
 
 inline constexpr ParamDef kSource =
@@ -51,7 +51,7 @@ inline constexpr ParamDef kSource =
         .Label("Light sources")
         .Default(kWholeImage)
         .Describe("Every visible pixel that is not black, or the pixels of the drawing colour only")
-        .InSettings("Replace")
+        .InSettings(kSourceKey)
         .Frei0rName("draw-color-only");
 
 inline constexpr ParamDef kDrawColor = ParamDef::Color("draw-color", &FilterParams::drawColor)

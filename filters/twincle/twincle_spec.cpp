@@ -29,7 +29,7 @@ constexpr ParamDef kTwincleParams[] = {
         .Label("Pattern")
         .Default(kTwincleDefaults.Hoko)
         .Describe("The streaks of every light source")
-        .InSettings("Hoko"),
+        .InSettings(kPatternKey),
     rows::kThreshold,
     rows::kSoftness,
     rows::kLightColor,
