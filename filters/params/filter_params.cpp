@@ -50,7 +50,12 @@ const ParamChoice* FindChoice(const ParamDef& def, const std::string& name) {
   return nullptr;
 }
 
-FilterParams SettingsDefaults(FilterKind kind) { return SpecOf(kind).settings.defaults(); }
+FilterParams SettingsDefaults(FilterKind kind) {
+  FilterParams params;
+  params.kind = kind;
+  SpecOf(kind).settings.applyDefaults(&params);
+  return params;
+}
 
 FilterParams PhotoDefaults(FilterKind kind) {
   FilterParams params;

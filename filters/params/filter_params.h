@@ -233,8 +233,9 @@ struct FilterSettings {
   // The record's fields from a settings file into params (its defaults where
   // the file is silent), the rest left.
   void (*load)(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params);
-  // The record's defaults as params, every new control neutral.
-  FilterParams (*defaults)();
+  // The record's defaults put into params, the rest left (a record may
+  // serve several filters: the params keep their kind).
+  void (*applyDefaults)(FilterParams* params);
 };
 
 // One filter, all that the core and the hosts know of it: its name and
@@ -307,12 +308,12 @@ void LoadRecord(ProfileBackend& backend, SettingsPathFn settingsPath, FilterPara
   ApplySettings(record, params);
 }
 template <typename Record, const Record& kDefaults>
-FilterParams RecordDefaults() {
-  return FromSettings(kDefaults);
+void ApplyRecordDefaults(FilterParams* params) {
+  ApplySettings(kDefaults, params);
 }
 template <typename Record, const Record& kDefaults, void (*Load)(ProfileBackend&, SettingsPathFn, Record*)>
 constexpr FilterSettings RecordSettings(const char* section) {
-  return FilterSettings{section, &LoadRecord<Record, kDefaults, Load>, &RecordDefaults<Record, kDefaults>};
+  return FilterSettings{section, &LoadRecord<Record, kDefaults, Load>, &ApplyRecordDefaults<Record, kDefaults>};
 }
 
 // Whether every new control is at its neutral value (threshold 0, which

@@ -31,7 +31,7 @@ const char* SettingsFileName() { return kSettingsFileName; }
 FilterParams ParamsFromSettingsBytes(FilterKind kind, const char* bytes, size_t size) {
   SettingsBytes profile(bytes, size);
   const FilterSpec& spec = SpecOf(kind);
-  FilterParams params = spec.settings.defaults();
+  FilterParams params = SettingsDefaults(kind);
   spec.settings.load(profile, &SettingsFileName, &params);
   return params;
 }

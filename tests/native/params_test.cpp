@@ -13,6 +13,7 @@
 #include "filters/params/filter_params.h"
 #include "filters/twincle/twincle_filter.h"
 #include "filters/params/highlights.h"
+#include "filters/params/settings_file.h"
 #include "framework/render_options.h"
 #include "tests/native/render_fixture.h"
 
@@ -90,7 +91,10 @@ TEST(FilterList, EveryDescriptorFoundByKindAndName) {
     ASSERT_TRUE(FilterFromName(spec->name, &kind));
     EXPECT_EQ(kind, spec->kind);
     EXPECT_LE(spec->params.count, kMaxParamCount);
-    EXPECT_EQ(spec->settings.defaults().kind, spec->kind);
+    // The settings defaults and a settings file's controls keep the filter,
+    // whoever else shares its record.
+    EXPECT_EQ(SettingsDefaults(spec->kind).kind, spec->kind);
+    EXPECT_EQ(ParamsFromSettingsBytes(spec->kind, nullptr, 0).kind, spec->kind);
   }
   // The Windows plug-in's filters carry their descriptor's menu name.
   EXPECT_STREQ(FlareFilter().name, kFlareSpec.dllName);
