@@ -119,33 +119,24 @@ struct ParamDef {
   DrawColor FilterParams::*color = nullptr;
 
   static constexpr ParamDef Int(const char* name, int32_t FilterParams::*field) {
-    ParamDef def = Named(name, ParamType::kInt);
-    def.whole = field;
-    return def;
+    return Named(name, ParamType::kInt).Bound(field);
   }
   static constexpr ParamDef Real(const char* name, double FilterParams::*field) {
-    ParamDef def = Named(name, ParamType::kDouble);
-    def.real = field;
-    return def;
+    return Named(name, ParamType::kDouble).Bound(field);
   }
   static constexpr ParamDef Bool(const char* name, bool FilterParams::*field) {
-    ParamDef def = Named(name, ParamType::kBool);
-    def.flag = field;
-    return def;
+    return Named(name, ParamType::kBool).Bound(field);
   }
   template <size_t N>
   static constexpr ParamDef Enum(const char* name, int32_t FilterParams::*field, const ParamChoice (&choices)[N]) {
-    ParamDef def = Named(name, ParamType::kEnum);
-    def.whole = field;
+    ParamDef def = Named(name, ParamType::kEnum).Bound(field);
     def.choices = choices;
     def.choiceCount = N;
     return def.Values(choices[0].value, choices[0].value).WithChoiceRange(choices, N);
   }
   // A colour, 0xRRGGBB, from black to white.
   static constexpr ParamDef Color(const char* name, DrawColor FilterParams::*field) {
-    ParamDef def = Named(name, ParamType::kColor);
-    def.color = field;
-    return def.Values(0, 0xFFFFFF);
+    return Named(name, ParamType::kColor).Bound(field).Values(0, 0xFFFFFF);
   }
 
   constexpr ParamDef Label(const char* text) const { ParamDef d = *this; d.label = text; return d; }
@@ -183,6 +174,10 @@ struct ParamDef {
   constexpr bool Is(DrawColor FilterParams::*field) const { return color == field; }
 
  private:
+  constexpr ParamDef Bound(int32_t FilterParams::*field) const { ParamDef d = *this; d.whole = field; return d; }
+  constexpr ParamDef Bound(double FilterParams::*field) const { ParamDef d = *this; d.real = field; return d; }
+  constexpr ParamDef Bound(bool FilterParams::*field) const { ParamDef d = *this; d.flag = field; return d; }
+  constexpr ParamDef Bound(DrawColor FilterParams::*field) const { ParamDef d = *this; d.color = field; return d; }
   static constexpr ParamDef Named(const char* name, ParamType type) {
     ParamDef def;
     def.name = name;
