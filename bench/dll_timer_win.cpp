@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_images.h"
+#include "tests/shared/bench_images.h"
 #include "bench/timer_args.h"
 #include "framework/host_types.h"
 #include "plugin/exports.h"

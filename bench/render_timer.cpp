@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_images.h"
+#include "tests/shared/bench_images.h"
 #include "bench/timer_args.h"
 #include "filters/flare/flare_render.h"
 #include "filters/twincle/twincle_render.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_images.h"
+#include "tests/shared/bench_images.h"
 #include "settings/settings.h"
 
 namespace velune::bench {

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_images.h"
+#include "tests/shared/bench_images.h"
 #include "filters/flare/flare_render.h"
 #include "filters/twincle/twincle_render.h"
 #include "framework/render_frame.h"

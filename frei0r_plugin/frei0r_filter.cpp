@@ -2,6 +2,7 @@
 #include "frei0r_plugin/frei0r_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,7 @@ uint32_t ComponentByte(float c) {
   return static_cast<uint32_t>(std::lround(x * 255.0));
 }
 
-size_t Count(FilterKind kind) { return std::min<size_t>(velune::ParamsOf(kind).count, kMaxParams); }
+size_t Count(FilterKind kind) { return velune::ParamsOf(kind).count; }
 
 // "0.1" for a default on the [0, 1] scale.
 std::string Short(double x) {
@@ -62,15 +63,22 @@ std::string Explain(const ParamDef& def) {
   return text;
 }
 
+// The filter's place in the core's list.
+size_t ListIndex(FilterKind kind) {
+  size_t i = 0;
+  while (kFilters[i]->kind != kind) ++i;
+  return i;
+}
+
+// The explanations of every filter's parameters, made once.
 const std::string& Explanation(FilterKind kind, size_t index) {
-  static const auto make = [](FilterKind k) {
-    std::vector<std::string> texts;
-    for (const ParamDef& def : velune::ParamsOf(k)) texts.push_back(Explain(def));
-    return texts;
-  };
-  static const std::vector<std::string> flare = make(FilterKind::kFlare);
-  static const std::vector<std::string> twincle = make(FilterKind::kTwincle);
-  return (kind == FilterKind::kFlare ? flare : twincle)[index];
+  static const auto texts = [] {
+    std::array<std::vector<std::string>, std::size(kFilters)> made;
+    for (size_t i = 0; i < made.size(); ++i)
+      for (const ParamDef& def : kFilters[i]->params) made[i].push_back(Explain(def));
+    return made;
+  }();
+  return texts[ListIndex(kind)][index];
 }
 
 // Where parameter index of an instance is kept, and its size; null for an
@@ -119,13 +127,20 @@ FilterParams InstanceParams(const Instance& in) {
 }
 
 const FilterDescription& Describe(FilterKind kind) {
-  static const std::string flare = std::string(TextOf(FilterKind::kFlare).title) + ": " +
-                                   TextOf(FilterKind::kFlare).description;
-  static const std::string twincle = std::string(TextOf(FilterKind::kTwincle).title) + ": " +
-                                     TextOf(FilterKind::kTwincle).description;
-  static const FilterDescription kFlare{"velune_flare", flare.c_str()};
-  static const FilterDescription kTwincle{"velune_twincle", twincle.c_str()};
-  return kind == FilterKind::kTwincle ? kTwincle : kFlare;
+  static const auto names = [] {
+    std::array<std::string, 2 * std::size(kFilters)> made;
+    for (size_t i = 0; i < std::size(kFilters); ++i) {
+      made[2 * i] = std::string("velune_") + kFilters[i]->name;
+      made[2 * i + 1] = std::string(kFilters[i]->text.title) + ": " + kFilters[i]->text.description;
+    }
+    return made;
+  }();
+  static const auto descriptions = [] {
+    std::array<FilterDescription, std::size(kFilters)> made{};
+    for (size_t i = 0; i < made.size(); ++i) made[i] = FilterDescription{names[2 * i].c_str(), names[2 * i + 1].c_str()};
+    return made;
+  }();
+  return descriptions[ListIndex(kind)];
 }
 
 int ParamCount(FilterKind kind) { return static_cast<int>(Count(kind)); }

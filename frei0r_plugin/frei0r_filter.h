@@ -43,8 +43,8 @@ constexpr ChannelOrder kChannelOrder = ChannelOrder::kRgba;
 // (filters/params/filter_params.h), each on frei0r's [0, 1] scale as
 // Frei0rToValue maps it: Range and Value round(x × 100), so 0.1 gives 10;
 // the source a bool ("draw-color-only"); the pattern by quarters; colours
-// each component round(c × 255), clamped.
-constexpr int kMaxParams = 16;
+// each component round(c × 255), clamped. An instance keeps every control
+// of the largest table (kMaxParamCount, which the core asserts).
 
 // The frei0r type of a control.
 int Frei0rType(const ParamDef& def);
@@ -57,8 +57,8 @@ struct Instance {
   FilterKind kind;
   int32_t width;
   int32_t height;
-  double values[kMaxParams];
-  f0r_param_color_t colors[kMaxParams];
+  double values[kMaxParamCount];
+  f0r_param_color_t colors[kMaxParamCount];
 };
 
 // The run's controls from the values a host set, each held to its range.

@@ -24,9 +24,7 @@
 #define VELUNE_VERSION "0.0.0"
 #endif
 
-#include "filters/flare/flare_filter.h"
 #include "filters/params/filter_params.h"
-#include "filters/twincle/twincle_filter.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune {
@@ -78,14 +76,7 @@ std::string ChoiceValues(const ParamDef& def, const char* separator) {
 }
 
 // The DLL's own name of the filter, in UTF-8: "Flare...|透過光...".
-std::string NativeName(FilterKind kind) {
-  if (kind == FilterKind::kFlare) {
-    FlareFilter filter;
-    return tools::Cp932ToUtf8(filter.name);
-  }
-  TwincleFilter filter;
-  return tools::Cp932ToUtf8(filter.name);
-}
+std::string NativeName(FilterKind kind) { return tools::Cp932ToUtf8(SpecOf(kind).dllName); }
 
 // Its Japanese half, without the dots: "透過光".
 std::string NativeTitle(FilterKind kind) {
@@ -216,8 +207,9 @@ int main(int argc, char** argv) {
   }
   const std::string kdenlive = argv[1];
   const std::string mlt = argv[2];
-  for (velune::FilterKind kind : {velune::FilterKind::kFlare, velune::FilterKind::kTwincle}) {
-    const std::string name = std::string("velune_") + velune::FilterName(kind);
+  for (const velune::FilterSpec* spec : velune::kFilters) {
+    const velune::FilterKind kind = spec->kind;
+    const std::string name = std::string("velune_") + spec->name;
     if (!velune::Write(kdenlive + "/frei0r_" + name + ".xml", velune::KdenliveEffect(kind)) ||
         !velune::Write(mlt + "/filter_frei0r." + name + ".yml", velune::MltMetadata(kind))) {
       return 1;

@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterParams params = SettingsDefaults(twincle ? FilterKind::kTwincle : FilterKind::kFlare);
     params.range = range;
     params.value = value;
-    params.replace = replace;
+    params.source = replace;
     params.pattern = hoko;
     params.drawColor = drawColor;
     params.threshold = in.Byte();

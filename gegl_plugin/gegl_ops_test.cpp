@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -28,7 +29,7 @@
 #include "framework/image_view.h"
 #include "framework/render_frame.h"
 #include "filters/params/filter_params.h"
-#include "gegl_plugin/region_render.h"
+#include "filters/params/host_kit.h"
 #include "settings/settings.h"
 
 // Array allocations fail on demand. The module's copies of the picture are
@@ -122,7 +123,7 @@ FilterParams SettingsFor(const Case& c) {
   FilterParams s = SettingsDefaults(c.filter);
   s.range = c.range;
   s.value = c.value;
-  s.replace = c.replace;
+  s.source = c.replace;
   s.pattern = c.pattern;
   s.drawColor = LampColor();
   return s;
@@ -533,8 +534,9 @@ TEST(GeglOps, NewControlsRenderAsTheCore) {
   }
 }
 
-// The area each region is computed from: rendered alone, with its own edges
-// as the rectangle's, it gives the region the whole picture's pixels. A
+// The area each region is computed from (the host kit's RenderRegion, which
+// the GEGL and GIMP adapters render through): rendered alone, with its own
+// edges as the rectangle's, it gives the region the whole picture's pixels. A
 // picture full of lights, so that a source missing from the area shows.
 TEST(RegionRender, NeededAreaGivesTheRegionTheWholePicturesPixels) {
   const int32_t width = 47, height = 38;
@@ -550,12 +552,27 @@ TEST(RegionRender, NeededAreaGivesTheRegionTheWholePicturesPixels) {
   for (const Case& c : kCases) {
     const Bytes expected = RenderWhole(c, picture, width, height);
     for (const Area& region : regions) {
-      const Area needed = NeededArea(SettingsFor(c), whole, region);
-      const Bytes source = Cut(picture, whole, needed);
-      Bytes rendered(source.size());
-      ASSERT_TRUE(RenderPicture(SettingsFor(c), source.data(), rendered.data(), needed.width, needed.height, 1));
+      RenderOptions options;
+      options.threads = 1;
+      Area written{};
+      Bytes rendered;
+      const auto read = [&](const Area& area, uint8_t* pixels) {
+        const Bytes cut = Cut(picture, whole, area);
+        std::memcpy(pixels, cut.data(), cut.size());
+      };
+      const auto write = [&](const Area& inside, const uint8_t* pixels, size_t rowBytes) {
+        written = inside;
+        for (int32_t y = 0; y < inside.height; ++y)
+          rendered.insert(rendered.end(), pixels + static_cast<size_t>(y) * rowBytes,
+                          pixels + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(inside.width) * 4);
+      };
+      ASSERT_TRUE(RenderRegion(SettingsFor(c), whole, region, options, nullptr, read, write));
       const Area inside = Intersect(whole, region);
-      EXPECT_TRUE(SameBytes(Cut(rendered, needed, inside), Cut(expected, whole, inside)))
+      EXPECT_EQ(written.x, inside.x);
+      EXPECT_EQ(written.y, inside.y);
+      EXPECT_EQ(written.width, inside.width);
+      EXPECT_EQ(written.height, inside.height);
+      EXPECT_TRUE(SameBytes(rendered, Cut(expected, whole, inside)))
           << Describe(c) << " " << Describe(region);
     }
   }

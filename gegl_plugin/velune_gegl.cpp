@@ -23,22 +23,19 @@
 #include <vector>
 
 #include "filters/params/filter_params.h"
+#include "filters/params/host_kit.h"
 #include "framework/render_frame.h"
-#include "gegl_plugin/region_render.h"
 
 namespace velune::gegl_plugin {
 namespace {
 
-// The most controls a filter has; property ids are table index + 1.
-constexpr size_t kMaxParams = 16;
-
-// The instance: GeglOperationFilter's, then every control's value as the
-// table describes it (numbers, bools and enums as doubles, colours as
-// GeglColor).
+// The instance: GeglOperationFilter's, then every control's value by table
+// position, property id - 1 (numbers, bools and enums as the table's
+// doubles, colours as GeglColor beside them).
 struct VeluneOp {
   GeglOperationFilter parent;
-  double values[kMaxParams];
-  GeglColor* colors[kMaxParams];
+  ParamValues values;
+  GeglColor* colors[kMaxParamCount];
 };
 
 struct VeluneOpClass {
@@ -51,7 +48,7 @@ struct VeluneOpClass {
 // labels that hosts show; the nicks are what the gegl command line and saved
 // graphs use, velune-fx's option words.
 struct EnumType {
-  ParamId id;
+  int32_t FilterParams::*field;
   GType type;
   std::vector<GEnumValue> values;
 };
@@ -60,13 +57,14 @@ std::vector<EnumType>& EnumTypes() {
   return types;
 }
 
-GType EnumTypeOf(ParamId id) {
+GType EnumTypeOf(const ParamDef& def) {
   for (const EnumType& e : EnumTypes())
-    if (e.id == id) return e.type;
+    if (def.Is(e.field)) return e.type;
   return G_TYPE_INVALID;
 }
 
-// "draw-color" as "VeluneGeglDrawColor".
+// "draw-color" as "VeluneGeglDrawColor" (an enum control's type), "flare"
+// as "VeluneGeglFlare" (an operation's).
 std::string TypeName(const char* name) {
   std::string out = "VeluneGegl";
   bool upper = true;
@@ -83,13 +81,13 @@ std::string TypeName(const char* name) {
 
 void RegisterEnumTypes(GTypeModule* module) {
   std::vector<EnumType>& types = EnumTypes();
-  for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle}) {
-    for (const ParamDef& def : ParamsOf(kind)) {
+  for (const FilterSpec* spec : kFilters) {
+    for (const ParamDef& def : spec->params) {
       if (def.type != ParamType::kEnum) continue;
       bool known = false;
-      for (const EnumType& e : types) known = known || e.id == def.id;
+      for (const EnumType& e : types) known = known || def.Is(e.field);
       if (known) continue;
-      EnumType e{def.id, G_TYPE_INVALID, {}};
+      EnumType e{def.whole, G_TYPE_INVALID, {}};
       for (size_t i = 0; i < def.choiceCount; ++i)
         e.values.push_back(GEnumValue{def.choices[i].value, def.choices[i].label, def.choices[i].name});
       e.values.push_back(GEnumValue{0, nullptr, nullptr});
@@ -127,15 +125,9 @@ const Babl* PixelFormat(GeglOperation* operation) {
 // The run's controls, each held to its declared range.
 FilterParams SettingsOf(GeglOperation* operation) {
   VeluneOp* op = AsOp(operation);
-  const FilterKind kind = FilterOf(operation);
-  FilterParams params = PhotoDefaults(kind);
-  const ParamTable table = ParamsOf(kind);
-  for (size_t i = 0; i < std::min(table.count, kMaxParams); ++i) {
-    const ParamDef& def = table[i];
-    if (def.type != ParamType::kColor) {
-      SetParam(params, def, op->values[i]);
-      continue;
-    }
+  ParamValues values = op->values;
+  for (size_t i = 0; i < values.Count(); ++i) {
+    if (values.Def(i).type != ParamType::kColor) continue;
     // A colour in the pixels' own encoding, so that the source test compares
     // like with like.
     uint8_t rgb[3] = {0, 0, 0};
@@ -144,9 +136,9 @@ FilterParams SettingsOf(GeglOperation* operation) {
                            babl_format_with_space("R'G'B' u8", gegl_operation_get_source_space(operation, "input")),
                            rgb);
     }
-    SetParam(params, def, static_cast<double>(PackedColor(DrawColorFromRgb(rgb[0], rgb[1], rgb[2]))));
+    values[i] = static_cast<double>(PackedColor(DrawColorFromRgb(rgb[0], rgb[1], rgb[2])));
   }
-  return params;
+  return values.Params();
 }
 
 void Prepare(GeglOperation* operation) {
@@ -263,44 +255,31 @@ class OperationProgress final : public ProgressSink {
   int64_t reported_ = -1;
 };
 
-// Renders one region: the area it needs is read, rendered as a picture of
-// its own, and the region's part of the result written.
-bool RenderRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
+// Renders one region from the area it needs (the host kit's RenderRegion).
+bool RenderOneRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
   Area picture;
   if (input == nullptr || !InputPicture(operation, &picture)) return false;
-  const FilterParams settings = SettingsOf(operation);
-  const Area needed = NeededArea(settings, picture, region);
-  if (needed.Empty()) return true;
-  const size_t pixels = static_cast<size_t>(needed.width) * static_cast<size_t>(needed.height);
-  if (needed.width > std::numeric_limits<gint>::max() / 4 || pixels > std::numeric_limits<size_t>::max() / 8) {
-    return false;
-  }
-  const std::unique_ptr<uint8_t[]> source(new (std::nothrow) uint8_t[pixels * 4]);
-  const std::unique_ptr<uint8_t[]> destination(new (std::nothrow) uint8_t[pixels * 4]);
-  if (!source || !destination) return false;
-
   const Babl* format = PixelFormat(operation);
-  const gint rowstride = needed.width * 4;
-  const GeglRectangle neededRect = ToRectangle(needed);
-  gegl_buffer_get(input, &neededRect, 1.0, format, source.get(), rowstride, GEGL_ABYSS_NONE);
+  RenderOptions options;
+  options.threads = GeglThreads();
   OperationProgress progress(operation);
-  if (!RenderPicture(settings, source.get(), destination.get(), needed.width, needed.height, GeglThreads(),
-                    &progress)) {
-    return false;
-  }
-  const Area inside = Intersect(needed, region);
-  const GeglRectangle insideRect = ToRectangle(inside);
-  const size_t offset = (static_cast<size_t>(inside.y - needed.y) * static_cast<size_t>(needed.width) +
-                         static_cast<size_t>(inside.x - needed.x)) * 4;
-  gegl_buffer_set(output, &insideRect, 0, format, destination.get() + offset, rowstride);
-  return true;
+  return RenderRegion(
+      SettingsOf(operation), picture, region, options, &progress,
+      [&](const Area& area, uint8_t* pixels) {
+        const GeglRectangle rect = ToRectangle(area);
+        gegl_buffer_get(input, &rect, 1.0, format, pixels, area.width * 4, GEGL_ABYSS_NONE);
+      },
+      [&](const Area& inside, const uint8_t* pixels, size_t rowBytes) {
+        const GeglRectangle rect = ToRectangle(inside);
+        gegl_buffer_set(output, &rect, 0, format, pixels, static_cast<gint>(rowBytes));
+      });
 }
 
 gboolean Process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi,
                  gint) {
   bool rendered = false;
   try {
-    rendered = RenderRegion(operation, input, output, ToArea(*roi));
+    rendered = RenderOneRegion(operation, input, output, ToArea(*roi));
   } catch (...) {
     rendered = false;
   }
@@ -310,7 +289,7 @@ gboolean Process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output
 
 const ParamDef* DefOf(gpointer object, guint id) {
   const ParamTable table = ParamsOf(FilterOf(object));
-  return id >= 1 && id <= std::min(table.count, kMaxParams) ? &table[id - 1] : nullptr;
+  return id >= 1 && id <= table.count ? &table[id - 1] : nullptr;
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -383,7 +362,7 @@ GParamSpec* PropertyOf(const ParamDef& def) {
     case ParamType::kBool:
       return g_param_spec_boolean(def.name, def.label, def.description, def.defaultValue != 0, kPropertyFlags);
     case ParamType::kEnum:
-      return gegl_param_spec_enum(def.name, def.label, def.description, EnumTypeOf(def.id),
+      return gegl_param_spec_enum(def.name, def.label, def.description, EnumTypeOf(def),
                                   static_cast<gint>(def.defaultValue), kPropertyFlags);
     case ParamType::kColor: {
       const std::string text = "#" + ColorHex(def.defaultValue);
@@ -420,30 +399,26 @@ void ClassInit(gpointer klass, gpointer classData) {
                                 "<Image>/Filters/Light and Shadow", nullptr);
 
   const ParamTable table = ParamsOf(filter);
-  for (size_t i = 0; i < std::min(table.count, kMaxParams); ++i)
+  for (size_t i = 0; i < table.count; ++i)
     g_object_class_install_property(objectClass, static_cast<guint>(i + 1), PropertyOf(table[i]));
 }
 
 void InstanceInit(GTypeInstance* instance, gpointer klass) {
   VeluneOp* op = AsOp(instance);
-  const ParamTable table = ParamsOf(static_cast<VeluneOpClass*>(klass)->filter);
-  for (size_t i = 0; i < kMaxParams; ++i) {
-    op->values[i] = i < table.count ? table[i].defaultValue : 0;
-    op->colors[i] = nullptr;
-  }
+  // GObject hands the instance zeroed and unconstructed.
+  new (&op->values) ParamValues(static_cast<VeluneOpClass*>(klass)->filter);
+  for (GeglColor*& color : op->colors) color = nullptr;
 }
 
-const FilterKind kFlareClassData = FilterKind::kFlare;
-const FilterKind kTwincleClassData = FilterKind::kTwincle;
-
-void RegisterOperation(GTypeModule* module, const char* typeName, const FilterKind* classData) {
+void RegisterOperation(GTypeModule* module, const FilterSpec& spec) {
+  const std::string typeName = TypeName(spec.name);
   GTypeInfo info{};
   info.class_size = sizeof(VeluneOpClass);
   info.class_init = ClassInit;
-  info.class_data = classData;
+  info.class_data = &spec.kind;
   info.instance_size = sizeof(VeluneOp);
   info.instance_init = InstanceInit;
-  g_type_module_register_type(module, GEGL_TYPE_OPERATION_FILTER, typeName, &info, GTypeFlags{});
+  g_type_module_register_type(module, GEGL_TYPE_OPERATION_FILTER, typeName.c_str(), &info, GTypeFlags{});
 }
 
 const GeglModuleInfo kModuleInfo = {GEGL_MODULE_ABI_VERSION};
@@ -461,8 +436,7 @@ G_MODULE_EXPORT const GeglModuleInfo* gegl_module_query(GTypeModule*) {
 G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
   using namespace velune::gegl_plugin;
   RegisterEnumTypes(module);
-  RegisterOperation(module, "VeluneGeglFlare", &kFlareClassData);
-  RegisterOperation(module, "VeluneGeglTwincle", &kTwincleClassData);
+  for (const velune::FilterSpec* spec : velune::kFilters) RegisterOperation(module, *spec);
   return TRUE;
 }
 

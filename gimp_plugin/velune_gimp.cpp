@@ -29,22 +29,22 @@
 #include <vector>
 
 #include "filters/params/filter_params.h"
+#include "filters/params/host_kit.h"
 #include "framework/image_view.h"
 #include "framework/render_options.h"
 
 namespace velune::gimp_plugin {
 namespace {
 
-constexpr FilterKind kFilters[] = {FilterKind::kFlare, FilterKind::kTwincle};
 constexpr int kFixedArgs = 3;  // run mode, image, drawable
 
 // "plug-in-velune-flare".
 std::string ProcedureName(FilterKind kind) { return std::string("plug-in-velune-") + FilterName(kind); }
 
 bool KindOfProcedure(const gchar* name, FilterKind* kind) {
-  for (FilterKind k : kFilters) {
-    if (ProcedureName(k) == name) {
-      *kind = k;
+  for (const FilterSpec* spec : kFilters) {
+    if (ProcedureName(spec->kind) == name) {
+      *kind = spec->kind;
       return true;
     }
   }
@@ -87,9 +87,10 @@ GimpPDBArgType ArgType(const ParamDef& def) {
 }
 
 void Query() {
-  for (FilterKind kind : kFilters) {
-    const ParamTable table = ParamsOf(kind);
-    const FilterText& text = TextOf(kind);
+  for (const FilterSpec* spec : kFilters) {
+    const FilterKind kind = spec->kind;
+    const ParamTable table = spec->params;
+    const FilterText& text = spec->text;
     // The names and texts live as long as GIMP reads them: until the end
     // of this call.
     std::vector<std::string> names, blurbs;
@@ -116,32 +117,24 @@ void Query() {
   }
 }
 
-// The values of one run, one per control in table order, as the table's
-// doubles: what gimp_set_data keeps between runs.
-std::vector<double> ValuesOf(const FilterParams& params) {
-  std::vector<double> values;
-  for (const ParamDef& def : ParamsOf(params.kind)) values.push_back(GetParam(params, def));
-  return values;
-}
-
-// The last run's values; the defaults when there were none (or the table
-// has changed since they were kept).
+// The last run's values, one per control in table order (the host kit's
+// ParamValues, what gimp_set_data keeps between runs); the defaults when
+// there were none (or the table has changed since they were kept).
 FilterParams LastValues(FilterKind kind) {
-  FilterParams params = PhotoDefaults(kind);
-  const ParamTable table = ParamsOf(kind);
+  ParamValues values(kind);
   const std::string key = ProcedureName(kind);
-  std::vector<double> values(table.count);
-  if (static_cast<size_t>(gimp_get_data_size(key.c_str())) == values.size() * sizeof(double)) {
-    gimp_get_data(key.c_str(), values.data());
-    for (size_t i = 0; i < table.count; ++i) SetParam(params, table[i], values[i]);
+  if (static_cast<size_t>(gimp_get_data_size(key.c_str())) == values.Count() * sizeof(double)) {
+    std::vector<double> kept(values.Count());
+    gimp_get_data(key.c_str(), kept.data());
+    for (size_t i = 0; i < kept.size(); ++i) values[i] = kept[i];
   }
-  return params;
+  return values.Params();
 }
 
 void KeepValues(const FilterParams& params) {
-  const std::vector<double> values = ValuesOf(params);
-  gimp_set_data(ProcedureName(params.kind).c_str(), values.data(),
-                static_cast<guint32>(values.size() * sizeof(double)));
+  const ParamValues values = ParamValues::Of(params);
+  gimp_set_data(ProcedureName(params.kind).c_str(), values.Data(),
+                static_cast<guint32>(values.Count() * sizeof(double)));
 }
 
 double PackedOf(const GimpRGB& rgb) {
@@ -196,32 +189,25 @@ class GimpProgress : public ProgressSink {
 
 GeglRectangle ToRectangle(const Area& a) { return GeglRectangle{a.x, a.y, a.width, a.height}; }
 
-// Renders the part of the drawable that region depends on and hands region's
-// pixels (R'G'B'A u8, rows of region's width) back; empty when the memory
-// cannot be had or the render failed.
+// Renders region from the part of the drawable it depends on (the host
+// kit's RenderRegion) and hands its pixels (R'G'B'A u8, rows of region's
+// width) back; empty when the memory cannot be had or the render failed.
 std::vector<uint8_t> RenderArea(GeglBuffer* input, const Area& picture, const Area& region,
                                 const FilterParams& params, ProgressSink* progress) {
   std::vector<uint8_t> out;
   try {
-    const Area needed = NeededArea(params, picture, region);
-    const Area inside = Intersect(needed, region);
-    if (needed.Empty() || inside.Empty() || needed.width > std::numeric_limits<gint>::max() / 4) return out;
-    const size_t width = static_cast<size_t>(needed.width);
-    const size_t pixels = width * static_cast<size_t>(needed.height);
-    std::vector<uint8_t> source(pixels * 4), destination(pixels * 4);
     const Babl* format = babl_format("R'G'B'A u8");
-    const GeglRectangle rect = ToRectangle(needed);
-    gegl_buffer_get(input, &rect, 1.0, format, source.data(), needed.width * 4, GEGL_ABYSS_NONE);
-    const ImageView view = PackedView(source.data(), destination.data(), needed.width, needed.height,
-                                      ChannelOrder::kRgba);
-    RenderFilter(view, WholePicture(view), params, RenderOptions{}, progress);
-    out.resize(static_cast<size_t>(inside.width) * static_cast<size_t>(inside.height) * 4);
-    const size_t rowBytes = static_cast<size_t>(inside.width) * 4;
-    for (int32_t y = 0; y < inside.height; ++y) {
-      const size_t from = (static_cast<size_t>(inside.y - needed.y + y) * width +
-                           static_cast<size_t>(inside.x - needed.x)) * 4;
-      std::memcpy(out.data() + static_cast<size_t>(y) * rowBytes, destination.data() + from, rowBytes);
-    }
+    const auto read = [&](const Area& area, uint8_t* pixels) {
+      const GeglRectangle rect = ToRectangle(area);
+      gegl_buffer_get(input, &rect, 1.0, format, pixels, area.width * 4, GEGL_ABYSS_NONE);
+    };
+    const auto write = [&](const Area& inside, const uint8_t* pixels, size_t rowBytes) {
+      const size_t width = static_cast<size_t>(inside.width) * 4;
+      out.resize(width * static_cast<size_t>(inside.height));
+      for (int32_t y = 0; y < inside.height; ++y)
+        std::memcpy(out.data() + static_cast<size_t>(y) * width, pixels + static_cast<size_t>(y) * rowBytes, width);
+    };
+    if (!RenderRegion(params, picture, region, RenderOptions{}, progress, read, write)) out.clear();
   } catch (...) {
     out.clear();
   }

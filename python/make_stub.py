@@ -35,9 +35,10 @@ def main(path):
              "FILTERS: tuple[str, ...]", ""]
     for filter in velune.FILTERS:
         lines.append(signature(filter, "image", common))
-    lines += ["def parameters(filter: Literal['flare', 'twincle']) -> list[dict[str, Any]]: ...",
-              "def reach(filter: Literal['flare', 'twincle'], **params: Any) -> int: ...",
-              "def read_settings(path: str, filter: Literal['flare', 'twincle'] | None = None) -> dict[str, Any]: ..."]
+    names = f"Literal[{', '.join(map(repr, velune.FILTERS))}]"
+    lines += [f"def parameters(filter: {names}) -> list[dict[str, Any]]: ...",
+              f"def reach(filter: {names}, **params: Any) -> int: ...",
+              f"def read_settings(path: str, filter: {names} | None = None) -> dict[str, Any]: ..."]
     with open(path, "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")
     dask_common = ["chunks: Any = None", "rect: tuple[int, int, int, int] | None = None", "threads: int = 1",

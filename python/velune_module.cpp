@@ -138,7 +138,12 @@ std::vector<uint8_t> PackedBuffer(const FilterRect& rect) {
 
 FilterKind KindOf(const std::string& filter) {
   FilterKind kind;
-  if (!FilterFromName(filter, &kind)) throw py::value_error("filter must be 'flare' or 'twincle', not '" + filter + "'");
+  if (!FilterFromName(filter, &kind)) {
+    std::string names;
+    for (size_t i = 0; i < std::size(kFilters); ++i)
+      names += std::string(i == 0 ? "" : (i + 1 == std::size(kFilters) ? " or " : ", ")) + "'" + kFilters[i]->name + "'";
+    throw py::value_error("filter must be " + names + ", not '" + filter + "'");
+  }
   return kind;
 }
 
@@ -211,18 +216,7 @@ void SetValue(FilterParams& params, const ParamDef& def, double value) {
     SetParam(params, def, value);
     return;
   }
-  const auto raw = static_cast<int32_t>(value);
-  const std::string key = def.settingsKey;
-  if (params.kind == FilterKind::kFlare) {
-    FlareSettings record = FlareSettingsOf(params);
-    if (key == "Replace") record.Replace = raw;
-    ApplySettings(record, &params);
-  } else {
-    TwincleSettings record = TwincleSettingsOf(params);
-    if (key == "Replace") record.Replace = raw;
-    else if (key == "Hoko") record.Hoko = raw;
-    ApplySettings(record, &params);
-  }
+  SetSettingsValue(params, def, static_cast<int32_t>(value));
 }
 
 // The controls of one run: the photo defaults, then values (Python names to
@@ -328,7 +322,7 @@ py::dict LoadSettings(const std::string& filter, const py::bytes& bytes) {
   const FilterParams params = ParamsFromSettingsBytes(kind, data.data(), data.size());
   py::dict values;
   for (const ParamDef& def : ParamsOf(kind)) {
-    if (def.id == ParamId::kDrawColor) continue;
+    if (def.Is(&FilterParams::drawColor)) continue;
     values[PythonName(def.name).c_str()] = PythonValue(def, GetParam(params, def));
   }
   return values;
@@ -356,4 +350,7 @@ PYBIND11_MODULE(_velune, m) {
   m.def("_renders_waiting", &RendersWaiting, "For the tests: how many renders wait at the hold.");
   m.def("load_settings", &LoadSettings, py::arg("filter"), py::arg("data"));
   m.attr("settings_size_limit") = kIniMaxFileBytes;
+  py::list filters;
+  for (const FilterSpec* spec : kFilters) filters.append(spec->name);
+  m.attr("filters") = filters;
 }

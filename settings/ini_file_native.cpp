@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "framework/replace_file.h"
+#include "platform/replace_file.h"
 #include "settings/ini_file.h"
 
 namespace velune {

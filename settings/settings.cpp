@@ -8,7 +8,7 @@ namespace velune {
 namespace {
 
 // The keys of a section, in the order of the record's fields.
-constexpr const char* kKeys[] = {"Range", "Value", "Replace", "Hoko"};
+constexpr const char* kKeys[] = {kRangeKey, kValueKey, kSourceKey, kPatternKey};
 
 // fields holds the record's defaults on entry.
 void LoadKeys(ProfileBackend& backend, SettingsPathFn settingsPath, const char* section, int32_t* fields,

@@ -30,6 +30,14 @@ struct TwincleSettings {
 inline constexpr FlareSettings kFlareDefaults{10, 10, 1};
 inline constexpr TwincleSettings kTwincleDefaults{10, 10, 1, 1};
 
+// The keys of a section in Filters.ini, the record's fields in order: the
+// range, the value, the source (every pixel or the drawing colour's) and
+// Twincle's pattern.
+inline constexpr char kRangeKey[] = "Range";
+inline constexpr char kValueKey[] = "Value";
+inline constexpr char kSourceKey[] = "Replace";
+inline constexpr char kPatternKey[] = "Hoko";
+
 constexpr char kFlareSection[] = "vl_light";
 constexpr char kTwincleSection[] = "vl_twincle";
 constexpr char kSettingsFileName[] = "Filters.ini";

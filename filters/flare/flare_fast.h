@@ -20,35 +20,11 @@
 // The parts are in flare_fast_internal.h and the files it lists.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
-#include "framework/render_frame.h"
-#include "framework/render_options.h"
-#include "framework/parallel.h"
+#include "framework/fast_passes.h"
 #include "settings/settings.h"
 
 namespace velune {
-
-class FlareFastPasses final : public BandedPasses {
- public:
-  // Builds the tables of the run and takes its window (options: the method
-  // and layout); throws std::bad_alloc when memory is short.
-  FlareFastPasses(const RenderTarget& target, const FlareSettings& settings, const DrawColor& drawColor,
-                  const RenderOptions& options = {});
-  ~FlareFastPasses() override;
-
-  void FirstPass(int32_t rowBegin, int32_t rowEnd) override;
-  void BetweenPasses(WorkerTeam& team) override;
-  void PrepareChunk(int32_t rowBegin, int32_t rowEnd, WorkerTeam& team) override;
-  void SecondPass(int32_t rowBegin, int32_t rowEnd) override;
-  int32_t ChunkRows() const override;
-  int32_t BandRows() const override;
-
-  struct Plan;
-
- private:
-  std::unique_ptr<Plan> plan_;
-};
-
+// Over the plan of a run: its tables, window and ways of working a band.
+using FlareFastPasses = FastPasses<struct FlareFastPlan, FlareSettings>;
+extern template class FastPasses<FlareFastPlan, FlareSettings>;
 }  // namespace velune

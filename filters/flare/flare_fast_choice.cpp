@@ -15,23 +15,37 @@ namespace {
 // A spread's disc row covers on average about this part of the box's width
 // (a circle's area over its square's: π/4, rounded up).
 constexpr double kDiscRowShare = 0.8;
-// The cost of whole discs, in the units of kGatherLookCost (a gather's look
-// is 3), measured on one core on the grey picture (every gather done in 8
-// looks, every block in the first level) at Range 10, 40 and 100 beside the
-// gather: about this much for each pixel of the band ...
-constexpr double kWholeDiscCostPerPixel = 4.6;
-// ... and, for each pixel of the planes (the band's rows and columns and the
-// disc's reach around them), this much for the mask, the lit test and the
-// first level's amounts, and this much for each further level (measured on
-// the bright picture with and without the early stop) ...
-constexpr double kWholeDiscCostPerPlanePixel = 1.4;
-constexpr double kWholeDiscCostPerLevel = 0.6;
-// ... and this much for each offset summed, per pixel of the band (three
-// saturating adds of 16 lanes).
-constexpr double kWholeDiscCostPerOffset = 0.03;
-// A block of 16 pixels stops once its slowest pixel and channel is done:
-// taken as this many times the offsets of an average gather.
-constexpr double kWholeDiscStopFactor = 4.0;
+// The cost model of whole discs, in the units of kGatherLookCost (a
+// gather's look is 3), measured on one core on the grey picture (every
+// gather done in 8 looks, every block in the first level) at Range 10, 40
+// and 100 beside the gather.
+struct WholeDiscCost {
+  // About this much for each pixel of the band ...
+  double perPixel;
+  // ... and, for each pixel of the planes (the band's rows and columns and
+  // the disc's reach around them), this much for the mask, the lit test and
+  // the first level's amounts, and this much for each further level
+  // (measured on the bright picture with and without the early stop) ...
+  double perPlanePixel;
+  double perLevel;
+  // ... and this much for each offset summed, per pixel of the band (three
+  // saturating adds of 16 lanes).
+  double perOffset;
+  // A block of 16 pixels stops once its slowest pixel and channel is done:
+  // taken as this many times the offsets of an average gather.
+  double stopFactor;
+
+  // The offsets a block sums before it stops, for a gather of averageLooks.
+  size_t Reached(double averageLooks, double count) const {
+    return static_cast<size_t>(std::clamp(averageLooks * stopFactor, 1.0, count));
+  }
+  // Per pixel of a band: planeShare its planes' pixels per pixel, levels
+  // the rings' levels summed, reached the offsets.
+  double Of(double planeShare, double levels, size_t reached) const {
+    return perPixel + planeShare * (perPlanePixel + (levels - 1) * perLevel) + static_cast<double>(reached) * perOffset;
+  }
+};
+constexpr WholeDiscCost kWholeDiscCost{4.6, 1.4, 0.6, 0.03, 4.0};
 // A spread by kernel rows adds each offset's three channels and its lit mark
 // 16 at a time, about this many looks per offset, and each disc row costs
 // about this many looks besides (measured on one thread: about 18 ns a disc
@@ -49,7 +63,7 @@ constexpr unsigned kForcedHashShift = 9;
 
 }  // namespace
 
-FlareFastPasses::Plan::ChannelReach FlareFastPasses::Plan::ReachOf(int32_t rowBegin, int32_t rowEnd) const {
+FlareFastPlan::ChannelReach FlareFastPlan::ReachOf(int32_t rowBegin, int32_t rowEnd) const {
   uint8_t most[kChannels] = {0, 0, 0};
   ForEachSourceRow(RowsReaching(rowBegin, rowEnd), [&](int64_t i) {
     for (size_t c = 0; c < kChannels; ++c) most[c] = std::max(most[c], rowMax[Slot(i) * kChannels + c]);
@@ -64,7 +78,7 @@ FlareFastPasses::Plan::ChannelReach FlareFastPasses::Plan::ReachOf(int32_t rowBe
 
 // The estimated cost of spreading every source that reaches the band against
 // that of gathering at every pixel of it, from a sample of pixels.
-GatherEstimate FlareFastPasses::Plan::EstimateGatherCost(int32_t rowBegin, int32_t rowEnd,
+GatherEstimate FlareFastPlan::EstimateGatherCost(int32_t rowBegin, int32_t rowEnd,
                                                          const ChannelReach& reach) const {
   if (offsets.empty() || method == FastMethod::kSpread) return GatherEstimate{};
   if (method == FastMethod::kGather) return GatherEstimate{true, -1};
@@ -81,7 +95,7 @@ GatherEstimate FlareFastPasses::Plan::EstimateGatherCost(int32_t rowBegin, int32
 // Summing whole discs 16 pixels at a time pays when the gathers would look
 // at more offsets than a block of 16 sums before it stops, its planes
 // counted.
-bool FlareFastPasses::Plan::WholeDiscsPay(int32_t rowBegin, int32_t rowEnd, const GatherEstimate& estimate) const {
+bool FlareFastPlan::WholeDiscsPay(int32_t rowBegin, int32_t rowEnd, const GatherEstimate& estimate) const {
   if (method == FastMethod::kGather)
     return ((static_cast<uint32_t>(rowBegin) * kForcedHash) >> kForcedHashShift) % 2 == 0;
   if (offsets.empty()) return false;
@@ -90,15 +104,13 @@ bool FlareFastPasses::Plan::WholeDiscsPay(int32_t rowBegin, int32_t rowEnd, cons
   const double planeShare = (bandRows + offsetRowMax - offsetRowMin) * (tile + offsetColMax - offsetColMin) /
                             (bandRows * tile);
   const double count = static_cast<double>(offsets.size());
-  const size_t reached = static_cast<size_t>(std::clamp(estimate.averageLooks * kWholeDiscStopFactor, 1.0, count));
+  const size_t reached = kWholeDiscCost.Reached(estimate.averageLooks, count);
   const double levels = offsets[reached - 1].ring - offsets[0].ring + 1;
-  const double wholeCost = kWholeDiscCostPerPixel +
-                           planeShare * (kWholeDiscCostPerPlanePixel + (levels - 1) * kWholeDiscCostPerLevel) +
-                           static_cast<double>(reached) * kWholeDiscCostPerOffset;
+  const double wholeCost = kWholeDiscCost.Of(planeShare, levels, reached);
   return estimate.averageLooks * kGatherLookCost > wholeCost;
 }
 
-void FlareFastPasses::Plan::WorkBand(int32_t rowBegin, int32_t rowEnd) const {
+void FlareFastPlan::WorkBand(int32_t rowBegin, int32_t rowEnd) const {
   if (w <= 0 || range <= 0) return;
   if (everywhere) {
     if (totalSources == 0) return;

@@ -23,7 +23,7 @@ constexpr size_t kVisitsPerTest = 8;
 // result when asked; returns the number of offsets looked at, stopping once
 // that reaches budget. kClip: some offsets may fall outside the rectangle.
 template <bool kClip>
-int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const ChannelReach& reach,
+int64_t FlareFastPlan::Gather(int32_t k, int32_t l, bool write, const ChannelReach& reach,
                                       int64_t budget) const {
   Pixel32* out = dst + k * pitch + l;
   const Pixel32 base = *out;
@@ -105,7 +105,7 @@ int64_t FlareFastPasses::Plan::Gather(int32_t k, int32_t l, bool write, const Ch
 // The disc's offsets with nearLimit <= s < discLimit, a row of the disc at a
 // time, nearest rows first; each row adds its two spans. The order of the
 // additions does not matter, since they only saturate.
-int64_t FlareFastPasses::Plan::GatherFar(int32_t k, int32_t l, int32_t* sums, const int32_t* need, bool& lit,
+int64_t FlareFastPlan::GatherFar(int32_t k, int32_t l, int32_t* sums, const int32_t* need, bool& lit,
                                          const ChannelReach& reach, int64_t budget) const {
   int64_t looked = 0;
   const int64_t diLo = std::max<int64_t>(offsetRowMin, static_cast<int64_t>(k) - h + 1);
@@ -159,11 +159,11 @@ int64_t FlareFastPasses::Plan::GatherFar(int32_t k, int32_t l, int32_t* sums, co
   return looked;
 }
 
-int64_t FlareFastPasses::Plan::GatherLooks(int32_t k, int32_t l, const ChannelReach& reach, int64_t budget) const {
+int64_t FlareFastPlan::GatherLooks(int32_t k, int32_t l, const ChannelReach& reach, int64_t budget) const {
   return Gather<true>(k, l, false, reach, budget);
 }
 
-void FlareFastPasses::Plan::GatherBand(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
+void FlareFastPlan::GatherBand(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
   // Pixels whose every offset of the list lies inside the rectangle skip
   // the clipping tests: rows [kLo, kHi), columns [lLo, lHi).
   const int64_t kLo = offsetRowMax, kHi = static_cast<int64_t>(h) + offsetRowMin;

@@ -1,5 +1,5 @@
 // The parts of the fast Flare renderer, shared by its files (one per way of
-// working a band; FlareFastPasses is in flare_fast.h):
+// working a band; FlareFastPasses is in flare_fast.h, over FlareFastPlan):
 //   flare_fast_plan.cpp        the tables of a run, the first pass, the
 //                              sums of BetweenPasses
 //   flare_fast_spread.cpp      spread: each source adds its disc rows
@@ -104,7 +104,9 @@ constexpr int64_t kWholeDiscTileColumns = 1024;
 
 }  // namespace flare_fast
 
-struct FlareFastPasses::Plan : FastRun {
+// The plan of a run; its passes are flare_fast_plan.cpp's.
+struct FlareFastPlan : FastRun {
+  using Plan = FlareFastPlan;
   using Offset = flare_fast::Offset;
   using ChannelReach = flare_fast::ChannelReach;
 

@@ -79,7 +79,7 @@ inline void AddSaturating(uint8_t* dst, const uint8_t* add, int64_t count, bool 
 
 }  // namespace
 
-void FlareFastPasses::Plan::BuildKernels() {
+void FlareFastPlan::BuildKernels() {
   kernelRowCentre.resize(static_cast<size_t>(rowReach + 1));
   size_t perKernel = 0;
   for (int64_t a = 0; a <= rowReach; ++a) {
@@ -128,7 +128,7 @@ void FlareFastPasses::Plan::BuildKernels() {
   }
 }
 
-bool FlareFastPasses::Plan::SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) const {
+bool FlareFastPlan::SpreadKernelRows(int32_t rowBegin, int32_t rowEnd) const {
   if (kernels.empty()) return false;
   // Planes of red, green, blue and lit for a few rows at a time, so that
   // they stay within kKernelScratchBytes however wide the picture.

@@ -14,12 +14,10 @@ namespace velune {
 
 using namespace flare_fast;
 
-FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings& settings,
-                                 const DrawColor& drawColor, const RenderOptions& options)
-    : plan_(new Plan) {
-  Plan& p = *plan_;
-  p.settings = settings;
-  if (!p.Start(target, drawColor, options, settings.Replace, settings.Range)) return;
+void StartPlan(FlareFastPlan& p, const RenderTarget& target, const FlareSettings& record, const DrawColor& color,
+               const RenderOptions& options) {
+  p.settings = record;
+  if (!p.Start(target, color, options, record.Replace, record.Range)) return;
   if (p.range <= 0) return;  // no glow at all: the copy pass is the whole picture
 
   const int64_t R = p.range;
@@ -35,13 +33,11 @@ FlareFastPasses::FlareFastPasses(const RenderTarget& target, const FlareSettings
   p.rowMax.assign(BufferCount(static_cast<uint64_t>(p.windowRows), kChannels, 1), 0);
 }
 
-FlareFastPasses::~FlareFastPasses() = default;
-
-int32_t FlareFastPasses::Plan::LevelOf(int64_t ring) const {
+int32_t FlareFastPlan::LevelOf(int64_t ring) const {
   return static_cast<int32_t>(std::upper_bound(levelStart.begin(), levelStart.end(), ring) - levelStart.begin()) - 1;
 }
 
-void FlareFastPasses::Plan::BuildAmounts() {
+void FlareFastPlan::BuildAmounts() {
   const int64_t farthest = rowReach * rowReach + colReach * colReach;
   maxRing = std::min<int64_t>(range, FlareRing(farthest, range));
   everywhere = maxRing == 0;
@@ -61,7 +57,7 @@ void FlareFastPasses::Plan::BuildAmounts() {
   }
 }
 
-void FlareFastPasses::Plan::BuildRings() {
+void FlareFastPlan::BuildRings() {
   const int64_t discEnd = FlareDiscEnd(range);
   halfWidth.resize(static_cast<size_t>(rowReach + 1));
   for (int64_t a = 0; a <= rowReach; ++a)
@@ -77,7 +73,7 @@ void FlareFastPasses::Plan::BuildRings() {
       rings[static_cast<size_t>(a * ringColumns + b)] = ringLevel[static_cast<size_t>(FlareRing(a * a + b * b, range))];
 }
 
-int64_t FlareFastPasses::Plan::CountNear(int64_t bound) const {
+int64_t FlareFastPlan::CountNear(int64_t bound) const {
   int64_t count = 0;
   for (int64_t di = offsetRowMin; di <= offsetRowMax; ++di) {
     const int64_t a = di < 0 ? -di : di;
@@ -92,7 +88,7 @@ int64_t FlareFastPasses::Plan::CountNear(int64_t bound) const {
 // Gathering visits the disc's offsets nearest first. The list holds the
 // nearest of them, as many as kNearListMinimum, kPixelsPerNearOffset and
 // kNearListMaximum allow; a gather goes on beyond it row by row.
-void FlareFastPasses::Plan::BuildNearList() {
+void FlareFastPlan::BuildNearList() {
   discLimit = FlareDiscEnd(range);
   offsetRowMin = static_cast<int32_t>(std::max<int64_t>(FlareBoxLow(range), -rowReach));
   offsetRowMax = static_cast<int32_t>(std::min<int64_t>(FlareBoxHigh(range), rowReach));
@@ -131,10 +127,10 @@ void FlareFastPasses::Plan::BuildNearList() {
   }
 }
 
-void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
+void PlanFirstPass(FlareFastPlan& plan, int32_t rowBegin, int32_t rowEnd) {
   // FlareCopyPixel on the pixel as one 32-bit word, inlined: kept whole or
   // cleared, where the compiler would otherwise choose each byte apart.
-  plan_->FirstPassRows(
+  plan.FirstPassRows(
       rowBegin, rowEnd,
       [](Pixel32 p) {
         uint32_t word;
@@ -143,15 +139,14 @@ void FlareFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
         std::memcpy(&p, &word, sizeof word);
         return p;
       },
-      plan_->RowFound());
+      plan.RowFound());
 }
 
-FlareFastPasses::Plan::RowMaxima FlareFastPasses::Plan::RowMaximaOf(int64_t i) {
+FlareFastPlan::RowMaxima FlareFastPlan::RowMaximaOf(int64_t i) {
   return RowMaxima{&rowMax[Slot(i) * kChannels], {0, 0, 0}};
 }
 
-void FlareFastPasses::BetweenPasses(WorkerTeam&) {
-  Plan& p = *plan_;
+void PlanBetweenPasses(FlareFastPlan& p, WorkerTeam&) {
   if (p.w <= 0 || p.h <= 0 || p.range <= 0 || !p.everywhere) return;
   // maxRing 0 means Range > every offset inside the rectangle, so each box
   // and disc holds the whole rectangle: the sums of all sources' ring-0
@@ -169,18 +164,13 @@ void FlareFastPasses::BetweenPasses(WorkerTeam&) {
   for (int c = 0; c < kChannels; ++c) p.total[c] = static_cast<uint32_t>(sum[c]);
 }
 
-void FlareFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {
-  Plan& p = *plan_;
+void PlanPrepareChunk(FlareFastPlan& p, int32_t, int32_t rowEnd, WorkerTeam& team) {
   if (p.windowRows == 0) return;
   p.IndexRows(p.RowsToIndex(rowEnd), team, p.RowFound());
 }
 
-int32_t FlareFastPasses::ChunkRows() const {
-  return plan_->windowRows == 0 ? plan_->h : static_cast<int32_t>(plan_->chunkRows);
-}
+void PlanSecondPass(FlareFastPlan& p, int32_t rowBegin, int32_t rowEnd) { p.WorkBand(rowBegin, rowEnd); }
 
-int32_t FlareFastPasses::BandRows() const { return plan_->requestedBandRows; }
-
-void FlareFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) { plan_->WorkBand(rowBegin, rowEnd); }
+template class FastPasses<FlareFastPlan, FlareSettings>;
 
 }  // namespace velune

@@ -8,7 +8,7 @@
 
 namespace velune {
 
-void FlareFastPasses::Plan::SpreadBand(int32_t rowBegin, int32_t rowEnd) const {
+void FlareFastPlan::SpreadBand(int32_t rowBegin, int32_t rowEnd) const {
   if (SpreadKernelRows(rowBegin, rowEnd)) return;
   ForEachSource(RowsReaching(rowBegin, rowEnd), [&](int32_t i, int32_t j) {
     const Pixel32 source = src[i * pitch + j];

@@ -76,7 +76,7 @@ constexpr size_t kVisitsPerLitTest = 8;
 }  // namespace
 #endif
 
-bool FlareFastPasses::Plan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
+bool FlareFastPlan::SumWholeDiscs(int32_t rowBegin, int32_t rowEnd, const ChannelReach& reach) const {
 #if defined(__SSE2__)
   // Only for discs whose every offset is in the list, and small ones.
   if (nearLimit < discLimit || offsets.size() > kWholeDiscMaxOffsets) return false;
@@ -115,52 +115,85 @@ inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline bool AllSet(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))) == 0xFFFF; }
 
-}  // namespace
+// One tile of a band: its geometry in the scratch and the scratch's parts.
+// Planes of the source rows the band reaches and of the source columns the
+// tile's pixels reach, padded with non-sources: plane(i, j) at
+// (i - iFirst) * stride + padLeft + (j - x0). The sums: acc (red, then
+// green, then blue, accSize bytes each) and lit, row k of the band at
+// (k - rowBegin) * accStride.
+struct WholeDiscTile {
+  int32_t rowBegin, rowEnd;
+  int64_t x0, tileWidth;
+  int64_t iFirst, planeRows, padLeft, blocks, stride, bandRows, accStride;
+  size_t planeSize, accSize;
+  // The source rows and columns that some pixel of the tile reaches.
+  int64_t iBegin, iEnd, jBegin, jEnd;
+  uint8_t* acc;
+  uint8_t* lit;
+  uint8_t* mask;
+  uint8_t* plane[kChannels];
+  ptrdiff_t* back;  // the offsets as distances in the planes
 
-void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth,
-                                             const ChannelReach& reach, void* scratchSpace) const {
-  WholeDiscScratch& scratch = *static_cast<WholeDiscScratch*>(scratchSpace);
-  // Planes of the source rows the band reaches and of the source columns the
-  // tile's pixels reach, padded with non-sources: plane(i, j) at
-  // (i - iFirst) * stride + padLeft + (j - x0).
-  const int64_t iFirst = static_cast<int64_t>(rowBegin) - offsetRowMax;
-  const int64_t planeRows = static_cast<int64_t>(rowEnd) - 1 - offsetRowMin - iFirst + 1;
-  const int64_t padLeft = offsetColMax;
-  const int64_t blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
-  const int64_t stride = padLeft + blocks * kWholeDiscLanes + kWholeDiscLanes - offsetColMin;
-  const int64_t bandRows = rowEnd - rowBegin;
-  const int64_t accStride = blocks * kWholeDiscLanes;
-  const size_t planeSize = static_cast<size_t>(planeRows * stride);
-  const size_t accSize = static_cast<size_t>(bandRows * accStride);
-  std::fill(scratch.planes.begin(), scratch.planes.begin() + static_cast<ptrdiff_t>(planeSize * 4), uint8_t{0});
-  // The sums start from the copy pass's values, so that a channel is done
-  // once it reads 255; the lanes past the tile's edge start done.
-  uint8_t* acc = scratch.acc.data();
-  uint8_t* lit = acc + 3 * accSize;
-  std::fill(acc, acc + accSize * 4, uint8_t{0xFF});
-  for (int32_t k = rowBegin; k < rowEnd; ++k) {
-    const Pixel32* out = dst + k * pitch + x0;
-    const size_t row = static_cast<size_t>((k - rowBegin) * accStride);
-    for (int64_t l = 0; l < tileWidth; ++l) {
-      acc[row + static_cast<size_t>(l)] = out[l].r;
-      acc[accSize + row + static_cast<size_t>(l)] = out[l].g;
-      acc[2 * accSize + row + static_cast<size_t>(l)] = out[l].b;
-      lit[row + static_cast<size_t>(l)] = 0;
+  int64_t Origin(int64_t k) const { return (k - iFirst) * stride + padLeft; }
+};
+
+WholeDiscTile TileOf(const FlareFastPlan& p, int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth,
+                     WholeDiscScratch& scratch) {
+  WholeDiscTile t{};
+  t.rowBegin = rowBegin;
+  t.rowEnd = rowEnd;
+  t.x0 = x0;
+  t.tileWidth = tileWidth;
+  t.iFirst = static_cast<int64_t>(rowBegin) - p.offsetRowMax;
+  t.planeRows = static_cast<int64_t>(rowEnd) - 1 - p.offsetRowMin - t.iFirst + 1;
+  t.padLeft = p.offsetColMax;
+  t.blocks = (tileWidth + kWholeDiscLanes - 1) / kWholeDiscLanes;
+  t.stride = t.padLeft + t.blocks * kWholeDiscLanes + kWholeDiscLanes - p.offsetColMin;
+  t.bandRows = rowEnd - rowBegin;
+  t.accStride = t.blocks * kWholeDiscLanes;
+  t.planeSize = static_cast<size_t>(t.planeRows * t.stride);
+  t.accSize = static_cast<size_t>(t.bandRows * t.accStride);
+  t.jBegin = std::max<int64_t>(0, x0 - t.padLeft);
+  t.jEnd = std::min<int64_t>(p.w, x0 + t.blocks * kWholeDiscLanes - p.offsetColMin);
+  t.iBegin = std::max<int64_t>(0, t.iFirst);
+  t.iEnd = std::min<int64_t>(p.h, t.iFirst + t.planeRows);
+  t.acc = scratch.acc.data();
+  t.lit = t.acc + 3 * t.accSize;
+  t.mask = scratch.planes.data() + 3 * t.planeSize;
+  for (size_t c = 0; c < kChannels; ++c) t.plane[c] = scratch.planes.data() + c * t.planeSize;
+  t.back = scratch.back.data();
+  for (size_t n = 0; n < p.offsets.size(); ++n)
+    t.back[n] = -static_cast<ptrdiff_t>(p.offsets[n].di * t.stride + p.offsets[n].dj);
+  return t;
+}
+
+// The planes cleared and the sums started from the copy pass's values, so
+// that a channel is done once it reads 255; the lanes past the tile's edge
+// start done.
+void StartSums(const FlareFastPlan& p, const WholeDiscTile& t, WholeDiscScratch& scratch) {
+  std::fill(scratch.planes.begin(), scratch.planes.begin() + static_cast<ptrdiff_t>(t.planeSize * 4), uint8_t{0});
+  std::fill(t.acc, t.acc + t.accSize * 4, uint8_t{0xFF});
+  for (int32_t k = t.rowBegin; k < t.rowEnd; ++k) {
+    const Pixel32* out = p.dst + k * p.pitch + t.x0;
+    const size_t row = static_cast<size_t>((k - t.rowBegin) * t.accStride);
+    for (int64_t l = 0; l < t.tileWidth; ++l) {
+      t.acc[row + static_cast<size_t>(l)] = out[l].r;
+      t.acc[t.accSize + row + static_cast<size_t>(l)] = out[l].g;
+      t.acc[2 * t.accSize + row + static_cast<size_t>(l)] = out[l].b;
+      t.lit[row + static_cast<size_t>(l)] = 0;
     }
   }
-  // The source columns that some pixel of the tile reaches.
-  const int64_t jBegin = std::max<int64_t>(0, x0 - padLeft);
-  const int64_t jEnd = std::min<int64_t>(w, x0 + blocks * kWholeDiscLanes - offsetColMin);
-  const int64_t iBegin = std::max<int64_t>(0, iFirst), iEnd = std::min<int64_t>(h, iFirst + planeRows);
-  uint8_t* mask = scratch.planes.data() + 3 * planeSize;
-  // From the window's source map, eight columns at a time where they are a
-  // whole byte of it.
-  for (int64_t i = iBegin; i < iEnd; ++i) {
-    const uint64_t* words = RowBits(i);
-    uint8_t* to = mask + (i - iFirst) * stride + padLeft - x0;  // plus j: plane(i, j)
-    for (int64_t j = jBegin; j < jEnd;) {
+}
+
+// The source mask, from the window's source map, eight columns at a time
+// where they are a whole byte of it.
+void BuildMask(const FlareFastPlan& p, const WholeDiscTile& t) {
+  for (int64_t i = t.iBegin; i < t.iEnd; ++i) {
+    const uint64_t* words = p.RowBits(i);
+    uint8_t* to = t.mask + (i - t.iFirst) * t.stride + t.padLeft - t.x0;  // plus j: plane(i, j)
+    for (int64_t j = t.jBegin; j < t.jEnd;) {
       const uint64_t word = words[j / 64];
-      if (j % 8 == 0 && j + 8 <= jEnd) {
+      if (j % 8 == 0 && j + 8 <= t.jEnd) {
         std::memcpy(to + j, &kBitsToBytes[(word >> (j % 64)) & 0xFF], 8);
         j += 8;
       } else {
@@ -169,150 +202,177 @@ void FlareFastPasses::Plan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, i
       }
     }
   }
-  const size_t count = offsets.size();
-  ptrdiff_t* back = scratch.back.data();
-  for (size_t n = 0; n < count; ++n) back[n] = -static_cast<ptrdiff_t>(offsets[n].di * stride + offsets[n].dj);
-  const auto origin = [&](int32_t k) { return (k - iFirst) * stride + padLeft; };
+}
 
-  // Lit: some source anywhere in the disc, the rim included; nearest first,
-  // so that a block among sources is known lit after a few offsets.
-  for (int32_t k = rowBegin; k < rowEnd; ++k) {
-    const uint8_t* at = mask + origin(k);
-    uint8_t* out = lit + (k - rowBegin) * accStride;
-    for (int64_t x = 0; x < accStride; x += kWholeDiscLanes) {
+// Lit: some source anywhere in the disc, the rim included; nearest first, so
+// that a block among sources is known lit after a few offsets.
+void MarkLit(const FlareFastPlan& p, const WholeDiscTile& t) {
+  const size_t count = p.offsets.size();
+  for (int32_t k = t.rowBegin; k < t.rowEnd; ++k) {
+    const uint8_t* at = t.mask + t.Origin(k);
+    uint8_t* out = t.lit + (k - t.rowBegin) * t.accStride;
+    for (int64_t x = 0; x < t.accStride; x += kWholeDiscLanes) {
       __m128i any = _mm_setzero_si128();
       for (size_t n = 0; n < count; ++n) {
-        any = _mm_or_si128(any, Load(at + x + back[n]));
+        any = _mm_or_si128(any, Load(at + x + t.back[n]));
         if (n % kVisitsPerLitTest == kVisitsPerLitTest - 1 && AllSet(any)) break;
       }
       Store(out + x, any);
     }
   }
-  // Level by level, nearest first (the list is sorted, so each level's
-  // offsets are consecutive): the planes of that level's amounts, then the
-  // saturating byte sums of the blocks not yet done. A block is done once
-  // each of its channels reads 255 in all 16 lanes or gets nothing from the
-  // levels to come (the band's reach); the level loop ends when every block
-  // is. Saturating sums from the copy pass's value end as min(255, that
-  // value + the whole sum), which is what adding the amounts one by one with
-  // saturation gives, in any order.
-  std::vector<uint8_t>& active = scratch.active;
-  std::fill(active.begin(), active.begin() + static_cast<ptrdiff_t>(bandRows * blocks), uint8_t{1});
-  int64_t activeCount = bandRows * blocks;
-  int64_t kFirst = 0, kLast = bandRows - 1, bFirst = 0, bLast = blocks - 1;  // the active blocks' bounds
-  uint8_t* plane[kChannels] = {scratch.planes.data(), scratch.planes.data() + planeSize,
-                               scratch.planes.data() + 2 * planeSize};
-  // The channels some active block still sums: the planes of the others are
-  // not built.
-  bool wanted[kChannels] = {true, true, true};
-  for (size_t first = 0; first < count && activeCount > 0;) {
-    const int32_t level = offsets[first].ring;
-    size_t last = first;
-    // The level's offsets and how far they reach.
-    int32_t diMin = offsets[first].di, diMax = diMin, djMin = offsets[first].dj, djMax = djMin;
-    while (last < count && offsets[last].ring == level) {
-      diMin = std::min(diMin, offsets[last].di);
-      diMax = std::max(diMax, offsets[last].di);
-      djMin = std::min(djMin, offsets[last].dj);
-      djMax = std::max(djMax, offsets[last].dj);
-      ++last;
+}
+
+// The blocks of the band not yet done, and their bounds; the channels some
+// of them still sum (the planes of the others are not built).
+struct ActiveBlocks {
+  std::vector<uint8_t>& active;
+  int64_t count;
+  int64_t kFirst, kLast, bFirst, bLast;
+  bool wanted[kChannels];
+};
+
+// One level's offsets [first, last): the planes of its amounts where they
+// reach the active blocks (elsewhere the planes may hold an earlier level's,
+// which no block of this level reads), then the saturating byte sums of the
+// active blocks, and which of them are done.
+void AddLevel(const FlareFastPlan& p, const WholeDiscTile& t, size_t first, size_t last, const bool* live,
+              const FlareFastPlan::ChannelReach& reach, ActiveBlocks& blocks) {
+  const int32_t level = p.offsets[first].ring;
+  int32_t diMin = p.offsets[first].di, diMax = diMin, djMin = p.offsets[first].dj, djMax = djMin;
+  for (size_t n = first; n < last; ++n) {
+    diMin = std::min(diMin, p.offsets[n].di);
+    diMax = std::max(diMax, p.offsets[n].di);
+    djMin = std::min(djMin, p.offsets[n].dj);
+    djMax = std::max(djMax, p.offsets[n].dj);
+  }
+  const uint8_t* table = p.AmountsOf(level);
+  const int64_t iLo = std::max<int64_t>(t.iBegin, t.rowBegin + blocks.kFirst - diMax);
+  const int64_t iHi = std::min<int64_t>(t.iEnd, t.rowBegin + blocks.kLast - diMin + 1);
+  const int64_t jLo = std::max<int64_t>(t.jBegin, t.x0 + blocks.bFirst * kWholeDiscLanes - djMax);
+  const int64_t jHi = std::min<int64_t>(t.jEnd, t.x0 + (blocks.bLast + 1) * kWholeDiscLanes - djMin);
+  for (int64_t i = iLo; i < iHi; ++i) {
+    const Pixel32* row = p.src + i * p.pitch;
+    const int64_t at = (i - t.iFirst) * t.stride + t.padLeft - t.x0;
+    for (int c = 0; c < kChannels; ++c) {
+      if (!live[c]) continue;
+      uint8_t* to = t.plane[c] + at;
+      const uint8_t Pixel32::* channel = kChannelOf[c];
+      for (int64_t j = jLo; j < jHi; ++j) to[j] = table[row[j].*channel] & t.mask[at + j];
     }
-    const uint8_t* table = AmountsOf(level);
+  }
+  int64_t nkFirst = t.bandRows, nkLast = -1, nbFirst = t.blocks, nbLast = -1;
+  bool stillWanted[kChannels] = {false, false, false};
+  for (int64_t kk = blocks.kFirst; kk <= blocks.kLast; ++kk) {
+    const int64_t o = t.Origin(t.rowBegin + kk);
+    uint8_t* rowActive = blocks.active.data() + kk * t.blocks;
+    // Two neighbouring blocks at a time, so that each offset's distance is
+    // loaded once for both. Adding to a block that is done changes nothing:
+    // each of its channels is saturated or no longer live.
+    for (int64_t bx = blocks.bFirst; bx <= blocks.bLast; bx += 2) {
+      const bool pair = bx + 1 <= blocks.bLast;
+      const bool on[2] = {rowActive[bx] != 0, pair && rowActive[bx + 1] != 0};
+      if (!on[0] && !on[1]) continue;
+      const int64_t x = bx * kWholeDiscLanes;
+      bool open[2][kChannels];
+      for (int c = 0; c < kChannels; ++c) {
+        uint8_t* sums = t.acc + static_cast<size_t>(c) * t.accSize + kk * t.accStride + x;
+        __m128i sum0 = Load(sums);
+        __m128i sum1 = pair ? Load(sums + kWholeDiscLanes) : _mm_set1_epi8(-1);
+        if (live[c] && ((on[0] && !AllSet(sum0)) || (on[1] && !AllSet(sum1)))) {
+          const uint8_t* from = t.plane[c] + o + x;
+          if (pair) {
+            for (size_t n = first; n < last; ++n) {
+              const uint8_t* at = from + t.back[n];
+              sum0 = _mm_adds_epu8(sum0, Load(at));
+              sum1 = _mm_adds_epu8(sum1, Load(at + kWholeDiscLanes));
+            }
+            Store(sums + kWholeDiscLanes, sum1);
+          } else {
+            for (size_t n = first; n < last; ++n) sum0 = _mm_adds_epu8(sum0, Load(from + t.back[n]));
+          }
+          Store(sums, sum0);
+        }
+        open[0][c] = !AllSet(sum0) && level < reach.level[c];
+        open[1][c] = !AllSet(sum1) && level < reach.level[c];
+      }
+      for (int half = 0; half < 2; ++half) {
+        if (!on[half]) continue;
+        const bool done = !open[half][kRed] && !open[half][kGreen] && !open[half][kBlue];
+        if (done) {
+          rowActive[bx + half] = 0;
+          --blocks.count;
+          continue;
+        }
+        for (int c = 0; c < kChannels; ++c) stillWanted[c] = stillWanted[c] || open[half][c];
+        nkFirst = std::min(nkFirst, kk);
+        nkLast = kk;
+        nbFirst = std::min(nbFirst, bx + half);
+        nbLast = std::max(nbLast, bx + half);
+      }
+    }
+  }
+  blocks.kFirst = nkFirst;
+  blocks.kLast = nkLast;
+  blocks.bFirst = nbFirst;
+  blocks.bLast = nbLast;
+  std::copy(stillWanted, stillWanted + kChannels, blocks.wanted);
+}
+
+// Level by level, nearest first (the list is sorted, so each level's offsets
+// are consecutive). A block is done once each of its channels reads 255 in
+// all 16 lanes or gets nothing from the levels to come (the band's reach);
+// the level loop ends when every block is. Saturating sums from the copy
+// pass's value end as min(255, that value + the whole sum), which is what
+// adding the amounts one by one with saturation gives, in any order.
+void SumLevels(const FlareFastPlan& p, const WholeDiscTile& t, const FlareFastPlan::ChannelReach& reach,
+               WholeDiscScratch& scratch) {
+  std::fill(scratch.active.begin(), scratch.active.begin() + static_cast<ptrdiff_t>(t.bandRows * t.blocks),
+            uint8_t{1});
+  ActiveBlocks blocks{scratch.active, t.bandRows * t.blocks, 0, t.bandRows - 1, 0, t.blocks - 1, {true, true, true}};
+  const size_t count = p.offsets.size();
+  for (size_t first = 0; first < count && blocks.count > 0;) {
+    const int32_t level = p.offsets[first].ring;
+    size_t last = first;
+    while (last < count && p.offsets[last].ring == level) ++last;
     bool live[kChannels];
     bool anyLive = false;
     for (int c = 0; c < kChannels; ++c) {
-      live[c] = level <= reach.level[c] && wanted[c];
+      live[c] = level <= reach.level[c] && blocks.wanted[c];
       anyLive = anyLive || live[c];
     }
     if (!anyLive) break;  // nothing more reaches any pixel of the band
+    const uint8_t* table = p.AmountsOf(level);
     bool any = false;
     for (size_t v = 0; v < kValues && !any; ++v) any = table[v] != 0;
-    if (any) {
-      // The amounts of the source rows and columns that the level's offsets
-      // reach from the active blocks (elsewhere the planes may hold an
-      // earlier level's, which no block of this level reads).
-      const int64_t iLo = std::max<int64_t>(iBegin, rowBegin + kFirst - diMax);
-      const int64_t iHi = std::min<int64_t>(iEnd, rowBegin + kLast - diMin + 1);
-      const int64_t jLo = std::max<int64_t>(jBegin, x0 + bFirst * kWholeDiscLanes - djMax);
-      const int64_t jHi = std::min<int64_t>(jEnd, x0 + (bLast + 1) * kWholeDiscLanes - djMin);
-      for (int64_t i = iLo; i < iHi; ++i) {
-        const Pixel32* row = src + i * pitch;
-        const int64_t at = (i - iFirst) * stride + padLeft - x0;
-        for (int c = 0; c < kChannels; ++c) {
-          if (!live[c]) continue;
-          uint8_t* to = plane[c] + at;
-          const uint8_t Pixel32::* channel = kChannelOf[c];
-          for (int64_t j = jLo; j < jHi; ++j) to[j] = table[row[j].*channel] & mask[at + j];
-        }
-      }
-      int64_t nkFirst = bandRows, nkLast = -1, nbFirst = blocks, nbLast = -1;
-      bool stillWanted[kChannels] = {false, false, false};
-      for (int64_t kk = kFirst; kk <= kLast; ++kk) {
-        const int64_t o = origin(static_cast<int32_t>(rowBegin + kk));
-        uint8_t* rowActive = active.data() + kk * blocks;
-        // Two neighbouring blocks at a time, so that each offset's distance
-        // is loaded once for both. Adding to a block that is done changes
-        // nothing: each of its channels is saturated or no longer live.
-        for (int64_t bx = bFirst; bx <= bLast; bx += 2) {
-          const bool pair = bx + 1 <= bLast;
-          const bool on[2] = {rowActive[bx] != 0, pair && rowActive[bx + 1] != 0};
-          if (!on[0] && !on[1]) continue;
-          const int64_t x = bx * kWholeDiscLanes;
-          bool open[2][kChannels];
-          for (int c = 0; c < kChannels; ++c) {
-            uint8_t* sums = acc + static_cast<size_t>(c) * accSize + kk * accStride + x;
-            __m128i sum0 = Load(sums);
-            __m128i sum1 = pair ? Load(sums + kWholeDiscLanes) : _mm_set1_epi8(-1);
-            if (live[c] && ((on[0] && !AllSet(sum0)) || (on[1] && !AllSet(sum1)))) {
-              const uint8_t* from = plane[c] + o + x;
-              if (pair) {
-                for (size_t n = first; n < last; ++n) {
-                  const uint8_t* at = from + back[n];
-                  sum0 = _mm_adds_epu8(sum0, Load(at));
-                  sum1 = _mm_adds_epu8(sum1, Load(at + kWholeDiscLanes));
-                }
-                Store(sums + kWholeDiscLanes, sum1);
-              } else {
-                for (size_t n = first; n < last; ++n) sum0 = _mm_adds_epu8(sum0, Load(from + back[n]));
-              }
-              Store(sums, sum0);
-            }
-            open[0][c] = !AllSet(sum0) && level < reach.level[c];
-            open[1][c] = !AllSet(sum1) && level < reach.level[c];
-          }
-          for (int half = 0; half < 2; ++half) {
-            if (!on[half]) continue;
-            const bool done = !open[half][kRed] && !open[half][kGreen] && !open[half][kBlue];
-            if (done) {
-              rowActive[bx + half] = 0;
-              --activeCount;
-              continue;
-            }
-            for (int c = 0; c < kChannels; ++c) stillWanted[c] = stillWanted[c] || open[half][c];
-            nkFirst = std::min(nkFirst, kk);
-            nkLast = kk;
-            nbFirst = std::min(nbFirst, bx + half);
-            nbLast = std::max(nbLast, bx + half);
-          }
-        }
-      }
-      kFirst = nkFirst;
-      kLast = nkLast;
-      bFirst = nbFirst;
-      bLast = nbLast;
-      std::copy(stillWanted, stillWanted + kChannels, wanted);
-    }
+    if (any) AddLevel(p, t, first, last, live, reach, blocks);
     first = last;
   }
-  for (int32_t k = rowBegin; k < rowEnd; ++k) {
-    const size_t row = static_cast<size_t>((k - rowBegin) * accStride);
-    Pixel32* out = dst + k * pitch + x0;
-    for (int64_t l = 0; l < tileWidth; ++l) {
+}
+
+// The lit pixels of the tile get their sums, opaque.
+void WriteSums(const FlareFastPlan& p, const WholeDiscTile& t) {
+  for (int32_t k = t.rowBegin; k < t.rowEnd; ++k) {
+    const size_t row = static_cast<size_t>((k - t.rowBegin) * t.accStride);
+    Pixel32* out = p.dst + k * p.pitch + t.x0;
+    for (int64_t l = 0; l < t.tileWidth; ++l) {
       const size_t n = row + static_cast<size_t>(l);
-      if (lit[n] == 0) continue;
-      out[l] = Pixel32{acc[2 * accSize + n], acc[accSize + n], acc[n], 255};
+      if (t.lit[n] == 0) continue;
+      out[l] = Pixel32{t.acc[2 * t.accSize + n], t.acc[t.accSize + n], t.acc[n], 255};
     }
   }
+}
+
+}  // namespace
+
+void FlareFastPlan::SumWholeDiscTile(int32_t rowBegin, int32_t rowEnd, int64_t x0, int64_t tileWidth,
+                                     const ChannelReach& reach, void* scratchSpace) const {
+  WholeDiscScratch& scratch = *static_cast<WholeDiscScratch*>(scratchSpace);
+  const WholeDiscTile tile = TileOf(*this, rowBegin, rowEnd, x0, tileWidth, scratch);
+  StartSums(*this, tile, scratch);
+  BuildMask(*this, tile);
+  MarkLit(*this, tile);
+  SumLevels(*this, tile, reach, scratch);
+  WriteSums(*this, tile);
 }
 #endif
 

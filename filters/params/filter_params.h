@@ -1,11 +1,13 @@
-// Every control of both filters, described once: the table each host builds
-// its options, properties or parameters from, the values of one run, the
-// defaults, the area a region of the output depends on, and the one render
-// call that takes it all.
+// Every filter and its controls, described once: each filter's descriptor
+// (FilterSpec, listed in kFilters), the table each host builds its options,
+// properties or parameters from, the values of one run, the defaults, the
+// area a region of the output depends on, and the one render call that takes
+// it all.
 //
 // How to use it from a host (velune-fx, GEGL, frei0r, a binding):
 //
-//   FilterKind kind;                            // kFlare or kTwincle
+//   for (const FilterSpec* spec : kFilters)     // every filter: spec->name, spec->text
+//   FilterKind kind;
 //   FilterFromName("twincle", &kind);           // the word of the command line
 //   const ParamTable table = ParamsOf(kind);    // the controls, in host order
 //   for (const ParamDef& def : table) {
@@ -43,84 +45,17 @@
 
 namespace velune {
 
+// Which filter a run is. Every filter has one descriptor (FilterSpec, below),
+// listed once in kFilters; code that must still tell the filters apart
+// switches on the kind with no default, so a new filter fails to compile
+// where it is missing.
 enum class FilterKind { kFlare, kTwincle };
 
-// "flare" or "twincle".
-const char* FilterName(FilterKind kind);
-bool FilterFromName(const std::string& name, FilterKind* kind);
-
 enum class ParamType { kInt, kDouble, kBool, kEnum, kColor };
-
-enum class ParamId {
-  kRange,
-  kValue,
-  kSource,
-  kDrawColor,
-  kPattern,
-  kThreshold,
-  kSoftness,
-  kLightColor,
-  kTint,
-  kArms,
-  kAngle,
-  kEffectOnly,
-  kOnePerHighlight,
-};
 
 // The colour of the light: the source's own, the source's tinted half way
 // towards `tint`, or `tint` alone at the source's brightness.
 enum LightColor : int32_t { kOwnColor = 0, kTintedColor = 1, kTintColor = 2 };
-
-struct ParamChoice {
-  const char* name;   // the word of the command line and of saved graphs: "sunny"
-  const char* label;  // what a host shows: "Sunny cross"
-  int32_t value;      // the setting
-};
-
-struct ParamDef {
-  ParamId id;
-  const char* name;         // the one word every host uses: "range", "draw-color"
-  const char* label;        // "Range"
-  ParamType type;
-  double defaultValue;      // the photo default
-  double minimum;           // the values admitted
-  double maximum;
-  double uiMinimum;         // what a slider offers
-  double uiMaximum;
-  const char* unit;         // "pixels", "levels", "degrees" or ""
-  const char* description;  // one line
-  const ParamChoice* choices;  // kEnum only
-  size_t choiceCount;
-  const char* settingsKey;  // the settings record's field ("Range"), null for a control outside it
-  // frei0r: the parameter's name (the same word, but for the source, which
-  // frei0r has always offered as the bool "draw-color-only"), and the values
-  // at 0 and 1 of its [0, 1] scale for numbers.
-  const char* frei0rName;
-  double frei0rLow;
-  double frei0rHigh;
-};
-
-struct ParamTable {
-  const ParamDef* defs;
-  size_t count;
-  const ParamDef* begin() const { return defs; }
-  const ParamDef* end() const { return defs + count; }
-  const ParamDef& operator[](size_t i) const { return defs[i]; }
-};
-
-ParamTable ParamsOf(FilterKind kind);
-// The control of that name (or frei0r name), null when the filter has none.
-const ParamDef* FindParam(FilterKind kind, const std::string& name);
-const ParamDef* FindParam(FilterKind kind, ParamId id);
-// The choice of that name, null when there is none.
-const ParamChoice* FindChoice(const ParamDef& def, const std::string& name);
-
-// What a host shows of a filter.
-struct FilterText {
-  const char* title;        // "Flare"
-  const char* description;  // one line
-};
-const FilterText& TextOf(FilterKind kind);
 
 // Every control of one run. Colours are in Pixel32 order (DrawColorFromRgb
 // makes one).
@@ -128,8 +63,8 @@ struct FilterParams {
   FilterKind kind = FilterKind::kFlare;
   int32_t range = 10;
   int32_t value = 10;
-  int32_t replace = kWholeImage;    // the source: kWholeImage or any other value, the drawing colour only
-  int32_t pattern = kSunnyCross;    // Twincle only: the raw pattern setting
+  int32_t source = kWholeImage;     // the settings record's Replace: kWholeImage or any other value, the drawing colour only
+  int32_t pattern = kSunnyCross;    // Twincle only: the raw pattern setting (the record's Hoko)
   DrawColor drawColor{{255, 255, 255, 0}};
   int32_t threshold = 0;            // 0..255: a pixel of this brightness or less emits nothing
   int32_t softness = 0;             // 0..255: the knee above the threshold (none at threshold 0)
@@ -140,6 +75,208 @@ struct FilterParams {
   bool effectOnly = false;          // the light alone on transparency
   bool onePerHighlight = false;     // one light source per highlight, at its brightest pixel (threshold > 0 only)
 };
+
+struct ParamChoice {
+  const char* name;   // the word of the command line and of saved graphs: "sunny"
+  const char* label;  // what a host shows: "Sunny cross"
+  int32_t value;      // the setting
+};
+
+// One control: what every host shows of it and the FilterParams field it
+// sets. A row is written as one statement of named parts:
+//
+//   ParamDef::Int("range", &FilterParams::range)
+//       .Label("Range").Default(10).Values(kIntMin, kIntMax).Slider(0, 100)
+//       .Unit("pixels").Describe("Glow radius in pixels").InSettings("Range")
+//
+// A part left out keeps its default: no unit, the slider over the values,
+// frei0r's name the control's and its scale [0, 1] (Frei0r sets another).
+struct ParamDef {
+  const char* name = "";         // the one word every host uses: "range", "draw-color"
+  const char* label = "";        // "Range"
+  ParamType type = ParamType::kInt;
+  double defaultValue = 0;       // the photo default
+  double minimum = 0;            // the values admitted
+  double maximum = 1;
+  double uiMinimum = 0;          // what a slider offers
+  double uiMaximum = 1;
+  const char* unit = "";         // "pixels", "levels", "degrees" or ""
+  const char* description = "";  // one line
+  const ParamChoice* choices = nullptr;  // kEnum only
+  size_t choiceCount = 0;
+  const char* settingsKey = nullptr;  // the settings record's field ("Range"), null for a control outside it
+  // frei0r: the parameter's name (the same word, but for the source, which
+  // frei0r has always offered as the bool "draw-color-only"), and the values
+  // at 0 and 1 of its [0, 1] scale for numbers.
+  const char* frei0rName = "";
+  double frei0rLow = 0;
+  double frei0rHigh = 1;
+  // The field of FilterParams the control is: one of these, by type
+  // (kInt and kEnum whole, kDouble real, kBool flag, kColor color).
+  int32_t FilterParams::*whole = nullptr;
+  double FilterParams::*real = nullptr;
+  bool FilterParams::*flag = nullptr;
+  DrawColor FilterParams::*color = nullptr;
+
+  static constexpr ParamDef Int(const char* name, int32_t FilterParams::*field) {
+    return Named(name, ParamType::kInt).Bound(field);
+  }
+  static constexpr ParamDef Real(const char* name, double FilterParams::*field) {
+    return Named(name, ParamType::kDouble).Bound(field);
+  }
+  static constexpr ParamDef Bool(const char* name, bool FilterParams::*field) {
+    return Named(name, ParamType::kBool).Bound(field);
+  }
+  template <size_t N>
+  static constexpr ParamDef Enum(const char* name, int32_t FilterParams::*field, const ParamChoice (&choices)[N]) {
+    ParamDef def = Named(name, ParamType::kEnum).Bound(field);
+    def.choices = choices;
+    def.choiceCount = N;
+    return def.Values(choices[0].value, choices[0].value).WithChoiceRange(choices, N);
+  }
+  // A colour, 0xRRGGBB, from black to white.
+  static constexpr ParamDef Color(const char* name, DrawColor FilterParams::*field) {
+    return Named(name, ParamType::kColor).Bound(field).Values(0, 0xFFFFFF);
+  }
+
+  constexpr ParamDef Label(const char* text) const { ParamDef d = *this; d.label = text; return d; }
+  constexpr ParamDef Describe(const char* text) const { ParamDef d = *this; d.description = text; return d; }
+  constexpr ParamDef Unit(const char* text) const { ParamDef d = *this; d.unit = text; return d; }
+  constexpr ParamDef Default(double value) const { ParamDef d = *this; d.defaultValue = value; return d; }
+  // The values admitted; the slider offers them too unless Slider says less.
+  constexpr ParamDef Values(double low, double high) const {
+    ParamDef d = *this;
+    d.minimum = d.uiMinimum = low;
+    d.maximum = d.uiMaximum = high;
+    return d;
+  }
+  constexpr ParamDef Slider(double low, double high) const {
+    ParamDef d = *this;
+    d.uiMinimum = low;
+    d.uiMaximum = high;
+    return d;
+  }
+  // The field of the settings record (Filters.ini's key) the control is.
+  constexpr ParamDef InSettings(const char* key) const { ParamDef d = *this; d.settingsKey = key; return d; }
+  // frei0r's scale: the values at 0 and 1.
+  constexpr ParamDef Frei0r(double low, double high) const {
+    ParamDef d = *this;
+    d.frei0rLow = low;
+    d.frei0rHigh = high;
+    return d;
+  }
+  constexpr ParamDef Frei0rName(const char* text) const { ParamDef d = *this; d.frei0rName = text; return d; }
+
+  // Whether the control is that field of FilterParams.
+  constexpr bool Is(int32_t FilterParams::*field) const { return whole == field; }
+  constexpr bool Is(double FilterParams::*field) const { return real == field; }
+  constexpr bool Is(bool FilterParams::*field) const { return flag == field; }
+  constexpr bool Is(DrawColor FilterParams::*field) const { return color == field; }
+
+ private:
+  constexpr ParamDef Bound(int32_t FilterParams::*field) const { ParamDef d = *this; d.whole = field; return d; }
+  constexpr ParamDef Bound(double FilterParams::*field) const { ParamDef d = *this; d.real = field; return d; }
+  constexpr ParamDef Bound(bool FilterParams::*field) const { ParamDef d = *this; d.flag = field; return d; }
+  constexpr ParamDef Bound(DrawColor FilterParams::*field) const { ParamDef d = *this; d.color = field; return d; }
+  static constexpr ParamDef Named(const char* name, ParamType type) {
+    ParamDef def;
+    def.name = name;
+    def.frei0rName = name;
+    def.type = type;
+    return def;
+  }
+  constexpr ParamDef WithChoiceRange(const ParamChoice* list, size_t count) const {
+    ParamDef d = *this;
+    for (size_t i = 0; i < count; ++i) {
+      const double v = list[i].value;
+      if (v < d.minimum) d.minimum = d.uiMinimum = v;
+      if (v > d.maximum) d.maximum = d.uiMaximum = v;
+    }
+    return d;
+  }
+};
+
+// The most controls a filter has: what a host that keeps values by table
+// position sizes its storage by (filter_params.cpp asserts every table fits).
+inline constexpr size_t kMaxParamCount = 16;
+
+struct ParamTable {
+  const ParamDef* defs;
+  size_t count;
+  const ParamDef* begin() const { return defs; }
+  const ParamDef* end() const { return defs + count; }
+  const ParamDef& operator[](size_t i) const { return defs[i]; }
+};
+
+// A descriptor's table of its rows, which fit every host's storage.
+template <size_t N>
+constexpr ParamTable TableOf(const ParamDef (&rows)[N]) {
+  static_assert(N <= kMaxParamCount, "more controls than the hosts keep: raise kMaxParamCount");
+  return ParamTable{rows, N};
+}
+
+// What a host shows of a filter.
+struct FilterText {
+  const char* title;        // "Flare"
+  const char* description;  // one line
+};
+
+// A filter's settings record in Filters.ini, as the controls of a run
+// (RecordSettings makes one for a record type).
+struct FilterSettings {
+  const char* section;  // its section of Filters.ini
+  // The record's fields from a settings file into params (its defaults where
+  // the file is silent), the rest left.
+  void (*load)(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params);
+  // The record's defaults put into params, the rest left (a record may
+  // serve several filters: the params keep their kind).
+  void (*applyDefaults)(FilterParams* params);
+};
+
+// One filter, all that the core and the hosts know of it: its name and
+// texts, its controls, its settings record's section and conversions, the
+// reach of its light and its render call. Each filter's descriptor is in
+// its own folder (filters/flare/flare_spec.cpp).
+struct FilterSpec {
+  FilterKind kind;
+  const char* name;           // the word of the command line, and the hosts' names: "flare"
+  FilterText text;
+  const char* dllName;        // the Windows plug-in's menu name, code page 932 (framework/texts.h)
+  ParamTable params;          // the controls, in host order (frei0r's parameter order): TableOf(rows)
+  FilterSettings settings;    // its settings record in Filters.ini
+  // How far the light of a source reaches beyond it (see Reach), above threshold 0 without one-per-highlight.
+  int64_t (*reach)(const FilterParams& params);
+  // Whether the fast renderer may take the threshold in its source test
+  // (RenderOptions::sourceAbove) for these controls.
+  bool (*readsSourcesAbove)(const FilterParams& params);
+  // Renders the settings-record part of params (range, value, source,
+  // pattern, star) with drawColor in the view's channel order: the filter's
+  // own render call.
+  void (*render)(const ImageView& image, const FilterRect& rect, const FilterParams& params, const DrawColor& drawColor,
+                 const RenderOptions& options, ProgressSink* progress);
+};
+
+// The descriptors, defined in each filter's folder.
+extern const FilterSpec kFlareSpec;
+extern const FilterSpec kTwincleSpec;
+
+// Every filter, in the order hosts list them: the one list.
+inline constexpr const FilterSpec* kFilters[] = {&kFlareSpec, &kTwincleSpec};
+
+const FilterSpec& SpecOf(FilterKind kind);
+
+// "flare" or "twincle".
+inline const char* FilterName(FilterKind kind) { return SpecOf(kind).name; }
+// The filter of that name; false when there is none.
+bool FilterFromName(const std::string& name, FilterKind* kind);
+// The controls of the filter, in host order.
+inline ParamTable ParamsOf(FilterKind kind) { return SpecOf(kind).params; }
+inline const FilterText& TextOf(FilterKind kind) { return SpecOf(kind).text; }
+
+// The control of that name (or frei0r name), null when the filter has none.
+const ParamDef* FindParam(FilterKind kind, const std::string& name);
+// The choice of that name, null when there is none.
+const ParamChoice* FindChoice(const ParamDef& def, const std::string& name);
 
 // The defaults every host starts from: with which a photo gets light on its
 // highlights only.
@@ -157,6 +294,23 @@ TwincleSettings TwincleSettingsOf(const FilterParams& params);
 void ApplySettings(const FlareSettings& settings, FilterParams* params);
 void ApplySettings(const TwincleSettings& settings, FilterParams* params);
 
+// A descriptor's settings over a settings record: its section, its
+// defaults, and a file's record (the record's loader) put into params.
+template <typename Record, const Record& kDefaults, void (*Load)(ProfileBackend&, SettingsPathFn, Record*)>
+void LoadRecord(ProfileBackend& backend, SettingsPathFn settingsPath, FilterParams* params) {
+  Record record = kDefaults;
+  Load(backend, settingsPath, &record);
+  ApplySettings(record, params);
+}
+template <typename Record, const Record& kDefaults>
+void ApplyRecordDefaults(FilterParams* params) {
+  ApplySettings(kDefaults, params);
+}
+template <typename Record, const Record& kDefaults, void (*Load)(ProfileBackend&, SettingsPathFn, Record*)>
+constexpr FilterSettings RecordSettings(const char* section) {
+  return FilterSettings{section, &LoadRecord<Record, kDefaults, Load>, &ApplyRecordDefaults<Record, kDefaults>};
+}
+
 // Whether every new control is at its neutral value (threshold 0, which
 // makes softness and tint moot unless light-color asks for the tint; arms
 // 0; no effect-only; one-per-highlight acts only above threshold 0): the
@@ -166,6 +320,10 @@ bool NewControlsNeutral(const FilterParams& params);
 double GetParam(const FilterParams& params, const ParamDef& def);
 // Sets the control, held to its range.
 void SetParam(FilterParams& params, const ParamDef& def, double value);
+// Sets a field of the settings record to any value the record holds, as a
+// Filters.ini may give it (a raw pattern or source); false, and nothing
+// set, for a control outside the record.
+bool SetSettingsValue(FilterParams& params, const ParamDef& def, int32_t value);
 // Whether value lies in the control's range (and is whole for whole types).
 bool CheckParam(const ParamDef& def, double value);
 // "from 0 to 255", for messages.

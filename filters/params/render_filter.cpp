@@ -19,11 +19,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "filters/flare/flare_render.h"
 #include "filters/params/filter_params.h"
 #include "filters/params/highlights.h"
-#include "filters/twincle/twincle_render.h"
-#include "filters/twincle/twincle_star.h"
 #include "framework/buffer_checks.h"
 #include "framework/light.h"
 #include "framework/render_frame.h"
@@ -161,27 +158,21 @@ bool AnySourceInKnee(const RenderTarget& target, int32_t threshold, int32_t full
 bool SourcesEmitThemselves(const RenderTarget& target, const FilterParams& params, const DrawColor& drawColor,
                            const RenderOptions& options, WorkerTeam& team) {
   if (options.reference || params.threshold <= 0 || params.lightColor != kOwnColor || params.onePerHighlight ||
-      (params.kind == FilterKind::kTwincle && params.arms > 0) || BuffersOverlap(target))
+      !SpecOf(params.kind).readsSourcesAbove(params) || BuffersOverlap(target))
     return false;
   if (params.softness <= 0) return true;
   const int32_t fullFrom = params.threshold + params.softness;
-  if (params.replace != kWholeImage) {
+  if (params.source != kWholeImage) {
     const int32_t v = Brightness(Pixel32{drawColor.bytes[0], drawColor.bytes[1], drawColor.bytes[2], 255});
     return v <= params.threshold || v >= fullFrom;
   }
   return !AnySourceInKnee(target, params.threshold, fullFrom, team);
 }
 
+// The filter's own render call with the settings-record part of params.
 void RenderSettings(const ImageView& image, const FilterRect& rect, const FilterParams& params,
                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
-  if (params.kind == FilterKind::kFlare) {
-    RenderFlare(image, rect, FlareSettingsOf(params), drawColor, options, progress);
-  } else if (params.arms > 0) {
-    RenderTwincleStar(image, rect, TwincleStarSettings{TwincleSettingsOf(params), params.arms, params.angle, nullptr},
-                      drawColor, options, progress);
-  } else {
-    RenderTwincle(image, rect, TwincleSettingsOf(params), drawColor, options, progress);
-  }
+  SpecOf(params.kind).render(image, rect, params, drawColor, options, progress);
 }
 
 }  // namespace
@@ -234,7 +225,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     const int32_t fullFrom = params.threshold <= 0 || params.softness <= 0 ? params.threshold + 1
                                                                             : params.threshold + params.softness;
     const auto emits = [&](Pixel32 p) {
-      return Brightness(p) > params.threshold && IsLightSource(p, params.replace, drawColor);
+      return Brightness(p) > params.threshold && IsLightSource(p, params.source, drawColor);
     };
     const auto light = [&](Pixel32 p) {
       return ownColor && Brightness(p) >= fullFrom
@@ -261,7 +252,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
     }
     view.source = emission.data();
     view.base = params.effectOnly ? nothing.data() : image.source;
-    run.replace = kWholeImage;
+    run.source = kWholeImage;
   }
   std::vector<Pixel32> sources;
   if (params.effectOnly && !needsEmission && BuffersOverlap(MakeTarget(image, rect))) {

@@ -30,14 +30,10 @@ const char* SettingsFileName() { return kSettingsFileName; }
 
 FilterParams ParamsFromSettingsBytes(FilterKind kind, const char* bytes, size_t size) {
   SettingsBytes profile(bytes, size);
-  if (kind == FilterKind::kFlare) {
-    FlareSettings settings = kFlareDefaults;
-    LoadFlareSettings(profile, &SettingsFileName, &settings);
-    return FromSettings(settings);
-  }
-  TwincleSettings settings = kTwincleDefaults;
-  LoadTwincleSettings(profile, &SettingsFileName, &settings);
-  return FromSettings(settings);
+  const FilterSpec& spec = SpecOf(kind);
+  FilterParams params = SettingsDefaults(kind);
+  spec.settings.load(profile, &SettingsFileName, &params);
+  return params;
 }
 
 }  // namespace velune

@@ -69,7 +69,8 @@ inline uint32_t SourceBit(const uint64_t* bits, size_t j) {
 
 }  // namespace
 
-struct TwincleFastPasses::Plan : FastRun {
+struct TwincleFastPlan : FastRun {
+  using Plan = TwincleFastPlan;
   TwincleSettings settings{};
 
   // draws[a]: the pattern draws arm kTwincleArms[a]. vertical and horizontal:
@@ -172,35 +173,33 @@ struct TwincleFastPasses::Plan : FastRun {
   Way Choose(int32_t rowBegin, int32_t rowEnd) const;
 };
 
-TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSettings& settings,
-                                     const DrawColor& drawColor, const RenderOptions& options)
-    : plan_(new Plan) {
-  Plan& p = *plan_;
-  p.settings = settings;
-  if (!p.Start(target, drawColor, options, settings.Replace, settings.Range)) return;
+void StartPlan(TwincleFastPlan& p, const RenderTarget& target, const TwincleSettings& record, const DrawColor& color,
+               const RenderOptions& options) {
+  p.settings = record;
+  if (!p.Start(target, color, options, record.Replace, record.Range)) return;
   if (p.range < 0) return;  // no arms at all
 
-  for (int a = 0; a < kTwincleArmCount; ++a) p.draws[a] = TwincleDraws(settings.Hoko, kTwincleArms[a].kind);
-  p.vertical = TwincleDraws(settings.Hoko, TwincleArmKind::kVertical);
-  p.horizontal = TwincleDraws(settings.Hoko, TwincleArmKind::kHorizontal);
-  p.oblique = settings.Hoko == kSnowCross;
-  p.Choose<kCross, kSunnyCross, kSnowCross, kDiagonalCross>(settings.Hoko);
+  for (int a = 0; a < kTwincleArmCount; ++a) p.draws[a] = TwincleDraws(record.Hoko, kTwincleArms[a].kind);
+  p.vertical = TwincleDraws(record.Hoko, TwincleArmKind::kVertical);
+  p.horizontal = TwincleDraws(record.Hoko, TwincleArmKind::kHorizontal);
+  p.oblique = record.Hoko == kSnowCross;
+  p.Choose<kCross, kSunnyCross, kSnowCross, kDiagonalCross>(record.Hoko);
 
   const int64_t R = p.range;
-  const int64_t decrement = TwincleDecrement(settings.Range);
-  p.diagonalLimit = TwincleDiagonalLimit(settings.Range);
+  const int64_t decrement = TwincleDecrement(record.Range);
+  p.diagonalLimit = TwincleDiagonalLimit(record.Range);
   // A straight arm never writes beyond the rectangle's larger side.
   p.straightSteps = std::min<int64_t>(R, std::max(p.w, p.h)) + 1;
   p.straight.resize(BufferCount(static_cast<uint64_t>(p.straightSteps), kValues, 1));
   int64_t start[kValues];
-  for (size_t v = 0; v < kValues; ++v) start[v] = TwincleStartAmount(static_cast<uint8_t>(v), settings.Value);
+  for (size_t v = 0; v < kValues; ++v) start[v] = TwincleStartAmount(static_cast<uint8_t>(v), record.Value);
   for (int64_t k = 0; k < p.straightSteps; ++k)
     for (size_t v = 0; v < kValues; ++v)
       p.straight[static_cast<size_t>(k) * kValues + v] = Clamp255(TwincleStepAmount(start[v], decrement, k));
 
   if (p.oblique) {
     // An oblique step s writes only while s < w - 1.
-    p.obliqueSteps = std::min<int64_t>(TwincleObliqueSteps(settings.Range), std::max<int64_t>(0, p.w - 1));
+    p.obliqueSteps = std::min<int64_t>(TwincleObliqueSteps(record.Range), std::max<int64_t>(0, p.w - 1));
     p.obliqueRows.resize(static_cast<size_t>(p.obliqueSteps));
     p.farShare.resize(BufferCount(static_cast<uint64_t>(p.obliqueSteps), kValues, 1));
     p.nearShare.resize(BufferCount(static_cast<uint64_t>(p.obliqueSteps), kValues, 1));
@@ -220,7 +219,7 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   int64_t lastStep[kTwincleArmCount];
   for (int a = 0; a < kTwincleArmCount; ++a) lastStep[a] = p.draws[a] ? p.LastStep(a, INT64_MAX) : -1;
   p.sumsServe = options.method != FastMethod::kSpread && options.method != FastMethod::kGather &&
-                p.sums.Start(p, settings, lastStep);
+                p.sums.Start(p, record, lastStep);
   // The line counts are built only for dense sources (BetweenPasses), and
   // not where the sums serve (dense sources cost them no more than the
   // passes that build the counts), but
@@ -244,10 +243,7 @@ TwincleFastPasses::TwincleFastPasses(const RenderTarget& target, const TwincleSe
   }
 }
 
-TwincleFastPasses::~TwincleFastPasses() = default;
-
-void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
-  Plan& p = *plan_;
+void PlanFirstPass(TwincleFastPlan& p, int32_t rowBegin, int32_t rowEnd) {
   if (p.w <= 0) return;
   p.FirstPassRows(rowBegin, rowEnd, [](Pixel32 px) { return TwincleFirstPassPixel(px); },
                   [](int64_t) { return FastRun::NothingFound{}; });
@@ -260,8 +256,7 @@ void TwincleFastPasses::FirstPass(int32_t rowBegin, int32_t rowEnd) {
   p.sampledSources += n;
 }
 
-void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
-  Plan& p = *plan_;
+void PlanBetweenPasses(TwincleFastPlan& p, WorkerTeam& team) {
   if (p.w <= 0 || p.h <= 0 || p.range < 0) return;
   // The counts cost a few passes over the rectangle. They pay for themselves
   // with one source in 64 pixels or more, or when spreading the arms would
@@ -285,49 +280,42 @@ void TwincleFastPasses::BetweenPasses(WorkerTeam& team) {
   TouchPages(p.columnPrefix, team);  // its stripes run down every row
 }
 
-void TwincleFastPasses::PrepareChunk(int32_t, int32_t rowEnd, WorkerTeam& team) {
-  Plan& p = *plan_;
+void PlanPrepareChunk(TwincleFastPlan& p, int32_t, int32_t rowEnd, WorkerTeam& team) {
   if (p.w <= 0 || p.range < 0) return;
   const FastRun::RowSpan span = p.RowsToIndex(rowEnd);
   p.IndexRows(span, team, [](int64_t) { return FastRun::NothingFound{}; });
-  const size_t w = static_cast<size_t>(p.w);
+  const size_t width = static_cast<size_t>(p.w);
   if (p.countsH) {
     // Row counts from the source map, row by row.
-    team.Run(static_cast<int32_t>(span.end - span.first), [&p, &span, w](int32_t n) {
+    team.Run(static_cast<int32_t>(span.end - span.first), [&p, &span, width](int32_t n) {
       const int64_t i = span.first + n;
-      uint16_t* prefix = &p.rowPrefix[p.Slot(i) * (w + 1)];
-      const uint64_t* bits = p.RowBits(i);
+      uint16_t* prefix = &p.rowPrefix[p.Slot(i) * (width + 1)];
+      const uint64_t* rowBits = p.RowBits(i);
       uint16_t seen = 0;
-      for (size_t j = 0; j < w; ++j) {
+      for (size_t j = 0; j < width; ++j) {
         prefix[j] = seen;
-        seen = static_cast<uint16_t>(seen + SourceBit(bits, j));
+        seen = static_cast<uint16_t>(seen + SourceBit(rowBits, j));
       }
-      prefix[w] = seen;
+      prefix[width] = seen;
     });
   }
   if (p.countsV) {
     // Column counts, in stripes of columns, each stripe row by row down the
     // new rows.
-    const int32_t stripes = static_cast<int32_t>((w + kStripeColumns - 1) / kStripeColumns);
-    team.Run(stripes, [&p, &span, w](int32_t n) {
-      const size_t x0 = static_cast<size_t>(n) * kStripeColumns, x1 = std::min(w, x0 + kStripeColumns);
+    const int32_t stripes = static_cast<int32_t>((width + kStripeColumns - 1) / kStripeColumns);
+    team.Run(stripes, [&p, &span, width](int32_t n) {
+      const size_t x0 = static_cast<size_t>(n) * kStripeColumns, x1 = std::min(width, x0 + kStripeColumns);
       for (int64_t y = span.first; y < span.end; ++y) {
-        const uint16_t* above = &p.columnPrefix[p.TotalSlot(y) * w];
-        uint16_t* below = &p.columnPrefix[p.TotalSlot(y + 1) * w];
-        const uint64_t* bits = p.RowBits(y);
-        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + SourceBit(bits, x));
+        const uint16_t* above = &p.columnPrefix[p.TotalSlot(y) * width];
+        uint16_t* below = &p.columnPrefix[p.TotalSlot(y + 1) * width];
+        const uint64_t* rowBits = p.RowBits(y);
+        for (size_t x = x0; x < x1; ++x) below[x] = static_cast<uint16_t>(above[x] + SourceBit(rowBits, x));
       }
     });
   }
 }
 
-int32_t TwincleFastPasses::ChunkRows() const {
-  return plan_->windowRows == 0 ? plan_->h : static_cast<int32_t>(plan_->chunkRows);
-}
-
-int32_t TwincleFastPasses::BandRows() const { return plan_->requestedBandRows; }
-
-TwincleFastPasses::Plan::StraightLines TwincleFastPasses::Plan::LinesOf(int32_t y) const {
+TwincleFastPlan::StraightLines TwincleFastPlan::LinesOf(int32_t y) const {
   StraightLines lines;
   lines.reach = static_cast<int32_t>(std::min<int64_t>(straightSteps - 1, std::max(w, h)));
   const int32_t reachSteps = lines.reach;
@@ -344,7 +332,7 @@ TwincleFastPasses::Plan::StraightLines TwincleFastPasses::Plan::LinesOf(int32_t 
   return lines;
 }
 
-int32_t TwincleFastPasses::Plan::StraightVisits(const StraightLines& lines, int32_t x) const {
+int32_t TwincleFastPlan::StraightVisits(const StraightLines& lines, int32_t x) const {
   const int32_t reachSteps = lines.reach;
   const size_t at = static_cast<size_t>(x);
   int32_t visits = 0;
@@ -365,7 +353,7 @@ int32_t TwincleFastPasses::Plan::StraightVisits(const StraightLines& lines, int3
 
 // Adds the part of the arms of source (i, j) that falls into rows
 // [rowBegin, rowEnd).
-void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const {
+void TwincleFastPlan::Spread(int32_t i, int32_t j, int32_t rowBegin, int32_t rowEnd) const {
   const Pixel32 source = src[i * pitch + j];
   const auto add = [&](Pixel32* out, const uint8_t* table) {
     *out = AddLight(*out, table[source.r], table[source.g], table[source.b]);
@@ -419,7 +407,7 @@ void TwincleFastPasses::Plan::Spread(int32_t i, int32_t j, int32_t rowBegin, int
 // to be lit. Writes the result when asked; returns the number of looks, or
 // stops once it is above lookLimit (when only the cost is wanted).
 template <int32_t kPattern>
-int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit,
+int64_t TwincleFastPlan::GatherAs(int32_t y, int32_t x, bool write, int64_t lookLimit,
                                           const StraightLines& lines) const {
   constexpr bool kOblique = kPattern == kSnowCross;
   Pixel32* out = dst + y * pitch + x;
@@ -517,7 +505,7 @@ int64_t TwincleFastPasses::Plan::GatherAs(int32_t y, int32_t x, bool write, int6
   return looks;
 }
 
-TwincleFastPasses::Plan::Way TwincleFastPasses::Plan::Choose(int32_t rowBegin, int32_t rowEnd) const {
+TwincleFastPlan::Way TwincleFastPlan::Choose(int32_t rowBegin, int32_t rowEnd) const {
   if (method == FastMethod::kSpread) return Way::kSpread;
   if (method == FastMethod::kGather) return Way::kGather;
   if (method == FastMethod::kSums && sumsServe) return Way::kSums;
@@ -541,15 +529,14 @@ TwincleFastPasses::Plan::Way TwincleFastPasses::Plan::Choose(int32_t rowBegin, i
   return summed < spread ? Way::kSums : Way::kSpread;
 }
 
-void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
-  const Plan& p = *plan_;
+void PlanSecondPass(const TwincleFastPlan& p, int32_t rowBegin, int32_t rowEnd) {
   if (p.w <= 0 || p.range < 0) return;
-  const Plan::Way way = p.Choose(rowBegin, rowEnd);
-  if (way == Plan::Way::kGather) {
+  const TwincleFastPlan::Way way = p.Choose(rowBegin, rowEnd);
+  if (way == TwincleFastPlan::Way::kGather) {
     for (int32_t y = rowBegin; y < rowEnd; ++y) (p.*p.gatherRow)(y);
     return;
   }
-  if (way == Plan::Way::kSums) {
+  if (way == TwincleFastPlan::Way::kSums) {
     p.sums.Band(rowBegin, rowEnd);
     return;
   }
@@ -557,5 +544,7 @@ void TwincleFastPasses::SecondPass(int32_t rowBegin, int32_t rowEnd) {
     p.Spread(i, j, rowBegin, rowEnd);
   });
 }
+
+template class FastPasses<TwincleFastPlan, TwincleSettings>;
 
 }  // namespace velune

@@ -175,7 +175,9 @@ def test_read_settings_names_and_defaults(tmp_path):
     ini.write_text("[vl_twincle]\nHoko=2\nReplace=0\n")
     neutral = {"threshold": 0, "softness": 0, "light_color": "source", "tint": (255, 255, 255), "effect_only": False,
                "one_per_highlight": False}
-    assert velune.read_settings(ini) == {
+    every = velune.read_settings(ini)
+    assert tuple(every) == velune.FILTERS
+    assert {name: every[name] for name in ("flare", "twincle")} == {
         "flare": {"range": 10, "value": 10, "source": "whole", **neutral},
         "twincle": {"range": 10, "value": 10, "source": "draw", "pattern": "snow", **neutral, "arms": 0, "angle": 0.0},
     }

@@ -19,9 +19,10 @@ import numpy as np
 
 from . import _velune
 
-__all__ = ["flare", "twincle", "read_settings", "parameters", "reach", "FILTERS"]
+# Every filter of the core's list (kFilters), in its order: a function each.
+FILTERS = tuple(_velune.filters)
 
-FILTERS = ("flare", "twincle")
+__all__ = [*FILTERS, "read_settings", "parameters", "reach", "FILTERS"]
 
 # The arguments every filter takes beside its parameters.
 _COMMON = (
@@ -248,8 +249,9 @@ def _make(filter):
     return render
 
 
-flare = _make("flare")
-twincle = _make("twincle")
+for _filter in FILTERS:
+    globals()[_filter] = _make(_filter)
+del _filter
 
 
 def _python_value(param, value):

@@ -37,7 +37,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 import velune
 
-__all__ = ["flare", "twincle"]
+__all__ = list(velune.FILTERS)
 
 
 def _bounds(chunks):
@@ -257,5 +257,6 @@ def _make(filter):
     return render
 
 
-flare = _make("flare")
-twincle = _make("twincle")
+for _filter in velune.FILTERS:
+    globals()[_filter] = _make(_filter)
+del _filter

@@ -30,7 +30,9 @@
 #include "tests/native/temp_files.h"
 #include "tools/common/picture/image_io.h"
 
-#ifdef VELUNE_FX_PATH
+#ifndef VELUNE_FX_PATH
+#error "the command-line tests need VELUNE_FX_PATH, the velune-fx they run (tests/native/CMakeLists.txt)"
+#endif
 
 namespace velune {
 namespace {
@@ -833,4 +835,3 @@ TEST_F(FxTest, HelpOfTheToolAndOfEachFilterFitsEightyColumnsAndEndsWithExamples)
 }  // namespace
 }  // namespace velune
 
-#endif  // VELUNE_FX_PATH

@@ -302,7 +302,7 @@ TEST(Differential, StarFastEqualsReference) {
     const TwincleSettings settings = PickSettings(rnd, static_cast<const TwincleSettings*>(nullptr));
     params.range = settings.Range;
     params.value = settings.Value;
-    params.replace = settings.Replace;
+    params.source = settings.Replace;
     params.drawColor = PickDrawColor(rnd, *picture);
     params.arms = rnd.Next() % 4 == 0 ? 4 : rnd.In(1, 16);
     params.angle = rnd.Next() % 4 == 0 ? 90.0 * rnd.In(-4, 4) : PickAngle(rnd);
@@ -310,7 +310,7 @@ TEST(Differential, StarFastEqualsReference) {
     const RenderOptions fast = FastOptions(rnd);
     std::ostringstream where;
     where << "case " << n << ": " << picture->width() << "x" << picture->height() << ", Range " << params.range
-          << ", Value " << params.value << ", Replace " << params.replace << ", arms " << params.arms << ", angle "
+          << ", Value " << params.value << ", Replace " << params.source << ", arms " << params.arms << ", angle "
           << params.angle << ", threshold " << params.threshold << ", threads " << fast.threads << ", method "
           << static_cast<int>(fast.method) << ", band rows " << fast.bandRows;
 

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "filters/flare/flare_filter.h"
 #include "filters/flare/flare_reference.h"
 #include "filters/params/filter_params.h"
+#include "filters/twincle/twincle_filter.h"
 #include "filters/params/highlights.h"
+#include "filters/params/settings_file.h"
 #include "filters/twincle/twincle_reference.h"
 #include "framework/render_options.h"
 #include "tests/native/render_fixture.h"
@@ -38,7 +41,18 @@ TEST(ParamTable, DefaultsRangesAndNamesHoldTogether) {
       EXPECT_LE(def.minimum, def.uiMinimum);
       EXPECT_GE(def.maximum, def.uiMaximum);
       EXPECT_EQ(FindParam(kind, def.name), &def);
-      EXPECT_EQ(FindParam(kind, def.id), &def);
+      // Bound to one field of FilterParams, of its type, and no other row to it.
+      const bool whole = def.type == ParamType::kInt || def.type == ParamType::kEnum;
+      EXPECT_EQ(def.whole != nullptr, whole);
+      EXPECT_EQ(def.real != nullptr, def.type == ParamType::kDouble);
+      EXPECT_EQ(def.flag != nullptr, def.type == ParamType::kBool);
+      EXPECT_EQ(def.color != nullptr, def.type == ParamType::kColor);
+      for (const ParamDef& other : ParamsOf(kind)) {
+        if (&other == &def) continue;
+        EXPECT_FALSE((def.whole && other.Is(def.whole)) || (def.real && other.Is(def.real)) ||
+                     (def.flag && other.Is(def.flag)) || (def.color && other.Is(def.color)))
+            << other.name;
+      }
       if (def.type != ParamType::kColor) {
         EXPECT_EQ(Frei0rToValue(def, ValueToFrei0r(def, def.defaultValue)), def.defaultValue);
       }
@@ -67,6 +81,30 @@ TEST(ParamTable, DefaultsRangesAndNamesHoldTogether) {
   EXPECT_EQ(FindParam(FilterKind::kFlare, "pattern"), nullptr);
   EXPECT_EQ(FindParam(FilterKind::kFlare, "arms"), nullptr);
   EXPECT_EQ(FindParam(FilterKind::kTwincle, "draw-color-only"), FindParam(FilterKind::kTwincle, "source"));
+}
+
+// The list: every descriptor once, found by its kind and its name.
+TEST(FilterList, EveryDescriptorFoundByKindAndName) {
+  std::set<std::string> names;
+  for (const FilterSpec* spec : kFilters) {
+    SCOPED_TRACE(spec->name);
+    EXPECT_TRUE(names.insert(spec->name).second);
+    EXPECT_EQ(&SpecOf(spec->kind), spec);
+    FilterKind kind{};
+    ASSERT_TRUE(FilterFromName(spec->name, &kind));
+    EXPECT_EQ(kind, spec->kind);
+    EXPECT_LE(spec->params.count, kMaxParamCount);
+    // The settings defaults and a settings file's controls keep the filter,
+    // whoever else shares its record.
+    EXPECT_EQ(SettingsDefaults(spec->kind).kind, spec->kind);
+    EXPECT_EQ(ParamsFromSettingsBytes(spec->kind, nullptr, 0).kind, spec->kind);
+  }
+  // The Windows plug-in's filters carry their descriptor's menu name.
+  EXPECT_STREQ(FlareFilter().name, kFlareSpec.dllName);
+  EXPECT_STREQ(TwincleFilter().name, kTwincleSpec.dllName);
+  FilterKind kind{};
+  EXPECT_FALSE(FilterFromName("Flare", &kind));
+  EXPECT_FALSE(FilterFromName("", &kind));
 }
 
 // The knee: nothing at or below the threshold, smoothstep over the softness,
@@ -139,7 +177,7 @@ TEST(Differential, NewControlsFastEqualsReference) {
     const int32_t ranges[] = {-1, 0, 1, 2, 5, 10, 30, 100};
     p.range = ranges[pick(8)];
     p.value = static_cast<int32_t>(pick(5) == 0 ? 1000 : pick(80));
-    p.replace = pick(4) == 0 ? kDrawColorOnly : kWholeImage;
+    p.source = pick(4) == 0 ? kDrawColorOnly : kWholeImage;
     p.drawColor = DrawColorFromRgb(255, 255, 255);
     p.pattern = static_cast<int32_t>(pick(5));
     p.threshold = static_cast<int32_t>(pick(3) == 0 ? 0 : pick(256));
@@ -216,15 +254,15 @@ TEST(Differential, HighlightEdgesFastEqualsReference) {
        [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) { p.threshold = 127, p.softness = 2; }},
       {"drawing colour in the knee",
        [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
-         p.replace = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.softness = 10;
+         p.source = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.softness = 10;
        }},
       {"drawing colour beyond the knee",
        [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
-         p.replace = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.threshold = 230;
+         p.source = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.threshold = 230;
        }},
       {"drawing colour at the threshold",
        [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
-         p.replace = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.threshold = 245;
+         p.source = kDrawColorOnly, p.drawColor = DrawColorFromRgb(245, 245, 245), p.threshold = 245;
        }},
       {"tinted", [](FilterParams& p, ImageView&, FilterRect&, RenderOptions&) {
          p.lightColor = kTintedColor, p.tint = DrawColorFromRgb(40, 90, 255);

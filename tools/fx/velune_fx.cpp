@@ -27,11 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "filters/flare/flare_filter.h"
-#include "filters/twincle/twincle_filter.h"
-#include "filters/params/settings_file.h"
-#include "framework/filter_base.h"
 #include "filters/params/filter_params.h"
+#include "filters/params/settings_file.h"
+#include "framework/texts.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "tools/common/cli/cli_args.h"
@@ -88,13 +86,13 @@ bool ApplyBounded(int* field, const std::string& value, int32_t low, int32_t hig
   return true;
 }
 
-// The controls of both filters, each once, Flare's first: the options made
+// The controls of every filter, each once, in the list's order: the options made
 // from the parameter tables.
 const std::vector<const ParamDef*>& ControlDefs() {
   static const std::vector<const ParamDef*> defs = [] {
     std::vector<const ParamDef*> all;
-    for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
-      for (const ParamDef& def : ParamsOf(kind)) {
+    for (const FilterSpec* spec : kFilters)
+      for (const ParamDef& def : spec->params) {
         bool known = false;
         for (const ParamDef* d : all) known = known || std::string(d->name) == def.name;
         if (!known) all.push_back(&def);
@@ -133,7 +131,7 @@ bool ParseControl(const ParamDef& def, const std::string& text, FxOptions& o, st
         break;
       }
       // The pattern also takes the raw setting, as a Filters.ini holds it.
-      if (def.id == ParamId::kPattern) {
+      if (def.Is(&FilterParams::pattern)) {
         std::optional<int32_t> raw;
         if (ApplyInt(&raw, text, error)) {
           o.pattern = raw;
@@ -168,8 +166,8 @@ bool ParseControl(const ParamDef& def, const std::string& text, FxOptions& o, st
              RangeText(def);
     return false;
   }
-  if (def.id == ParamId::kPattern) o.pattern.reset();
-  if (def.id == ParamId::kSource) o.replace.reset();
+  if (def.Is(&FilterParams::pattern)) o.pattern.reset();
+  if (def.Is(&FilterParams::source)) o.replace.reset();
   o.given.emplace_back(&def, value);
   return true;
 }
@@ -198,8 +196,8 @@ constexpr std::array<ApplyFn, sizeof...(I)> ApplyOffFns(std::index_sequence<I...
   return {&ApplyControlOff<I>...};
 }
 
-// Enough option slots for every control of both filters.
-constexpr size_t kControlSlots = 16;
+// Enough option slots for every control of every filter.
+constexpr size_t kControlSlots = kMaxParamCount * std::size(kFilters);
 
 // What a control's option takes and its default, as the help shows them:
 // "N" and "10", "RRGGBB" and "FFFFFF", "whole|draw" and "whole".
@@ -220,7 +218,7 @@ std::pair<std::string, std::string> ControlWords(const ParamDef& def) {
       metavar += std::string(c == 0 ? "" : "|") + def.choices[c].name;
       if (def.choices[c].value == def.defaultValue) value = def.choices[c].name;
     }
-    if (def.id == ParamId::kPattern) metavar += "|N";
+    if (def.Is(&FilterParams::pattern)) metavar += "|N";
   }
   return {metavar, value};
 }
@@ -229,24 +227,33 @@ std::pair<std::string, std::string> ControlWords(const ParamDef& def) {
 // of both filters, each filter's where they differ) and its default.
 std::string ControlHelp(const ParamDef& def, const std::optional<FilterKind>& filter) {
   std::string help = def.description;
-  if (!filter) {
-    const ParamDef* twincle = FindParam(FilterKind::kTwincle, def.name);
-    if (twincle != nullptr && help != twincle->description)
-      help = std::string("flare: ") + def.description + "; twincle: " + twincle->description;
+  // The filters that have the control, and whether their descriptions differ.
+  std::string owners;
+  std::string each;
+  bool differ = false;
+  size_t count = 0;
+  for (const FilterSpec* spec : kFilters) {
+    if (const ParamDef* own = FindParam(spec->kind, def.name)) {
+      differ = differ || std::string(own->description) != def.description;
+      owners += std::string(owners.empty() ? "" : ", ") + spec->name;
+      each += std::string(each.empty() ? "" : "; ") + spec->name + ": " + own->description;
+      ++count;
+    }
   }
-  if (def.id == ParamId::kPattern) help += ", or the raw setting";
+  if (!filter && differ) help = each;
+  if (def.Is(&FilterParams::pattern)) help += ", or the raw setting";
   // In the lower case of the tool's own option lines.
   if (!help.empty()) help[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(help[0])));
-  if (!filter && FindParam(FilterKind::kFlare, def.name) == nullptr) help = "twincle only: " + help;
+  if (!filter && count < std::size(kFilters)) help = owners + " only: " + help;
   if (def.type != ParamType::kBool) {
     help += " (default " + ControlWords(def).second + ")";
   } else if (filter) {
     help += std::string(" (default ") + (def.defaultValue != 0 ? "on" : "off") + ")";
   } else {
     std::string defaults;
-    for (FilterKind kind : {FilterKind::kFlare, FilterKind::kTwincle})
-      if (const ParamDef* own = FindParam(kind, def.name))
-        defaults += std::string(defaults.empty() ? "" : ", ") + FilterName(kind) + (own->defaultValue != 0 ? " on" : " off");
+    for (const FilterSpec* spec : kFilters)
+      if (const ParamDef* own = FindParam(spec->kind, def.name))
+        defaults += std::string(defaults.empty() ? "" : ", ") + spec->name + (own->defaultValue != 0 ? " on" : " off");
     help += " (default: " + defaults + ")";
   }
   return help;
@@ -267,16 +274,16 @@ std::vector<OptionDef<FxOptions>> ControlOptions() {
       ApplyOffFns(std::make_index_sequence<kControlSlots>());
   const std::vector<const ParamDef*>& defs = ControlDefs();
   std::vector<OptionDef<FxOptions>> options;
-  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i) {
+  for (size_t i = 0; i < defs.size(); ++i) {
     const ParamDef& def = *defs[i];
     options.push_back(OptionDef<FxOptions>{Kept(std::string("--") + def.name),
                                            def.type == ParamType::kBool ? nullptr : Kept(ControlWords(def).first),
-                                           Kept(ControlHelp(def, std::nullopt)), kApply[i]});
+                                           Kept(ControlHelp(def, std::nullopt)), kApply.at(i)});
   }
-  for (size_t i = 0; i < defs.size() && i < kControlSlots; ++i)
+  for (size_t i = 0; i < defs.size(); ++i)
     if (defs[i]->type == ParamType::kBool)
       options.push_back(OptionDef<FxOptions>{Kept(std::string("--no-") + defs[i]->name), nullptr,
-                                             Kept(std::string("the opposite of --") + defs[i]->name), kApplyOff[i]});
+                                             Kept(std::string("the opposite of --") + defs[i]->name), kApplyOff.at(i)});
   return options;
 }
 
@@ -298,17 +305,11 @@ bool ApplyRaw(FxOptions& o, const std::string& value, std::string* error) {
   return true;
 }
 
-bool ApplyRect(FxOptions& o, const std::string& value, std::string* error) {
-  FilterRect rect{};
-  if (!ParseRectOption(value, &rect, error)) return false;
-  o.rect = rect;
-  return true;
-}
-
 const OptionDef<FxOptions> kToolOptions[] = {
     {"--replace", "N", "the raw source-mode setting: 1 whole image, any other value drawing colour only",
      [](FxOptions& o, const std::string& v, std::string* e) { return ApplyInt(&o.replace, v, e); }},
-    {"--rect", "L,T,R,B", "rectangle to filter, right and bottom exclusive (default: the whole picture)", &ApplyRect},
+    {"--rect", "L,T,R,B", "rectangle to filter, right and bottom exclusive (default: the whole picture)",
+     [](FxOptions& o, const std::string& v, std::string* e) { return ParseRectOption(v, &o.rect, e); }},
     {"--settings", "FILE.ini", "read the filter's section of a Filters.ini file; options given here win",
      [](FxOptions& o, const std::string& v, std::string* e) {
        if (v.empty()) {
@@ -469,10 +470,8 @@ int UsageError(const std::string& message) {
 }
 
 int ListFilters() {
-  FlareFilter flare;
-  TwincleFilter twincle;
-  std::printf("flare\t%s\t%s\n", Cp932ToUtf8(flare.kind).c_str(), Cp932ToUtf8(flare.name).c_str());
-  std::printf("twincle\t%s\t%s\n", Cp932ToUtf8(twincle.kind).c_str(), Cp932ToUtf8(twincle.name).c_str());
+  for (const FilterSpec* spec : kFilters)
+    std::printf("%s\t%s\t%s\n", spec->name, Cp932ToUtf8(texts::kCameraKind).c_str(), Cp932ToUtf8(spec->dllName).c_str());
   return 0;
 }
 
@@ -489,7 +488,7 @@ bool ResolveSettings(FilterKind filter, const FxOptions& options, RenderJob* job
     job->params.drawColor = drawColor;
   }
   for (const auto& [def, value] : options.given) SetParam(job->params, *def, value);
-  if (options.replace) job->params.replace = *options.replace;
+  if (options.replace) job->params.source = *options.replace;
   if (options.pattern) job->params.pattern = *options.pattern;
   job->rect = options.rect;
   job->threads = options.threads;
@@ -498,11 +497,27 @@ bool ResolveSettings(FilterKind filter, const FxOptions& options, RenderJob* job
   return true;
 }
 
+// "flare or twincle": every filter's name.
+std::string FilterNames() {
+  std::string text;
+  for (size_t i = 0; i < std::size(kFilters); ++i)
+    text += std::string(i == 0 ? "" : (i + 1 == std::size(kFilters) ? " or " : ", ")) + kFilters[i]->name;
+  return text;
+}
+
+// "twincle": the filters that have the control.
+std::string Owners(const std::string& control) {
+  std::string text;
+  for (const FilterSpec* spec : kFilters)
+    if (FindParam(spec->kind, control) != nullptr) text += std::string(text.empty() ? "" : ", ") + spec->name;
+  return text;
+}
+
 // The options given that the filter has no control for.
 std::string ForeignControl(FilterKind filter, const FxOptions& options) {
   for (const auto& given : options.given)
     if (FindParam(filter, given.first->name) == nullptr) return given.first->name;
-  if (filter == FilterKind::kFlare && options.pattern) return "pattern";
+  if (options.pattern && FindParam(filter, "pattern") == nullptr) return "pattern";
   return std::string();
 }
 
@@ -594,7 +609,7 @@ int Main(int argc, char** argv) {
     }
     FilterKind kind;
     if (argc > 3 || !FilterFromName(argv[2], &kind))
-      return UsageError(std::string("help takes flare or twincle, not '") + argv[argc > 3 ? 3 : 2] + "'");
+      return UsageError("help takes " + FilterNames() + ", not '" + argv[argc > 3 ? 3 : 2] + "'");
     PrintFilterHelp(kind, stdout);
     return 0;
   }
@@ -609,7 +624,7 @@ int Main(int argc, char** argv) {
   FilterKind filter;
   if (FilterFromName(command, &filter)) {
   } else if (command.size() > 1 && command[0] == '-') return UsageError("unknown option " + command);
-  else return UsageError("unknown filter '" + command + "' (expected flare or twincle)");
+  else return UsageError("unknown filter '" + command + "' (expected " + FilterNames() + ")");
 
   // FILTER --help anywhere before "--": that filter's help.
   for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
@@ -624,7 +639,7 @@ int Main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, 2, AllOptions(), options, &positionals, &error)) return UsageError(error);
   const std::string foreign = ForeignControl(filter, options);
-  if (!foreign.empty()) return UsageError("--" + foreign + " applies to twincle only");
+  if (!foreign.empty()) return UsageError("--" + foreign + " applies to " + Owners(foreign) + " only");
   if (options.suffix && options.outDir.empty()) return UsageError("--suffix applies to --out-dir only");
 
   std::vector<FileTask> tasks;

@@ -75,16 +75,9 @@ bool ApplyDrawColor(HostOptions&, const std::string& value, std::string* error) 
   return ParseDrawColorOption(value, &g_drawColor, error);
 }
 
-bool ApplyRect(HostOptions& o, const std::string& value, std::string* error) {
-  FilterRect rect{};
-  if (!ParseRectOption(value, &rect, error)) return false;
-  o.rect = rect;
-  return true;
-}
-
 const OptionDef<HostOptions> kOptions[] = {
     {"--rect", "L,T,R,B", "run: rectangle to filter, right and bottom exclusive (default: whole picture)",
-     &ApplyRect},
+     [](HostOptions& o, const std::string& v, std::string* e) { return ParseRectOption(v, &o.rect, e); }},
     {"--draw-color", "RRGGBB", "the drawing colour the plug-in is told while it loads (default 000000)",
      &ApplyDrawColor},
     {"--quiet", nullptr, "run: no progress bar",

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_images.h"
+#include "tests/shared/bench_images.h"
 #include "framework/fast_run.h"
 #include "framework/host_types.h"
 #include "plugin/exports.h"

@@ -132,6 +132,13 @@ bool ParseRectOption(const std::string& text, FilterRect* rect, std::string* err
   return false;
 }
 
+bool ParseRectOption(const std::string& text, std::optional<FilterRect>* rect, std::string* error) {
+  FilterRect parsed{};
+  if (!ParseRectOption(text, &parsed, error)) return false;
+  *rect = parsed;
+  return true;
+}
+
 bool ParseDrawColorOption(const std::string& text, DrawColor* color, std::string* error) {
   if (ParseDrawColor(text, color)) return true;
   *error = "expected RRGGBB, #RRGGBB or 0xRRGGBB (six hexadecimal digits)";

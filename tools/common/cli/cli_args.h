@@ -37,6 +37,8 @@ std::string RectText(const FilterRect& rect);
 // The option forms of ParseRect and ParseDrawColor: false with a one-line
 // reason for the user when the value is malformed.
 bool ParseRectOption(const std::string& text, FilterRect* rect, std::string* error);
+// --rect L,T,R,B of a tool's options into rect.
+bool ParseRectOption(const std::string& text, std::optional<FilterRect>* rect, std::string* error);
 bool ParseDrawColorOption(const std::string& text, DrawColor* color, std::string* error);
 
 // The rectangle a run filters: the given one, or else the whole picture.

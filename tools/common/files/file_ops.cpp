@@ -98,23 +98,4 @@ std::string DisplayName(const std::string& path, bool output) {
 
 OutputFile::~OutputFile() { Abandon(); }
 
-bool CommitBytes(OutputFile* out, const std::vector<unsigned char>& bytes, std::string* error) {
-  std::FILE* stream = out->Stream(error);
-  if (stream == nullptr) {
-    out->Abandon();
-    return false;
-  }
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
-    *error = "cannot write " + DisplayName(out->path(), true) + ": " + out->WriteFailure(std::strerror(errno));
-    out->Abandon();
-    return false;
-  }
-  return out->Commit(error);
-}
-
-bool ReplaceFileContents(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
-  OutputFile out;
-  return out.Open(path, error) && CommitBytes(&out, bytes, error);
-}
-
 }  // namespace velune::tools

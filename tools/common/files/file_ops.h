@@ -103,15 +103,6 @@ class OutputFile {
   int slot_ = -1;  // in the interrupt cleanup table
 };
 
-// Writes bytes to an opened output and commits it; on failure the output is
-// abandoned and *error holds the reason.
-bool CommitBytes(OutputFile* out, const std::vector<unsigned char>& bytes, std::string* error);
-
-// Replaces (or creates) the file at path with bytes through an OutputFile. On
-// failure the file at path is left as it was, no temporary file remains and
-// *error holds the reason.
-bool ReplaceFileContents(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error);
-
 // From now on an interrupt (every signal whose default ends the process and
 // that comes from outside: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
 // SIGPIPE and the like; Ctrl-C, Ctrl-Break or closing the console on

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/replace_file.h"
+#include "platform/replace_file.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune::tools {

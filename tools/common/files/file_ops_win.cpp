@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/replace_file.h"
+#include "platform/replace_file.h"
 #include "tools/common/files/file_ops.h"
 
 namespace velune::tools {

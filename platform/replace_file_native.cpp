@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/replace_file.h"
+#include "platform/replace_file.h"
 
 namespace velune {
 

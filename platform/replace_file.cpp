@@ -1,5 +1,5 @@
 // The temporary names of replacements, the same on every platform.
-#include "framework/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "framework/replace_file.h"
+#include "platform/replace_file.h"
 
 namespace velune {
 

@@ -1,4 +1,4 @@
-#include "bench/bench_images.h"
+#include "tests/shared/bench_images.h"
 
 #include <algorithm>
 #include <cmath>
