@@ -22,7 +22,9 @@
 // |                                        | key "n" without value, "=1"     | around names: "n=1"             |
 // | UTF-16 file, text outside ASCII read   | in the ANSI code page, '?' for  | in UTF-8 (the encoding the file |
 // | (values, requested section names)      | what it lacks                   | reader gives every UTF-16 text) |
-// | UTF-16 file, odd last byte             | a character, read as '?'        | U+FFFD                          |
+// | UTF-16 file, odd last byte             | undefined: the byte paired with | U+FFFD                          |
+// |                                        | whatever follows it in memory   |                                 |
+// |                                        | ("123" or "12?" from run to run)|                                 |
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -186,12 +188,16 @@ std::string Utf16(const std::u16string& text, bool big) {
 std::string Le(const std::u16string& text) { return Utf16(text, false); }
 std::string Be(const std::u16string& text) { return Utf16(text, true); }
 
+// The platform's result differs from run to run: it reads past the file's data.
+constexpr char kUndefined[] = "<undefined>";
+
 struct ReadCase {
   const char* what;
   std::string file;
   const char* section;
   const char* key;
-  // Both set: a known difference, these are the two results.
+  // Both set: a known difference, these are the two results (a platform
+  // result of kUndefined: the platform's is not checked).
   const char* platform = nullptr;
   const char* portable = nullptr;
 };
@@ -258,7 +264,7 @@ const ReadCase kReads[] = {
     {"UTF-16LE, LF, no final newline", Le(u"\uFEFF[x]\nRange=1\n[vl_light]\nRange=33"), "vl_light", "Range"},
     {"UTF-16BE, CR only, spaces and quotes", Be(u"\uFEFF [a] \r k = \"7 8\" \r"), "a", "k"},
     {"UTF-16LE, case of names", Le(u"\uFEFF[VL_LIGHT]\r\nrange=4\r\n"), "vl_light", "Range"},
-    {"UTF-16LE, odd last byte", Le(u"\uFEFF[a]\r\nk=12") + "3", "a", "k", "12?", "12\xEF\xBF\xBD"},
+    {"UTF-16LE, odd last byte", Le(u"\uFEFF[a]\r\nk=12") + "3", "a", "k", kUndefined, "12\xEF\xBF\xBD"},
     {"UTF-16LE, only the mark", Le(u"\uFEFF"), "a", "k"},
     {"UTF-16LE, mark and half a character", Le(u"\uFEFF") + "[", "a", "k"},
     {"UTF-16LE without mark", Le(u"[a]\r\nk=1\r\n"), "a", "k"},
@@ -284,7 +290,9 @@ TEST(ProfileCompare, ReadsAgree) {
     const std::string platform = PlatformRead(path, c.section, c.key);
     const std::string portable = PortableRead(c.file, c.section, c.key);
     if (c.platform != nullptr) {
-      EXPECT_EQ(platform, c.platform) << c.what << " (known difference, platform side)";
+      if (c.platform != kUndefined) {
+        EXPECT_EQ(platform, c.platform) << c.what << " (known difference, platform side)";
+      }
       EXPECT_EQ(portable, c.portable) << c.what << " (known difference, portable side)";
     } else {
       EXPECT_EQ(portable, platform) << c.what << ": \"" << Escaped(c.file) << "\"";
