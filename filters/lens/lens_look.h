@@ -17,7 +17,7 @@
 //      the photo shows of it:
 //        G = 2^exposure * kHiddenWhite * (0.4 + 0.6 * halo) / (1 + (r / r0)^2)
 //      where r is the clipped patch's equivalent radius, r0 a fraction of the
-//      picture's diagonal (a small clipped patch is a point light many stops
+//      picture's diagonal, at least kHiddenPixels (a small clipped patch is a point light many stops
 //      over; a large one is a surface or the sky a stop or two over), halo
 //      the mean brightness of the ring just outside the patch against a
 //      quarter of white (a lamp with a visible glow around its core is
@@ -25,7 +25,7 @@
 //      the colour of the highlight's rim (its unclipped pixels and the ring
 //      around it, weighted towards the brightest) since a clipped core is
 //      white whatever the light's colour. It is added per pixel with a ramp
-//      over the last levels before clipping, so no level adds it all at once.
+//      over the last ten levels before clipping, so no level adds it all at once.
 //      Float pictures are not clipped: they get no hidden energy.
 //   3. The light (MakeLight) in linear light:
 //      - Bloom: the emission convolved with a point-spread function that
@@ -106,7 +106,11 @@ struct LensSettings {
 
 constexpr int kBloomTerms = 5;          // Gaussians in the bloom's mixture
 constexpr double kHiddenWhite = 16.0;   // hidden gain of a small clipped light, in whites
-constexpr double kHiddenRadius = 0.01;  // r0, fraction of the diagonal
+constexpr double kHiddenRadius = 0.01;  // r0, fraction of the diagonal,
+constexpr double kHiddenPixels = 3.0;   // and at least this many pixels
+constexpr double kCompactRadius = 0.01; // a star's full weight up to this radius (fraction of the diagonal),
+constexpr double kCompactPixels = 6.0;  // at least this many pixels; none from twice it
+constexpr int kClipRampStart = 245;     // the level where the hidden energy's ramp starts (full at 255)
 constexpr double kStarReferenceRadius = 0.002;  // E_ref: a clipped disc this big (fraction of the diagonal) at kHiddenWhite
 
 // A linear-light RGB picture, three doubles a pixel, row after row.
@@ -147,7 +151,8 @@ LinearImage DecodePicture(const uint8_t* rgba, int32_t width, int32_t height);
 // highlights in raster order of their first pixel.
 std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vector<double>* clippedRamp,
                                       const LensSettings& settings, LinearImage* emission);
-// How clipped each pixel of an 8-bit picture is: 0 below level 250, 1 at 255.
+// How clipped each pixel of an 8-bit picture is: 0 up to level kClipRampStart,
+// 1 at 255, linear in linear light between.
 std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height);
 
 // Step 3, the two parts; both add into *light.

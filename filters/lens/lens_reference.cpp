@@ -47,6 +47,7 @@ void Join(std::vector<int32_t>& parent, int32_t a, int32_t b) {
 
 // What FindHighlights gathers about a patch on its first pass.
 struct PatchSums {
+  double ox = 0, oy = 0;  // the patch's first pixel: the origin of the second moments
   double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;  // of the pixels, for shape
   double rim[3] = {0, 0, 0};
   double rimWeight = 0;
@@ -211,7 +212,7 @@ LinearImage DecodePicture(const uint8_t* rgba, int32_t width, int32_t height) {
 
 std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height) {
   const auto& table = DecodeSrgb8();
-  const double start = table[250];
+  const double start = table[kClipRampStart];
   std::vector<double> ramp(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (size_t i = 0; i < ramp.size(); ++i) {
     const uint8_t m = std::max(rgba[i * 4], std::max(rgba[i * 4 + 1], rgba[i * 4 + 2]));
@@ -263,6 +264,8 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
       fresh.y0 = fresh.y1 = static_cast<int32_t>(i / static_cast<size_t>(w));
       highlights.push_back(fresh);
       sums.emplace_back();
+      sums.back().ox = fresh.x0;
+      sums.back().oy = fresh.y0;
     } else {
       label[i] = label[static_cast<size_t>(root)];
     }
@@ -283,7 +286,7 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
       hl.x0 = std::min(hl.x0, x);
       hl.x1 = std::max(hl.x1, x);
       hl.y1 = std::max(hl.y1, y);
-      const double fx = x - hl.x0, fy = y - hl.y0;  // near the patch: small sums
+      const double fx = x - s.ox, fy = y - s.oy;  // near the patch: small sums
       s.sx += x;
       s.sy += y;
       s.sxx += fx * fx;
@@ -323,10 +326,10 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
     const double radius = std::sqrt(n / kPi);
     if (clippedRamp && hl.clipped > 0.0) {
       const double halo = radius <= 0.05 * diagonal ? Halo(linear, s.sx / n, s.sy / n, radius) : 0.0;
-      const double rc = std::sqrt(hl.clipped / kPi) / (kHiddenRadius * diagonal);
+      const double rc = std::sqrt(hl.clipped / kPi) / std::max(kHiddenPixels, kHiddenRadius * diagonal);
       hl.gain = std::exp2(settings.exposure) * kHiddenWhite * (0.4 + 0.6 * halo) / (1.0 + rc * rc);
     }
-    const double mx = s.sx / n - hl.x0, my = s.sy / n - hl.y0;
+    const double mx = s.sx / n - s.ox, my = s.sy / n - s.oy;
     const double vxx = s.sxx / n - mx * mx + 1.0 / 12.0;
     const double vyy = s.syy / n - my * my + 1.0 / 12.0;
     const double vxy = s.sxy / n - mx * my;
@@ -335,7 +338,8 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
     const double major = mean + spread, minor = std::max(1e-12, mean - spread);
     const double ratio = std::sqrt(major / minor);
     const double fill = n / (4.0 * kPi * std::sqrt(major * minor));
-    hl.compactness = (1.0 - Smoothstep(0.01 * diagonal, 0.02 * diagonal, radius)) *
+    const double compact = std::max(kCompactPixels, kCompactRadius * diagonal);
+    hl.compactness = (1.0 - Smoothstep(compact, 2.0 * compact, radius)) *
                      (1.0 - Smoothstep(2.5, 5.0, ratio)) * Smoothstep(0.4, 0.7, fill);
   }
 
