@@ -10,7 +10,9 @@
 //   --threshold= --exposure= --bloom= --bloom-size= --bloom-px= --star=
 //   --star-length= --star-px= --blades= --arms= --angle= --dispersion= --softness=
 // --flare: the Flare lens (bloom 1, no star); --twincle: the Twincle lens (no
-// bloom, star 1). --time prints the render's milliseconds to standard error.
+// bloom, star 1). --time prints the render's milliseconds to standard error;
+// --highlights prints each highlight (centroid, area, clipped pixels, hidden
+// gain, energy, star weight) to standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   LensSettings settings;
   bool time = false;
+  bool dump = false;
   int32_t rawWidth = 0, rawHeight = 0;
   std::vector<std::string> files;
   struct Field {
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[a];
     if (arg == "--time") {
       time = true;
+      continue;
+    }
+    if (arg == "--highlights") {
+      dump = true;
       continue;
     }
     if (arg == "--flare") {
@@ -100,6 +107,16 @@ int main(int argc, char** argv) {
   }
 
   const auto render = [&](std::vector<uint8_t>& rgba, int32_t w, int32_t h) {
+    if (dump) {
+      const velune::lens::LinearImage linear = velune::lens::DecodePicture(rgba.data(), w, h);
+      const std::vector<double> ramp = velune::lens::ClippingRamp(rgba.data(), w, h, settings.threshold);
+      velune::lens::LinearImage emission;
+      for (const auto& hl : velune::lens::FindHighlights(linear, &ramp, settings, &emission)) {
+        std::fprintf(stderr, "%.2f %.2f area %lld clipped %.1f gain %.2f energy %.1f %.1f %.1f star %.2f\n", hl.cx, hl.cy,
+                     static_cast<long long>(hl.area), hl.clipped, hl.gain, hl.energy[0], hl.energy[1], hl.energy[2],
+                     hl.compactness);
+      }
+    }
     const auto start = std::chrono::steady_clock::now();
     velune::lens::RenderLensReference(rgba.data(), rgba.data(), w, h, settings);
     if (time) {

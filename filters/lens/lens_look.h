@@ -13,19 +13,25 @@
 //      t the threshold in linear light), so the emission starts at zero at
 //      the threshold and a light crossing it fades in. Emitting pixels that
 //      touch (8-connected) are one highlight. A clipped pixel hides energy:
-//      each highlight gets a hidden gain G (in multiples of white) from what
-//      the photo shows of it:
-//        G = 2^exposure * kHiddenWhite * (0.4 + 0.6 * halo) / (1 + (r / r0)^2)
-//      where r is the clipped patch's equivalent radius, r0 a fraction of the
-//      picture's diagonal, at least kHiddenPixels (a small clipped patch is a point light many stops
-//      over; a large one is a surface or the sky a stop or two over), halo
-//      the mean brightness of the ring just outside the patch against a
-//      quarter of white (a lamp with a visible glow around its core is
-//      brighter than one that ends hard in the dark). The hidden energy has
+//      each highlight gets a hidden gain G (in whites per clipped pixel) from
+//      what the photo shows of it:
+//        G = 2^exposure * fit / (1 + (rc / r0)^2)
+//      fit: the falloff just outside the clipped patch (white at its rim,
+//      and the mean brightness, less the background's, on the ring one pixel
+//      out) fitted by a Gaussian profile centred on the patch, whose part
+//      above white inside the patch is the hidden energy: a soft falloff is a light a
+//      little over, a steep one a light far over (the camera's own glare
+//      and a frosted bulb both widen with the light), held to 1 ..
+//      kHiddenMax; a hard edge gets kHiddenMax, a falloff that does not
+//      fall (a surface) 1. rc is the clipped patch's equivalent radius and
+//      r0 a fraction of the picture's diagonal, at least kHiddenPixels: a
+//      small clipped patch may be a point light many stops over; a large one
+//      is a surface or the sky, a stop or two over. The hidden energy has
 //      the colour of the highlight's rim (its unclipped pixels and the ring
 //      around it, weighted towards the brightest) since a clipped core is
 //      white whatever the light's colour. It is added per pixel with a ramp
-//      over the last ten levels before clipping, so no level adds it all at once.
+//      from the threshold to 255 (in linear light), so a light coming into
+//      clipping brings its hidden energy in level by level.
 //      Float pictures are not clipped: they get no hidden energy.
 //   3. The light (MakeLight) in linear light:
 //      - Bloom: the emission convolved with a point-spread function that
@@ -89,10 +95,10 @@ namespace velune::lens {
 // The controls of the look. Sizes are fractions of the picture's diagonal
 // unless the matching *Pixels field is above zero.
 struct LensSettings {
-  double threshold = 0.94;        // encoded brightest channel where light starts, 0 to 1
+  double threshold = 0.98;        // encoded brightest channel where light starts, 0 to 1
   double exposure = 0.0;          // stops added to the hidden energy of clipped highlights
-  double bloom = 1.0;             // share of the emitted energy spread by the bloom, 0: none
-  double bloomSize = 0.03;        // the widest Gaussian's sigma
+  double bloom = 0.08;            // share of the emitted energy spread by the bloom, 0: none
+  double bloomSize = 0.04;        // the widest Gaussian's sigma
   double bloomSizePixels = 0.0;
   double star = 0.0;              // share of a compact light's energy in its star, 0: none
   double starLength = 0.04;       // arm length of the reference light
@@ -105,12 +111,12 @@ struct LensSettings {
 };
 
 constexpr int kBloomTerms = 5;          // Gaussians in the bloom's mixture
-constexpr double kHiddenWhite = 16.0;   // hidden gain of a small clipped light, in whites
+constexpr double kHiddenMax = 64.0;     // the most hidden gain the falloff gives, in whites
+constexpr double kHiddenWhite = 16.0;   // the whites of the star's reference light
 constexpr double kHiddenRadius = 0.01;  // r0, fraction of the diagonal,
 constexpr double kHiddenPixels = 3.0;   // and at least this many pixels
 constexpr double kCompactRadius = 0.01; // a star's full weight up to this radius (fraction of the diagonal),
 constexpr double kCompactPixels = 6.0;  // at least this many pixels; none from twice it
-constexpr int kClipRampStart = 245;     // the level where the hidden energy's ramp starts (full at 255)
 constexpr double kStarReferenceRadius = 0.002;  // E_ref: a clipped disc this big (fraction of the diagonal) at kHiddenWhite
 
 // A linear-light RGB picture, three doubles a pixel, row after row.
@@ -151,9 +157,9 @@ LinearImage DecodePicture(const uint8_t* rgba, int32_t width, int32_t height);
 // highlights in raster order of their first pixel.
 std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vector<double>* clippedRamp,
                                       const LensSettings& settings, LinearImage* emission);
-// How clipped each pixel of an 8-bit picture is: 0 up to level kClipRampStart,
-// 1 at 255, linear in linear light between.
-std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height);
+// How clipped each pixel of an 8-bit picture is, by its brightest channel:
+// 0 up to the threshold, 1 at 255, linear in linear light between.
+std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height, double threshold);
 
 // Step 3, the two parts; both add into *light.
 // The bloom's sigmas (full-resolution pixels), narrowest first.

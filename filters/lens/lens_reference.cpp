@@ -52,29 +52,49 @@ struct PatchSums {
   double rim[3] = {0, 0, 0};
   double rimWeight = 0;
   int64_t rimCount = 0;
+  int64_t clippedPixels = 0;  // of any ramp above zero: the clipped patch's geometry
 };
 
-// The mean brightest channel on the ring just outside a patch of equivalent
-// radius r around (cx, cy), against a quarter of white.
-double Halo(const LinearImage& linear, double cx, double cy, double r) {
-  const double inner = r + 1.0;
-  const double outer = inner + std::max(2.0, r);
+// The mean brightest channel, less the background's, at one and two pixels
+// outside a clipped patch of equivalent radius rc around (cx, cy); the
+// background is the ring from 3.5 to 5.5 pixels out.
+std::array<double, 2> Falloff(const LinearImage& linear, double cx, double cy, double rc) {
+  const double edges[4] = {rc + 0.5, rc + 1.5, rc + 2.5, rc + 3.5};
+  const double outer = rc + 5.5;
   const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(cx - outer)));
   const int32_t x1 = std::min(linear.width - 1, static_cast<int32_t>(std::ceil(cx + outer)));
   const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(cy - outer)));
   const int32_t y1 = std::min(linear.height - 1, static_cast<int32_t>(std::ceil(cy + outer)));
-  double sum = 0;
-  int64_t count = 0;
+  double sum[3] = {0, 0, 0};
+  int64_t count[3] = {0, 0, 0};
   for (int32_t y = y0; y <= y1; ++y) {
     for (int32_t x = x0; x <= x1; ++x) {
       const double dist = std::hypot(x - cx, y - cy);
-      if (dist > inner && dist <= outer) {
-        sum += Brightest(linear.At(x, y));
-        ++count;
-      }
+      const int ring = dist <= edges[0] || dist > outer ? -1 : dist <= edges[1] ? 0 : dist <= edges[2] ? 1 : dist > edges[3] ? 2 : -1;
+      if (ring < 0) continue;
+      sum[ring] += Brightest(linear.At(x, y));
+      ++count[ring];
     }
   }
-  return count == 0 ? 0.0 : Clamp01(sum / static_cast<double>(count) / 0.25);
+  double mean[3];
+  for (int k = 0; k < 3; ++k) mean[k] = count[k] == 0 ? 0.0 : sum[k] / static_cast<double>(count[k]);
+  return {mean[0] - mean[2], mean[1] - mean[2]};
+}
+
+// The hidden energy per clipped pixel, in whites, of the Gaussian profile
+// centred on the patch that is white at its rim (rc) and b1 one pixel
+// further out: a soft falloff is a light a little over, a steep one a light
+// far over or a hard edge (held to kHiddenMax); a falloff that does not fall
+// is a surface.
+double FalloffGain(double b1, double rc) {
+  if (!(b1 < 1.0)) return 1.0;
+  if (!(b1 > 0.0)) return kHiddenMax;
+  const double twoSigma2 = (2.0 * rc + 1.0) / -std::log(b1);
+  const double exponent = rc * rc / twoSigma2;
+  if (exponent > std::log(kHiddenMax * (2.0 + exponent))) return kHiddenMax;
+  const double peak = std::exp(exponent);
+  const double inside = kPi * twoSigma2 * peak * -std::expm1(-exponent) - kPi * rc * rc;
+  return std::min(kHiddenMax, std::max(1.0, inside / (kPi * rc * rc)));
 }
 
 // 1-D Gaussian of sigma, cut at 4 sigma, summing to one.
@@ -210,9 +230,9 @@ LinearImage DecodePicture(const uint8_t* rgba, int32_t width, int32_t height) {
   return out;
 }
 
-std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height) {
+std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height, double threshold) {
   const auto& table = DecodeSrgb8();
-  const double start = table[kClipRampStart];
+  const double start = std::min(table[254], SrgbToLinear(Clamp01(threshold)));
   std::vector<double> ramp(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (size_t i = 0; i < ramp.size(); ++i) {
     const uint8_t m = std::max(rgba[i * 4], std::max(rgba[i * 4 + 1], rgba[i * 4 + 2]));
@@ -283,6 +303,7 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
       const double ramp = clippedRamp ? (*clippedRamp)[i] : 0.0;
       ++hl.area;
       hl.clipped += ramp;
+      s.clippedPixels += ramp > 0.0;
       hl.x0 = std::min(hl.x0, x);
       hl.x1 = std::max(hl.x1, x);
       hl.y1 = std::max(hl.y1, y);
@@ -325,9 +346,13 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
     }
     const double radius = std::sqrt(n / kPi);
     if (clippedRamp && hl.clipped > 0.0) {
-      const double halo = radius <= 0.05 * diagonal ? Halo(linear, s.sx / n, s.sy / n, radius) : 0.0;
-      const double rc = std::sqrt(hl.clipped / kPi) / std::max(kHiddenPixels, kHiddenRadius * diagonal);
-      hl.gain = std::exp2(settings.exposure) * kHiddenWhite * (0.4 + 0.6 * halo) / (1.0 + rc * rc);
+      // The patch's geometry from every pixel on the ramp, its energy from
+      // the ramp itself: a light coming into clipping is a growing amount
+      // of the same light.
+      const double rc = std::max(0.5, std::sqrt(static_cast<double>(s.clippedPixels) / kPi));
+      const double fit = rc <= 0.05 * diagonal ? FalloffGain(Falloff(linear, s.sx / n, s.sy / n, rc)[0], rc) : 1.0;
+      const double size = rc / std::max(kHiddenPixels, kHiddenRadius * diagonal);
+      hl.gain = std::exp2(settings.exposure) * fit / (1.0 + size * size);
     }
     const double mx = s.sx / n - s.ox, my = s.sy / n - s.oy;
     const double vxx = s.sxx / n - mx * mx + 1.0 / 12.0;
@@ -487,7 +512,7 @@ LinearImage MakeLight(const LinearImage& emission, const std::vector<Highlight>&
 void RenderLensReference(const uint8_t* in, uint8_t* out, int32_t width, int32_t height,
                          const LensSettings& settings) {
   const LinearImage linear = DecodePicture(in, width, height);
-  const std::vector<double> ramp = ClippingRamp(in, width, height);
+  const std::vector<double> ramp = ClippingRamp(in, width, height, settings.threshold);
   LinearImage emission;
   const std::vector<Highlight> highlights = FindHighlights(linear, &ramp, settings, &emission);
   const LinearImage light = MakeLight(emission, highlights, settings);

@@ -102,6 +102,7 @@ TEST(LensBloom, KeepsTheLightsColour) {
   p.Disc(100, 100, 9, 230, 40, 30);
   p.Disc(100, 100, 6, 255, 255, 255);
   LensSettings s;
+  s.bloom = 0.5;
   s.bloomSizePixels = 12;
   const Picture out = p.Rendered(s);
   int32_t changed = 0;
@@ -167,7 +168,7 @@ TEST(LensHighlights, CentroidToATenthOfAPixel) {
         p.Set(x, y, level, level, level);
       }
     const LinearImage linear = DecodePicture(p.rgba.data(), 80, 80);
-    const std::vector<double> ramp = ClippingRamp(p.rgba.data(), 80, 80);
+    const std::vector<double> ramp = ClippingRamp(p.rgba.data(), 80, 80, LensSettings{}.threshold);
     LinearImage emission;
     const std::vector<Highlight> hl = FindHighlights(linear, &ramp, LensSettings{}, &emission);
     ASSERT_EQ(hl.size(), 1u);
@@ -193,7 +194,7 @@ TEST(LensStar, SurfacesGetNoStar) {
     }
   p.Disc(500, 120, 3, 255, 255, 255);  // a lamp
   const LinearImage linear = DecodePicture(p.rgba.data(), p.width, p.height);
-  const std::vector<double> ramp = ClippingRamp(p.rgba.data(), p.width, p.height);
+  const std::vector<double> ramp = ClippingRamp(p.rgba.data(), p.width, p.height, LensSettings{}.threshold);
   LinearImage emission;
   const std::vector<Highlight> hl = FindHighlights(linear, &ramp, LensSettings{}, &emission);
   ASSERT_EQ(hl.size(), 4u);
@@ -249,24 +250,22 @@ TEST(LensStar, MovesWithItsLightAndKeepsNoState) {
 }
 
 // A light brightening level by level through the threshold and into
-// clipping: the light it adds starts from (almost) nothing and grows without
-// a jump of more than a quarter of its final amount (the hidden
-// energy comes in over ten levels), both the bloom and the
-// star.
+// clipping: the light it adds (in linear light, before the shoulder) starts
+// from (almost) nothing and grows without a jump of more than a fifth of
+// its final amount, both the bloom and the star.
 TEST(LensRender, LightFadesInAcrossTheThreshold) {
   for (const bool star : {false, true}) {
     LensSettings s = star ? StarOnly() : LensSettings{};
     s.bloomSizePixels = 6;
     std::vector<double> added;
-    const auto& table = DecodeSrgb8();
     for (int32_t level = 230; level <= 255; ++level) {
-      LinearImage in(120, 120);
       Picture p(120, 120, 0, 0, 0);
       p.Disc(60, 60, 2.5, static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level));
-      const Picture out = p.Rendered(s);
-      double sum = 0;
-      for (size_t i = 0; i < p.rgba.size(); i += 4) sum += table[out.rgba[i + 1]] - table[p.rgba[i + 1]];
-      added.push_back(sum);
+      const LinearImage linear = DecodePicture(p.rgba.data(), p.width, p.height);
+      const std::vector<double> ramp = ClippingRamp(p.rgba.data(), p.width, p.height, s.threshold);
+      LinearImage emission;
+      const std::vector<Highlight> hl = FindHighlights(linear, &ramp, s, &emission);
+      added.push_back(Sum(MakeLight(emission, hl, s), 1));
     }
     const double final = added.back();
     ASSERT_GT(final, 1.0);
@@ -275,8 +274,8 @@ TEST(LensRender, LightFadesInAcrossTheThreshold) {
     ASSERT_NE(first, added.end());
     EXPECT_LT(*first, 0.05 * final) << "star " << star;
     for (size_t i = 1; i < added.size(); ++i) {
-      EXPECT_GE(added[i], added[i - 1] - 1e-9) << "star " << star << " level " << 230 + i;
-      EXPECT_LT(added[i] - added[i - 1], 0.25 * final) << "star " << star << " level " << 230 + i;
+      EXPECT_GE(added[i], added[i - 1]) << "star " << star << " level " << 230 + i;
+      EXPECT_LT(added[i] - added[i - 1], 0.2 * final) << "star " << star << " level " << 230 + i;
     }
   }
 }
