@@ -9,9 +9,11 @@
 // Options, each the LensSettings field of its name (lens_look.h):
 //   --threshold= --exposure= --bloom= --bloom-size= --bloom-px= --star=
 //   --star-length= --star-px= --blades= --arms= --angle= --dispersion= --softness=
-// --flare: the Flare lens (bloom 1, no star); --twincle: the Twincle lens (no
-// bloom, star 1). --time prints the render's milliseconds to standard error;
-// --highlights prints each highlight (centroid, area, clipped pixels, hidden
+// --flare: the Flare lens (FlareLens(), the default); --twincle: the Twincle
+// lens (TwincleLens()); options after them change them. --reference renders
+// with the plain reference instead of the fast renderer (the same bytes);
+// --threads=N for the fast one (default 0: every core). --time prints the
+// render's milliseconds to standard error; --highlights prints each highlight (centroid, area, clipped pixels, hidden
 // gain, energy, star weight) to standard error.
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   LensSettings settings;
   bool time = false;
   bool dump = false;
+  bool reference = false;
+  int32_t threads = 0;
   int32_t rawWidth = 0, rawHeight = 0;
   std::vector<std::string> files;
   struct Field {
@@ -67,18 +71,24 @@ int main(int argc, char** argv) {
       time = true;
       continue;
     }
+    if (arg == "--reference") {
+      reference = true;
+      continue;
+    }
+    if (arg.rfind("--threads=", 0) == 0) {
+      threads = std::atoi(arg.c_str() + 10);
+      continue;
+    }
     if (arg == "--highlights") {
       dump = true;
       continue;
     }
     if (arg == "--flare") {
-      settings.bloom = 1.0;
-      settings.star = 0.0;
+      settings = velune::lens::FlareLens();
       continue;
     }
     if (arg == "--twincle") {
-      settings.bloom = 0.0;
-      settings.star = 1.0;
+      settings = velune::lens::TwincleLens();
       continue;
     }
     if (arg.rfind("--raw=", 0) == 0) {
@@ -118,7 +128,11 @@ int main(int argc, char** argv) {
       }
     }
     const auto start = std::chrono::steady_clock::now();
-    velune::lens::RenderLensReference(rgba.data(), rgba.data(), w, h, settings);
+    if (reference) {
+      velune::lens::RenderLensReference(rgba.data(), rgba.data(), w, h, settings);
+    } else {
+      velune::lens::RenderLensFast(rgba.data(), rgba.data(), w, h, settings, threads);
+    }
     if (time) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "lens_proto: %d x %d in %.1f ms\n", w, h, ms);

@@ -90,6 +90,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/zeroed_vector.h"
+
 namespace velune::lens {
 
 // The controls of the look. Sizes are fractions of the picture's diagonal
@@ -110,6 +112,18 @@ struct LensSettings {
   double softness = 0.6;          // arm cross-section sigma in pixels
 };
 
+// The two filters' lens looks: Flare's is LensSettings' defaults (a bloom);
+// Twincle's a star with the faint, narrow halo of diffraction around it.
+inline LensSettings FlareLens() { return LensSettings{}; }
+inline LensSettings TwincleLens() {
+  LensSettings s;
+  s.bloom = 0.05;
+  s.bloomSize = 0.02;
+  s.star = 0.03;
+  s.starLength = 0.02;
+  return s;
+}
+
 constexpr int kBloomTerms = 5;          // Gaussians in the bloom's mixture
 constexpr double kHiddenMax = 64.0;     // the most hidden gain the falloff gives, in whites
 constexpr double kHiddenWhite = 16.0;   // the whites of the star's reference light
@@ -119,11 +133,13 @@ constexpr double kCompactRadius = 0.01; // a star's full weight up to this radiu
 constexpr double kCompactPixels = 6.0;  // at least this many pixels; none from twice it
 constexpr double kStarReferenceRadius = 0.002;  // E_ref: a clipped disc this big (fraction of the diagonal) at kHiddenWhite
 
-// A linear-light RGB picture, three doubles a pixel, row after row.
+// A linear-light RGB picture, three doubles a pixel, row after row, its
+// zeros taken from the system (calloc): the pages of the parts no light
+// reaches are never written.
 struct LinearImage {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<double> rgb;
+  ZeroedVector<double> rgb;
   LinearImage() = default;
   LinearImage(int32_t w, int32_t h) : width(w), height(h), rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0.0) {}
   double* At(int32_t x, int32_t y) { return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3]; }
@@ -176,6 +192,11 @@ LinearImage MakeLight(const LinearImage& emission, const std::vector<Highlight>&
 // reference: double precision, one thread.
 void RenderLensReference(const uint8_t* in, uint8_t* out, int32_t width, int32_t height,
                          const LensSettings& settings);
+// The same bytes, exactly: the same steps split into bands of rows on
+// `threads` threads (0: every core), skipping what is exactly zero, with no
+// full-size linear copy of the picture and no full-size light picture.
+void RenderLensFast(const uint8_t* in, uint8_t* out, int32_t width, int32_t height, const LensSettings& settings,
+                    int32_t threads);
 // The whole look on a linear float picture: out = in + light (no shoulder:
 // a float picture holds the energy).
 LinearImage RenderLensLinear(const LinearImage& in, const LensSettings& settings);

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "filters/lens/lens_internal.h"
 #include "filters/lens/lens_look.h"
+#include "framework/worker_team.h"
+#include "framework/zeroed_vector.h"
 
 namespace velune::lens {
 namespace {
@@ -14,35 +17,35 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kWavelengthRatio[3] = {610.0 / 550.0, 1.0, 465.0 / 550.0};
 
 double SrgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double LinearToSrgb(double l) { return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; }
 
 double Clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 double Smoothstep(double edge0, double edge1, double x) {
   const double t = Clamp01((x - edge0) / (edge1 - edge0));
   return t * t * (3.0 - 2.0 * t);
 }
-double Diagonal(int32_t width, int32_t height) {
-  return std::sqrt(static_cast<double>(width) * width + static_cast<double>(height) * height);
-}
+using internal::Diagonal;
 size_t Index(int32_t x, int32_t y, int32_t width) {
   return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
 }
 double Brightest(const double* c) { return std::max(c[0], std::max(c[1], c[2])); }
 
-int32_t FindRoot(std::vector<int32_t>& parent, int32_t i) {
-  while (parent[static_cast<size_t>(i)] != i) {
+// The patches' forest: parent[i] is the parent's index plus one, 0 for a
+// pixel that emits nothing (so that the dark parts of a picture stay the
+// system's zero pages).
+int32_t FindRoot(ZeroedVector<int32_t>& parent, int32_t i) {
+  while (parent[static_cast<size_t>(i)] - 1 != i) {
     const size_t at = static_cast<size_t>(i);
-    parent[at] = parent[static_cast<size_t>(parent[at])];
-    i = parent[at];
+    parent[at] = parent[static_cast<size_t>(parent[at] - 1)];
+    i = parent[at] - 1;
   }
   return i;
 }
 // The root of a patch is its first pixel in raster order.
-void Join(std::vector<int32_t>& parent, int32_t a, int32_t b) {
+void Join(ZeroedVector<int32_t>& parent, int32_t a, int32_t b) {
   const int32_t ra = FindRoot(parent, a);
   const int32_t rb = FindRoot(parent, b);
-  if (ra < rb) parent[static_cast<size_t>(rb)] = ra;
-  if (rb < ra) parent[static_cast<size_t>(ra)] = rb;
+  if (ra < rb) parent[static_cast<size_t>(rb)] = ra + 1;
+  if (rb < ra) parent[static_cast<size_t>(ra)] = rb + 1;
 }
 
 // What FindHighlights gathers about a patch on its first pass.
@@ -58,13 +61,13 @@ struct PatchSums {
 // The mean brightest channel, less the background's, at one and two pixels
 // outside a clipped patch of equivalent radius rc around (cx, cy); the
 // background is the ring from 3.5 to 5.5 pixels out.
-std::array<double, 2> Falloff(const LinearImage& linear, double cx, double cy, double rc) {
+std::array<double, 2> Falloff(const internal::PixelSource& source, double cx, double cy, double rc) {
   const double edges[4] = {rc + 0.5, rc + 1.5, rc + 2.5, rc + 3.5};
   const double outer = rc + 5.5;
   const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(cx - outer)));
-  const int32_t x1 = std::min(linear.width - 1, static_cast<int32_t>(std::ceil(cx + outer)));
+  const int32_t x1 = std::min(source.width() - 1, static_cast<int32_t>(std::ceil(cx + outer)));
   const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(cy - outer)));
-  const int32_t y1 = std::min(linear.height - 1, static_cast<int32_t>(std::ceil(cy + outer)));
+  const int32_t y1 = std::min(source.height() - 1, static_cast<int32_t>(std::ceil(cy + outer)));
   double sum[3] = {0, 0, 0};
   int64_t count[3] = {0, 0, 0};
   for (int32_t y = y0; y <= y1; ++y) {
@@ -72,7 +75,9 @@ std::array<double, 2> Falloff(const LinearImage& linear, double cx, double cy, d
       const double dist = std::hypot(x - cx, y - cy);
       const int ring = dist <= edges[0] || dist > outer ? -1 : dist <= edges[1] ? 0 : dist <= edges[2] ? 1 : dist > edges[3] ? 2 : -1;
       if (ring < 0) continue;
-      sum[ring] += Brightest(linear.At(x, y));
+      double l[3];
+      source.Linear(x, y, l);
+      sum[ring] += Brightest(l);
       ++count[ring];
     }
   }
@@ -111,46 +116,73 @@ std::vector<double> GaussianKernel(double sigma) {
   return kernel;
 }
 
-// Separable blur, zero outside the picture; rows without light stay zero.
-LinearImage Blur(const LinearImage& in, double sigma) {
+bool RowLit(const LinearImage& image, int32_t y) {
+  const double* row = image.At(0, y);
+  return std::any_of(row, row + static_cast<size_t>(image.width) * 3, [](double v) { return v != 0.0; });
+}
+
+// Separable blur, zero outside the picture. Rows without light are skipped:
+// adding zeros changes nothing, so the result is the same.
+LinearImage Blur(const LinearImage& in, double sigma, WorkerTeam* team) {
   const std::vector<double> kernel = GaussianKernel(sigma);
   const int32_t radius = static_cast<int32_t>(kernel.size() / 2);
   const int32_t w = in.width, h = in.height;
   LinearImage across(w, h), out(w, h);
-  for (int32_t y = 0; y < h; ++y) {
-    const double* row = in.At(0, y);
-    if (std::all_of(row, row + static_cast<size_t>(w) * 3, [](double v) { return v == 0.0; })) continue;
-    for (int32_t x = 0; x < w; ++x) {
-      for (int32_t i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i) {
-        const double k = kernel[static_cast<size_t>(i + radius)];
-        const double* src = in.At(x + i, y);
+  std::vector<uint8_t> lit(static_cast<size_t>(h));
+  auto horizontal = [&](int32_t rowBegin, int32_t rowEnd) {
+    for (int32_t y = rowBegin; y < rowEnd; ++y) {
+      lit[static_cast<size_t>(y)] = RowLit(in, y);
+      if (!lit[static_cast<size_t>(y)]) continue;
+      for (int32_t x = 0; x < w; ++x) {
         double* dst = across.At(x, y);
-        for (int c = 0; c < 3; ++c) dst[c] += k * src[c];
+        for (int32_t i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i) {
+          const double k = kernel[static_cast<size_t>(i + radius)];
+          const double* src = in.At(x + i, y);
+          for (int c = 0; c < 3; ++c) dst[c] += k * src[c];
+        }
       }
     }
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i) {
-      const double k = kernel[static_cast<size_t>(i + radius)];
-      const double* src = across.At(0, y + i);
+  };
+  internal::ForRowsOf(team, h, 16, horizontal);
+  auto vertical = [&](int32_t rowBegin, int32_t rowEnd) {
+    for (int32_t y = rowBegin; y < rowEnd; ++y) {
       double* dst = out.At(0, y);
-      for (size_t v = 0; v < static_cast<size_t>(w) * 3; ++v) dst[v] += k * src[v];
+      for (int32_t i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i) {
+        if (!lit[static_cast<size_t>(y + i)]) continue;
+        const double k = kernel[static_cast<size_t>(i + radius)];
+        const double* src = across.At(0, y + i);
+        for (size_t v = 0; v < static_cast<size_t>(w) * 3; ++v) dst[v] += k * src[v];
+      }
     }
-  }
+  };
+  internal::ForRowsOf(team, h, 16, vertical);
   return out;
 }
 
 // The next pyramid level: each pixel the sum of its (up to) four children
-// over four, so a level holds the same energy per area.
-LinearImage Halve(const LinearImage& in) {
+// over four, so a level holds the same energy per area. lit: which rows of
+// in hold light; the output rows of two dark rows stay zero, and *outLit
+// says which output rows may hold light.
+LinearImage Halve(const LinearImage& in, const std::vector<uint8_t>& lit, std::vector<uint8_t>* outLit, WorkerTeam* team) {
   LinearImage out((in.width + 1) / 2, (in.height + 1) / 2);
-  for (int32_t y = 0; y < in.height; ++y) {
-    for (int32_t x = 0; x < in.width; ++x) {
-      const double* src = in.At(x, y);
-      double* dst = out.At(x / 2, y / 2);
-      for (int c = 0; c < 3; ++c) dst[c] += 0.25 * src[c];
+  outLit->assign(static_cast<size_t>(out.height), 0);
+  auto rows = [&](int32_t rowBegin, int32_t rowEnd) {
+    for (int32_t y = rowBegin; y < rowEnd; ++y) {
+      const bool any = lit[static_cast<size_t>(2 * y)] || (2 * y + 1 < in.height && lit[static_cast<size_t>(2 * y + 1)]);
+      (*outLit)[static_cast<size_t>(y)] = any;
+      if (!any) continue;
+      for (int32_t x = 0; x < out.width; ++x) {
+        double* dst = out.At(x, y);
+        for (int32_t dy = 0; dy < 2 && 2 * y + dy < in.height; ++dy) {
+          for (int32_t dx = 0; dx < 2 && 2 * x + dx < in.width; ++dx) {
+            const double* src = in.At(2 * x + dx, 2 * y + dy);
+            for (int c = 0; c < 3; ++c) dst[c] += 0.25 * src[c];
+          }
+        }
+      }
     }
-  }
+  };
+  internal::ForRowsOf(team, out.height, 16, rows);
   return out;
 }
 
@@ -162,34 +194,6 @@ void Taps(int32_t i, int32_t scale, int32_t n, int32_t* a, int32_t* b, double* w
   *weight = v - base;
   *a = std::min(n - 1, std::max(0, static_cast<int32_t>(base)));
   *b = std::min(n - 1, std::max(0, static_cast<int32_t>(base) + 1));
-}
-
-// Adds a level of spacing scale, bilinearly interpolated, to light.
-void AddUpsampled(const LinearImage& level, int32_t scale, LinearImage* light) {
-  if (scale == 1) {
-    for (size_t v = 0; v < light->rgb.size(); ++v) light->rgb[v] += level.rgb[v];
-    return;
-  }
-  for (int32_t y = 0; y < light->height; ++y) {
-    int32_t ya, yb;
-    double wy;
-    Taps(y, scale, level.height, &ya, &yb, &wy);
-    for (int32_t x = 0; x < light->width; ++x) {
-      int32_t xa, xb;
-      double wx;
-      Taps(x, scale, level.width, &xa, &xb, &wx);
-      const double* p00 = level.At(xa, ya);
-      const double* p10 = level.At(xb, ya);
-      const double* p01 = level.At(xa, yb);
-      const double* p11 = level.At(xb, yb);
-      double* dst = light->At(x, y);
-      for (int c = 0; c < 3; ++c) {
-        const double top = p00[c] + wx * (p10[c] - p00[c]);
-        const double bottom = p01[c] + wx * (p11[c] - p01[c]);
-        dst[c] += top + wy * (bottom - top);
-      }
-    }
-  }
 }
 
 double ArmCross(double d, double sigma) {
@@ -209,10 +213,16 @@ const std::array<double, 256>& DecodeSrgb8() {
   return table;
 }
 
+// The level whose half-level interval holds the value: the nearest level
+// in sRGB, found among the 255 boundaries in linear light.
 uint8_t EncodeSrgb8(double linear) {
+  static const std::array<double, 255> bounds = [] {
+    std::array<double, 255> b{};
+    for (size_t k = 0; k < b.size(); ++k) b[k] = SrgbToLinear((static_cast<double>(k) + 0.5) / 255.0);
+    return b;
+  }();
   if (!(linear > 0.0)) return 0;
-  if (linear >= 1.0) return 255;
-  return static_cast<uint8_t>(std::floor(LinearToSrgb(linear) * 255.0 + 0.5));
+  return static_cast<uint8_t>(std::upper_bound(bounds.begin(), bounds.end(), linear) - bounds.begin());
 }
 
 double Shoulder(double linear, double added) {
@@ -231,54 +241,82 @@ LinearImage DecodePicture(const uint8_t* rgba, int32_t width, int32_t height) {
 }
 
 std::vector<double> ClippingRamp(const uint8_t* rgba, int32_t width, int32_t height, double threshold) {
-  const auto& table = DecodeSrgb8();
-  const double start = std::min(table[254], SrgbToLinear(Clamp01(threshold)));
+  const std::array<double, 256> table = internal::RampTable(threshold);
   std::vector<double> ramp(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (size_t i = 0; i < ramp.size(); ++i) {
-    const uint8_t m = std::max(rgba[i * 4], std::max(rgba[i * 4 + 1], rgba[i * 4 + 2]));
-    ramp[i] = Clamp01((table[m] - start) / (1.0 - start));
+    ramp[i] = table[std::max(rgba[i * 4], std::max(rgba[i * 4 + 1], rgba[i * 4 + 2]))];
   }
   return ramp;
 }
 
-std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vector<double>* clippedRamp,
-                                      const LensSettings& settings, LinearImage* emission) {
-  const int32_t w = linear.width, h = linear.height;
+namespace internal {
+
+void LinearSource::Linear(int32_t x, int32_t y, double* rgb) const {
+  const double* l = image_.At(x, y);
+  for (int c = 0; c < 3; ++c) rgb[c] = l[c];
+}
+double LinearSource::Ramp(int32_t x, int32_t y) const {
+  return ramp_ ? (*ramp_)[Index(x, y, image_.width)] : 0.0;
+}
+
+Srgb8Source::Srgb8Source(const uint8_t* rgba, int32_t width, int32_t height, double threshold)
+    : PixelSource(width, height), rgba_(rgba), ramp_(RampTable(threshold)) {}
+void Srgb8Source::Linear(int32_t x, int32_t y, double* rgb) const {
+  const auto& table = DecodeSrgb8();
+  const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
+  for (size_t c = 0; c < 3; ++c) rgb[c] = table[p[c]];
+}
+double Srgb8Source::Ramp(int32_t x, int32_t y) const {
+  const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
+  return ramp_[std::max(p[0], std::max(p[1], p[2]))];
+}
+
+std::array<double, 256> RampTable(double threshold) {
+  const auto& table = DecodeSrgb8();
+  const double start = std::min(table[254], SrgbToLinear(Clamp01(threshold)));
+  std::array<double, 256> ramp{};
+  for (size_t m = 0; m < ramp.size(); ++m) ramp[m] = Clamp01((table[m] - start) / (1.0 - start));
+  return ramp;
+}
+
+std::vector<Highlight> FindHighlightsIn(const PixelSource& source, const LensSettings& settings, LinearImage* emission) {
+  const int32_t w = source.width(), h = source.height();
   const double diagonal = Diagonal(w, h);
   const double t = SrgbToLinear(Clamp01(settings.threshold));
   *emission = LinearImage(w, h);
 
   // The visible excess of every pixel above the threshold, in its own hue,
   // and its patch (8-connected).
-  std::vector<int32_t> parent(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
+  ZeroedVector<int32_t> parent(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      const double* l = linear.At(x, y);
+      double l[3];
+      source.Linear(x, y, l);
       const double m = Brightest(l);
       if (!(m > t)) continue;
       double* e = emission->At(x, y);
       for (int c = 0; c < 3; ++c) e[c] = std::max(0.0, l[c]) * (m - t) / m;
       const int32_t i = static_cast<int32_t>(Index(x, y, w));
-      parent[static_cast<size_t>(i)] = i;
+      parent[static_cast<size_t>(i)] = i + 1;
       const int32_t neighbours[4][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
       for (const auto& n : neighbours) {
         const int32_t nx = x + n[0], ny = y + n[1];
         if (nx < 0 || ny < 0 || nx >= w) continue;
         const int32_t j = static_cast<int32_t>(Index(nx, ny, w));
-        if (parent[static_cast<size_t>(j)] >= 0) Join(parent, i, j);
+        if (parent[static_cast<size_t>(j)] > 0) Join(parent, i, j);
       }
     }
   }
 
-  // Labels in raster order of the patches' first pixels.
-  std::vector<int32_t> label(parent.size(), -1);
+  // Labels (plus one; 0: none) in raster order of the patches' first pixels.
+  ZeroedVector<int32_t> label(parent.size());
   std::vector<Highlight> highlights;
   std::vector<PatchSums> sums;
   for (size_t i = 0; i < parent.size(); ++i) {
-    if (parent[i] < 0) continue;
+    if (parent[i] == 0) continue;
     const int32_t root = FindRoot(parent, static_cast<int32_t>(i));
     if (static_cast<size_t>(root) == i) {
-      label[i] = static_cast<int32_t>(highlights.size());
+      label[i] = static_cast<int32_t>(highlights.size()) + 1;
       Highlight fresh;
       fresh.x0 = fresh.x1 = static_cast<int32_t>(i % static_cast<size_t>(w));
       fresh.y0 = fresh.y1 = static_cast<int32_t>(i / static_cast<size_t>(w));
@@ -297,10 +335,10 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = Index(x, y, w);
-      if (label[i] < 0) continue;
-      Highlight& hl = highlights[static_cast<size_t>(label[i])];
-      PatchSums& s = sums[static_cast<size_t>(label[i])];
-      const double ramp = clippedRamp ? (*clippedRamp)[i] : 0.0;
+      if (label[i] == 0) continue;
+      Highlight& hl = highlights[static_cast<size_t>(label[i] - 1)];
+      PatchSums& s = sums[static_cast<size_t>(label[i] - 1)];
+      const double ramp = source.Ramp(x, y);
       ++hl.area;
       hl.clipped += ramp;
       s.clippedPixels += ramp > 0.0;
@@ -322,12 +360,19 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
         s.rimWeight += wgt;
         ++s.rimCount;
       };
-      if (ramp < 1.0) addRim(linear.At(x, y), 1.0 - ramp);
+      double l[3];
+      if (ramp < 1.0) {
+        source.Linear(x, y, l);
+        addRim(l, 1.0 - ramp);
+      }
       for (int32_t dy = -1; dy <= 1; ++dy) {
         for (int32_t dx = -1; dx <= 1; ++dx) {
           const int32_t nx = x + dx, ny = y + dy;
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          if (label[Index(nx, ny, w)] < 0) addRim(linear.At(nx, ny), 1.0);
+          if (label[Index(nx, ny, w)] == 0) {
+            source.Linear(nx, ny, l);
+            addRim(l, 1.0);
+          }
         }
       }
     }
@@ -345,12 +390,12 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
       for (int c = 0; c < 3; ++c) hl.colour[c] = 1.0 - confidence * (1.0 - s.rim[c] / rimMax);
     }
     const double radius = std::sqrt(n / kPi);
-    if (clippedRamp && hl.clipped > 0.0) {
+    if (source.Clipped() && hl.clipped > 0.0) {
       // The patch's geometry from every pixel on the ramp, its energy from
       // the ramp itself: a light coming into clipping is a growing amount
       // of the same light.
       const double rc = std::max(0.5, std::sqrt(static_cast<double>(s.clippedPixels) / kPi));
-      const double fit = rc <= 0.05 * diagonal ? FalloffGain(Falloff(linear, s.sx / n, s.sy / n, rc)[0], rc) : 1.0;
+      const double fit = rc <= 0.05 * diagonal ? FalloffGain(Falloff(source, s.sx / n, s.sy / n, rc)[0], rc) : 1.0;
       const double size = rc / std::max(kHiddenPixels, kHiddenRadius * diagonal);
       hl.gain = std::exp2(settings.exposure) * fit / (1.0 + size * size);
     }
@@ -373,11 +418,11 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = Index(x, y, w);
-      if (label[i] < 0) continue;
-      const size_t k = static_cast<size_t>(label[i]);
+      if (label[i] == 0) continue;
+      const size_t k = static_cast<size_t>(label[i] - 1);
       Highlight& hl = highlights[k];
       double* e = emission->At(x, y);
-      const double ramp = clippedRamp ? (*clippedRamp)[i] : 0.0;
+      const double ramp = source.Ramp(x, y);
       for (int c = 0; c < 3; ++c) {
         e[c] += ramp * hl.gain * hl.colour[c];
         hl.energy[c] += e[c];
@@ -401,59 +446,122 @@ std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vect
   return highlights;
 }
 
+}  // namespace internal
+
+std::vector<Highlight> FindHighlights(const LinearImage& linear, const std::vector<double>* clippedRamp,
+                                      const LensSettings& settings, LinearImage* emission) {
+  return internal::FindHighlightsIn(internal::LinearSource(linear, clippedRamp), settings, emission);
+}
+
 std::array<double, kBloomTerms> BloomSigmas(double sizePixels) {
   std::array<double, kBloomTerms> sigmas{};
   for (int k = 0; k < kBloomTerms; ++k) sigmas[static_cast<size_t>(k)] = sizePixels * std::exp2(k - (kBloomTerms - 1));
   return sigmas;
 }
 
-void AddBloom(const LinearImage& emission, double share, double sizePixels, LinearImage* light) {
-  if (!(share > 0.0) || !(sizePixels > 0.0)) return;
-  // The pyramid: level l has spacing 2^l.
+namespace internal {
+
+double Diagonal(int32_t width, int32_t height) {
+  return std::sqrt(static_cast<double>(width) * width + static_cast<double>(height) * height);
+}
+
+void ForRows(WorkerTeam* team, int32_t rows, int32_t bandRows, void (*body)(void*, int32_t, int32_t), void* context) {
+  if (team == nullptr || rows <= bandRows) {
+    body(context, 0, rows);
+    return;
+  }
+  const int32_t bands = (rows + bandRows - 1) / bandRows;
+  team->Run(bands, [&](int32_t band) { body(context, band * bandRows, std::min(rows, (band + 1) * bandRows)); });
+}
+
+BloomLevels MakeBloomLevels(const LinearImage& emission, const std::vector<uint8_t>* emissionLit, double share,
+                            double sizePixels, WorkerTeam* team) {
+  BloomLevels out;
+  if (!(share > 0.0) || !(sizePixels > 0.0)) return out;
+  // The pyramid: level l has spacing 2^l; level 0 is the emission itself.
   std::vector<LinearImage> levels;
-  std::vector<LinearImage> sums;
+  std::vector<std::vector<uint8_t>> levelLit(1);
+  if (emissionLit) {
+    levelLit[0] = *emissionLit;
+  } else {
+    levelLit[0].resize(static_cast<size_t>(emission.height));
+    for (int32_t y = 0; y < emission.height; ++y) levelLit[0][static_cast<size_t>(y)] = RowLit(emission, y);
+  }
+  std::vector<uint8_t> used;
+  const auto level = [&](size_t l) -> const LinearImage& { return l == 0 ? emission : levels[l - 1]; };
   for (const double sigma : BloomSigmas(sizePixels)) {
-    int level = 0;
-    if (sigma >= 4.0) level = std::min(24, static_cast<int>(std::floor(std::log2(sigma / 2.0))));
-    while (static_cast<int>(levels.size()) <= level) {
-      levels.push_back(levels.empty() ? emission : Halve(levels.back()));
-      sums.emplace_back(levels.back().width, levels.back().height);
+    size_t at = 0;
+    if (sigma >= 4.0) at = static_cast<size_t>(std::min(24.0, std::floor(std::log2(sigma / 2.0))));
+    while (out.sums.size() <= at) {
+      if (!out.sums.empty()) {
+        levelLit.emplace_back();
+        levels.push_back(Halve(level(out.sums.size() - 1), levelLit[out.sums.size() - 1], &levelLit.back(), team));
+      }
+      out.sums.emplace_back(level(out.sums.size()).width, level(out.sums.size()).height);
+      used.push_back(0);
     }
+    used[at] = 1;
     // What the halving (a box of 2^l) and the interpolation (a tent of
     // half-width 2^l) blur already, taken off the sigma.
-    const double scale = std::exp2(level);
-    const double done = level == 0 ? 0.0 : (scale * scale - 1.0) / 12.0 + scale * scale / 6.0;
+    const double scale = std::exp2(static_cast<double>(at));
+    const double done = at == 0 ? 0.0 : (scale * scale - 1.0) / 12.0 + scale * scale / 6.0;
     const double coarse = std::sqrt(std::max(0.0, sigma * sigma - done)) / scale;
-    const LinearImage& here = levels[static_cast<size_t>(level)];
-    LinearImage& sum = sums[static_cast<size_t>(level)];
-    if (coarse < 0.25) {  // narrower than a pixel: the light stays where it is
-      for (size_t v = 0; v < sum.rgb.size(); ++v) sum.rgb[v] += share / kBloomTerms * here.rgb[v];
-    } else {
-      const LinearImage blurred = Blur(here, coarse);
-      for (size_t v = 0; v < sum.rgb.size(); ++v) sum.rgb[v] += share / kBloomTerms * blurred.rgb[v];
+    LinearImage& sum = out.sums[at];
+    // Narrower than a pixel: the light stays where it is.
+    const LinearImage blurred = coarse < 0.25 ? LinearImage() : Blur(level(at), coarse, team);
+    const LinearImage& term = coarse < 0.25 ? level(at) : blurred;
+    auto rows = [&](int32_t rowBegin, int32_t rowEnd) {
+      const size_t begin = static_cast<size_t>(rowBegin) * static_cast<size_t>(sum.width) * 3;
+      const size_t end = static_cast<size_t>(rowEnd) * static_cast<size_t>(sum.width) * 3;
+      for (size_t v = begin; v < end; ++v) sum.rgb[v] += share / kBloomTerms * term.rgb[v];
+    };
+    ForRowsOf(team, sum.height, 64, rows);
+  }
+  for (size_t l = 0; l < out.sums.size(); ++l) {
+    const LinearImage& sum = out.sums[l];
+    std::vector<uint8_t> lit(static_cast<size_t>(sum.height));
+    for (int32_t y = 0; y < sum.height && used[l]; ++y) lit[static_cast<size_t>(y)] = RowLit(sum, y);
+    out.rowLit.push_back(std::move(lit));
+  }
+  return out;
+}
+
+void AddLevelRows(const BloomLevels& levels, size_t level, int32_t width, int32_t rowBegin, int32_t rowEnd, double* band) {
+  const LinearImage& sum = levels.sums[level];
+  const std::vector<uint8_t>& lit = levels.rowLit[level];
+  const int32_t scale = int32_t{1} << level;
+  for (int32_t y = rowBegin; y < rowEnd; ++y) {
+    double* row = band + static_cast<size_t>(y - rowBegin) * static_cast<size_t>(width) * 3;
+    if (scale == 1) {
+      if (!lit[static_cast<size_t>(y)]) continue;
+      const double* src = sum.At(0, y);
+      for (size_t v = 0; v < static_cast<size_t>(width) * 3; ++v) row[v] += src[v];
+      continue;
+    }
+    int32_t ya, yb;
+    double wy;
+    Taps(y, scale, sum.height, &ya, &yb, &wy);
+    if (!lit[static_cast<size_t>(ya)] && !lit[static_cast<size_t>(yb)]) continue;  // adds zeros only
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t xa, xb;
+      double wx;
+      Taps(x, scale, sum.width, &xa, &xb, &wx);
+      const double* p00 = sum.At(xa, ya);
+      const double* p10 = sum.At(xb, ya);
+      const double* p01 = sum.At(xa, yb);
+      const double* p11 = sum.At(xb, yb);
+      double* dst = row + static_cast<size_t>(x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        const double top = p00[c] + wx * (p10[c] - p00[c]);
+        const double bottom = p01[c] + wx * (p11[c] - p01[c]);
+        dst[c] += top + wy * (bottom - top);
+      }
     }
   }
-  for (size_t level = 0; level < sums.size(); ++level) {
-    AddUpsampled(sums[level], int32_t{1} << level, light);
-  }
 }
 
-std::vector<double> SpikeAngles(const LensSettings& settings) {
-  const double first = settings.angleDegrees * kPi / 180.0;
-  std::vector<double> angles;
-  if (settings.blades > 0) {
-    const int32_t n = settings.blades;
-    // Each blade's straight edge diffracts into two opposite spikes; with
-    // an even count they fall on each other.
-    const int32_t spikes = n % 2 == 1 ? 2 * n : n;
-    for (int32_t k = 0; k < spikes; ++k) angles.push_back(first + 2.0 * kPi * k / spikes);
-  } else {
-    for (int32_t k = 0; k < std::max(1, settings.arms); ++k) angles.push_back(first + 2.0 * kPi * k / std::max(1, settings.arms));
-  }
-  return angles;
-}
-
-void AddStar(const Highlight& highlight, const LensSettings& settings, double diagonal, LinearImage* light) {
+void AddStarRows(const Highlight& highlight, const LensSettings& settings, double diagonal, int32_t width,
+                 int32_t height, int32_t rowBegin, int32_t rowEnd, double* band) {
   if (!(settings.star > 0.0) || !(highlight.compactness > 0.0)) return;
   const double base = settings.starLengthPixels > 0.0 ? settings.starLengthPixels : settings.starLength * diagonal;
   const double reference = kPi * std::pow(kStarReferenceRadius * diagonal, 2.0) * kHiddenWhite;
@@ -478,10 +586,11 @@ void AddStar(const Highlight& highlight, const LensSettings& settings, double di
     const double nx = -uy, ny = ux;
     const double ex = highlight.cx + longest * ux, ey = highlight.cy + longest * uy;
     const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(std::min(highlight.cx, ex) - reach)));
-    const int32_t x1 = std::min(light->width - 1, static_cast<int32_t>(std::ceil(std::max(highlight.cx, ex) + reach)));
-    const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(std::min(highlight.cy, ey) - reach)));
-    const int32_t y1 = std::min(light->height - 1, static_cast<int32_t>(std::ceil(std::max(highlight.cy, ey) + reach)));
+    const int32_t x1 = std::min(width - 1, static_cast<int32_t>(std::ceil(std::max(highlight.cx, ex) + reach)));
+    const int32_t y0 = std::max(rowBegin, static_cast<int32_t>(std::floor(std::min(highlight.cy, ey) - reach)));
+    const int32_t y1 = std::min({height - 1, rowEnd - 1, static_cast<int32_t>(std::ceil(std::max(highlight.cy, ey) + reach))});
     for (int32_t y = y0; y <= y1; ++y) {
+      double* row = band + static_cast<size_t>(y - rowBegin) * static_cast<size_t>(width) * 3;
       for (int32_t x = x0; x <= x1; ++x) {
         const double dx = x - highlight.cx, dy = y - highlight.cy;
         const double s = dx * ux + dy * uy;
@@ -489,7 +598,7 @@ void AddStar(const Highlight& highlight, const LensSettings& settings, double di
         const double cross = ArmCross(dx * nx + dy * ny, sigma);
         if (cross == 0.0) continue;
         const double along = std::min(1.0, s + 0.5);
-        double* dst = light->At(x, y);
+        double* dst = row + static_cast<size_t>(x) * 3;
         for (int c = 0; c < 3; ++c) {
           const double u = std::max(0.0, s) / lengths[c];
           if (u < 1.0) dst[c] += amplitude[c] * along * (1.0 - u) * (1.0 - u) * cross;
@@ -497,6 +606,47 @@ void AddStar(const Highlight& highlight, const LensSettings& settings, double di
       }
     }
   }
+}
+
+void EncodePixel(const uint8_t* in, const double* added, uint8_t* out) {
+  if (added[0] == 0.0 && added[1] == 0.0 && added[2] == 0.0) {
+    if (out != in) {
+      for (size_t c = 0; c < 4; ++c) out[c] = in[c];
+    }
+    return;
+  }
+  const auto& table = DecodeSrgb8();
+  for (size_t c = 0; c < 3; ++c) out[c] = EncodeSrgb8(Shoulder(table[in[c]], added[c]));
+  out[3] = in[3];
+}
+
+}  // namespace internal
+
+void AddBloom(const LinearImage& emission, double share, double sizePixels, LinearImage* light) {
+  const internal::BloomLevels levels = internal::MakeBloomLevels(emission, nullptr, share, sizePixels, nullptr);
+  for (size_t level = 0; level < levels.sums.size(); ++level) {
+    internal::AddLevelRows(levels, level, light->width, 0, light->height, light->rgb.data());
+  }
+}
+
+std::vector<double> SpikeAngles(const LensSettings& settings) {
+  const double first = settings.angleDegrees * kPi / 180.0;
+  std::vector<double> angles;
+  if (settings.blades > 0) {
+    const int32_t n = settings.blades;
+    // Each blade's straight edge diffracts into two opposite spikes; with
+    // an even count they fall on each other.
+    const int32_t spikes = n % 2 == 1 ? 2 * n : n;
+    for (int32_t k = 0; k < spikes; ++k) angles.push_back(first + 2.0 * kPi * k / spikes);
+  } else {
+    const int32_t arms = std::max(1, settings.arms);
+    for (int32_t k = 0; k < arms; ++k) angles.push_back(first + 2.0 * kPi * k / arms);
+  }
+  return angles;
+}
+
+void AddStar(const Highlight& highlight, const LensSettings& settings, double diagonal, LinearImage* light) {
+  internal::AddStarRows(highlight, settings, diagonal, light->width, light->height, 0, light->height, light->rgb.data());
 }
 
 LinearImage MakeLight(const LinearImage& emission, const std::vector<Highlight>& highlights,
@@ -517,16 +667,7 @@ void RenderLensReference(const uint8_t* in, uint8_t* out, int32_t width, int32_t
   const std::vector<Highlight> highlights = FindHighlights(linear, &ramp, settings, &emission);
   const LinearImage light = MakeLight(emission, highlights, settings);
   for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i) {
-    const double* d = &light.rgb[i * 3];
-    const uint8_t alpha = in[i * 4 + 3];
-    if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) {
-      if (out != in) {
-        for (size_t c = 0; c < 4; ++c) out[i * 4 + c] = in[i * 4 + c];
-      }
-      continue;
-    }
-    for (size_t c = 0; c < 3; ++c) out[i * 4 + c] = EncodeSrgb8(Shoulder(linear.rgb[i * 3 + c], d[c]));
-    out[i * 4 + 3] = alpha;
+    internal::EncodePixel(in + i * 4, &light.rgb[i * 3], out + i * 4);
   }
 }
 
