@@ -77,8 +77,13 @@ void ForRowsOf(WorkerTeam* team, int32_t rows, int32_t bandRows, F& f) {
 // terms computed there, and which of its rows hold any light; level 0 is
 // the emission's own resolution.
 struct BloomLevels {
+  struct Tap {
+    int32_t a = 0, b = 0;  // the two coarse columns
+    double weight = 0.0;   // the second one's
+  };
   std::vector<LinearImage> sums;
   std::vector<std::vector<uint8_t>> rowLit;
+  std::vector<std::vector<Tap>> xTaps;  // per level, per full-resolution column
 };
 // emissionLit: which rows of the emission hold light (null: looked for).
 BloomLevels MakeBloomLevels(const LinearImage& emission, const std::vector<uint8_t>* emissionLit, double share,

@@ -214,15 +214,28 @@ const std::array<double, 256>& DecodeSrgb8() {
 }
 
 // The level whose half-level interval holds the value: the nearest level
-// in sRGB, found among the 255 boundaries in linear light.
+// in sRGB, found as the count of the 255 boundaries (in linear light) at or
+// below it, the count started from a table of 4096 steps of linear light.
 uint8_t EncodeSrgb8(double linear) {
-  static const std::array<double, 255> bounds = [] {
-    std::array<double, 255> b{};
-    for (size_t k = 0; k < b.size(); ++k) b[k] = SrgbToLinear((static_cast<double>(k) + 0.5) / 255.0);
-    return b;
+  constexpr size_t kSteps = 4096;
+  struct Tables {
+    std::array<double, 255> bounds;
+    std::array<uint8_t, kSteps + 1> below;  // the boundaries below each step's start
+  };
+  static const Tables tables = [] {
+    Tables t{};
+    for (size_t k = 0; k < t.bounds.size(); ++k) t.bounds[k] = SrgbToLinear((static_cast<double>(k) + 0.5) / 255.0);
+    for (size_t i = 0; i <= kSteps; ++i) {
+      const double start = static_cast<double>(i) / kSteps;
+      t.below[i] = static_cast<uint8_t>(std::lower_bound(t.bounds.begin(), t.bounds.end(), start) - t.bounds.begin());
+    }
+    return t;
   }();
   if (!(linear > 0.0)) return 0;
-  return static_cast<uint8_t>(std::upper_bound(bounds.begin(), bounds.end(), linear) - bounds.begin());
+  if (linear >= 1.0) return 255;
+  size_t level = tables.below[static_cast<size_t>(linear * kSteps)];
+  while (level < tables.bounds.size() && tables.bounds[level] <= linear) ++level;
+  return static_cast<uint8_t>(level);
 }
 
 double Shoulder(double linear, double added) {
@@ -519,6 +532,10 @@ BloomLevels MakeBloomLevels(const LinearImage& emission, const std::vector<uint8
   }
   for (size_t l = 0; l < out.sums.size(); ++l) {
     const LinearImage& sum = out.sums[l];
+    BloomLevels::Tap* taps = &out.xTaps.emplace_back(static_cast<size_t>(emission.width))[0];
+    for (int32_t x = 0; x < emission.width; ++x) {
+      Taps(x, int32_t{1} << l, sum.width, &taps[x].a, &taps[x].b, &taps[x].weight);
+    }
     std::vector<uint8_t> lit(static_cast<size_t>(sum.height));
     for (int32_t y = 0; y < sum.height && used[l]; ++y) lit[static_cast<size_t>(y)] = RowLit(sum, y);
     out.rowLit.push_back(std::move(lit));
@@ -542,14 +559,13 @@ void AddLevelRows(const BloomLevels& levels, size_t level, int32_t width, int32_
     double wy;
     Taps(y, scale, sum.height, &ya, &yb, &wy);
     if (!lit[static_cast<size_t>(ya)] && !lit[static_cast<size_t>(yb)]) continue;  // adds zeros only
+    const BloomLevels::Tap* taps = levels.xTaps[level].data();
     for (int32_t x = 0; x < width; ++x) {
-      int32_t xa, xb;
-      double wx;
-      Taps(x, scale, sum.width, &xa, &xb, &wx);
-      const double* p00 = sum.At(xa, ya);
-      const double* p10 = sum.At(xb, ya);
-      const double* p01 = sum.At(xa, yb);
-      const double* p11 = sum.At(xb, yb);
+      const double wx = taps[x].weight;
+      const double* p00 = sum.At(taps[x].a, ya);
+      const double* p10 = sum.At(taps[x].b, ya);
+      const double* p01 = sum.At(taps[x].a, yb);
+      const double* p11 = sum.At(taps[x].b, yb);
       double* dst = row + static_cast<size_t>(x) * 3;
       for (int c = 0; c < 3; ++c) {
         const double top = p00[c] + wx * (p10[c] - p00[c]);

@@ -2,12 +2,14 @@
 // the mixture's width, the light keeps its colour, pixels the light does not
 // reach keep their bytes, a highlight's centroid is found to a tenth of a
 // pixel, surfaces get no star, a one-pixel move moves the star one pixel, a
-// light crossing the threshold fades in, and renders are repeatable.
+// light crossing the threshold fades in, renders are repeatable, and the
+// fast renderer gives the reference's bytes exactly at any thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "filters/lens/lens_look.h"
@@ -118,6 +120,22 @@ TEST(LensBloom, KeepsTheLightsColour) {
       EXPECT_LT(b[1], 255) << x << "," << y;
     }
   EXPECT_GT(changed, 1000);
+}
+
+// Every level decodes and encodes back to itself, and the encoding is the
+// nearest level in sRGB: halfway between two levels' codes it rounds up.
+TEST(LensRender, EncodingRoundTrips) {
+  const auto& table = DecodeSrgb8();
+  for (int level = 0; level < 256; ++level) {
+    EXPECT_EQ(EncodeSrgb8(table[static_cast<size_t>(level)]), level);
+    if (level == 255) break;
+    const double mid = (level + 0.5) / 255.0;
+    const double halfway = mid <= 0.04045 ? mid / 12.92 : std::pow((mid + 0.055) / 1.055, 2.4);
+    EXPECT_EQ(EncodeSrgb8(std::nextafter(halfway, 0.0)), level);
+    EXPECT_EQ(EncodeSrgb8(std::nextafter(halfway, 1.0)), level + 1);
+  }
+  EXPECT_EQ(EncodeSrgb8(-1.0), 0);
+  EXPECT_EQ(EncodeSrgb8(7.0), 255);
 }
 
 // The bytes of every pixel the light does not reach are kept, alpha always;
@@ -302,6 +320,50 @@ TEST(LensStar, SpikesAndTheirEnergy) {
     const LinearImage out = RenderLensLinear(in, s);
     const double added = Sum(out, 1) - Sum(in, 1);
     EXPECT_NEAR(added, 0.5 * hl[0].compactness * hl[0].energy[1], 0.03 * hl[0].energy[1]) << k.blades << "/" << k.arms;
+  }
+}
+
+// Random scenes (noise below the threshold, discs and spots of every
+// brightness and colour, a wall, lights at the edges) with random settings:
+// the fast renderer's bytes are the reference's, on 1, 2 and 7 threads and
+// in place.
+TEST(LensFast, SameBytesAsTheReference) {
+  std::mt19937 rng(2027);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (int round = 0; round < 24; ++round) {
+    const int32_t w = static_cast<int32_t>(uniform(1, 180)), h = static_cast<int32_t>(uniform(1, 140));
+    Picture p(w, h, 0, 0, 0);
+    for (uint8_t& v : p.rgba) v = static_cast<uint8_t>(uniform(0, 200));
+    for (int n = static_cast<int>(uniform(0, 9)); n > 0; --n) {
+      const uint8_t r = static_cast<uint8_t>(uniform(200, 256)), g = static_cast<uint8_t>(uniform(100, 256));
+      p.Disc(uniform(-3, w + 3), uniform(-3, h + 3), uniform(0, 7), r, g, 255);
+    }
+    if (round % 4 == 0) {
+      for (int32_t y = h / 3; y < h / 2; ++y)
+        for (int32_t x = 0; x < w / 2; ++x) p.Set(x, y, 250, 250, 250);
+    }
+    LensSettings s;
+    s.threshold = uniform(0.8, 1.0);
+    s.exposure = uniform(-2, 3);
+    s.bloom = round % 5 == 1 ? 0.0 : uniform(0, 1);
+    s.bloomSizePixels = round % 3 == 0 ? 0.0 : uniform(0.5, 90);
+    s.bloomSize = uniform(0.001, 0.3);
+    s.star = round % 5 == 2 ? 0.0 : uniform(0, 2);
+    s.starLengthPixels = round % 2 ? 0.0 : uniform(1, 60);
+    s.blades = static_cast<int32_t>(uniform(0, 9));
+    s.arms = static_cast<int32_t>(uniform(1, 9));
+    s.angleDegrees = uniform(-180, 180);
+    s.dispersion = uniform(0, 1);
+    s.softness = uniform(0.2, 2);
+    const Picture expected = p.Rendered(s);
+    for (const int32_t threads : {1, 2, 7}) {
+      Picture fast = p;
+      RenderLensFast(p.rgba.data(), fast.rgba.data(), w, h, s, threads);
+      ASSERT_EQ(fast.rgba, expected.rgba) << "round " << round << " threads " << threads;
+    }
+    Picture inPlace = p;
+    RenderLensFast(inPlace.rgba.data(), inPlace.rgba.data(), w, h, s, 3);
+    ASSERT_EQ(inPlace.rgba, expected.rgba) << "round " << round << " in place";
   }
 }
 
