@@ -50,7 +50,10 @@ void RenderLensFast(const uint8_t* in, uint8_t* out, int32_t width, int32_t heig
   constexpr int32_t kBandRows = 16;
   const size_t rowValues = static_cast<size_t>(width) * 3;
   auto bands = [&](int32_t rowBegin, int32_t rowEnd) {
-    std::vector<double> band(static_cast<size_t>(rowEnd - rowBegin) * rowValues, 0.0);
+    // One buffer a thread, kept from band to band (and render to render):
+    // no allocation, and so no unmapping, while the team works.
+    thread_local std::vector<double> band;
+    band.assign(static_cast<size_t>(rowEnd - rowBegin) * rowValues, 0.0);
     for (size_t level = 0; level < levels.sums.size(); ++level) {
       internal::AddLevelRows(levels, level, width, rowBegin, rowEnd, band.data());
     }

@@ -23,7 +23,10 @@ class PixelSource {
   PixelSource(int32_t width, int32_t height) : width_(width), height_(height) {}
   virtual ~PixelSource() = default;
   virtual void Linear(int32_t x, int32_t y, double* rgb) const = 0;
-  // 0 to 1; null: the picture is not clipped (float).
+  // The brightest of the three, as Linear gives them.
+  virtual double Brightest(int32_t x, int32_t y) const = 0;
+  // Whether the picture clips (false for float pictures); how clipped a
+  // pixel is, 0 to 1.
   virtual bool Clipped() const = 0;
   virtual double Ramp(int32_t x, int32_t y) const = 0;
   int32_t width() const { return width_; }
@@ -39,6 +42,7 @@ class LinearSource : public PixelSource {
   LinearSource(const LinearImage& image, const std::vector<double>* ramp)
       : PixelSource(image.width, image.height), image_(image), ramp_(ramp) {}
   void Linear(int32_t x, int32_t y, double* rgb) const override;
+  double Brightest(int32_t x, int32_t y) const override;
   bool Clipped() const override { return ramp_ != nullptr; }
   double Ramp(int32_t x, int32_t y) const override;
 
@@ -52,6 +56,7 @@ class Srgb8Source : public PixelSource {
  public:
   Srgb8Source(const uint8_t* rgba, int32_t width, int32_t height, double threshold);
   void Linear(int32_t x, int32_t y, double* rgb) const override;
+  double Brightest(int32_t x, int32_t y) const override;
   bool Clipped() const override { return true; }
   double Ramp(int32_t x, int32_t y) const override;
 

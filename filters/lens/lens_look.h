@@ -40,7 +40,7 @@
 //        Equal weights over octaves give a sharp core and a tail that falls
 //        about as 1/r^2, the shape of a lens's veiling glare, and a mixture
 //        of Gaussians is separable. Each Gaussian is computed on a pyramid
-//        level where its sigma is 2 to 4 coarse pixels (box-halved levels,
+//        level where its sigma is 1 to 2 coarse pixels (box-halved levels,
 //        blurred there with a short separable kernel, added back by
 //        bilinear interpolation; what the box and the interpolation blur is
 //        taken off the sigma), so the cost is independent of the size: the

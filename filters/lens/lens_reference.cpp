@@ -121,17 +121,18 @@ bool RowLit(const LinearImage& image, int32_t y) {
   return std::any_of(row, row + static_cast<size_t>(image.width) * 3, [](double v) { return v != 0.0; });
 }
 
-// Separable blur, zero outside the picture. Rows without light are skipped:
-// adding zeros changes nothing, so the result is the same.
-LinearImage Blur(const LinearImage& in, double sigma, WorkerTeam* team) {
+// Separable blur, zero outside the picture. lit: which rows of in may hold
+// light (*outLit: of the result); the others are skipped, since adding
+// zeros changes nothing.
+LinearImage Blur(const LinearImage& in, const std::vector<uint8_t>& lit, double sigma, std::vector<uint8_t>* outLit,
+                 WorkerTeam* team) {
   const std::vector<double> kernel = GaussianKernel(sigma);
   const int32_t radius = static_cast<int32_t>(kernel.size() / 2);
   const int32_t w = in.width, h = in.height;
   LinearImage across(w, h), out(w, h);
-  std::vector<uint8_t> lit(static_cast<size_t>(h));
+  outLit->assign(static_cast<size_t>(h), 0);
   auto horizontal = [&](int32_t rowBegin, int32_t rowEnd) {
     for (int32_t y = rowBegin; y < rowEnd; ++y) {
-      lit[static_cast<size_t>(y)] = RowLit(in, y);
       if (!lit[static_cast<size_t>(y)]) continue;
       for (int32_t x = 0; x < w; ++x) {
         double* dst = across.At(x, y);
@@ -149,6 +150,7 @@ LinearImage Blur(const LinearImage& in, double sigma, WorkerTeam* team) {
       double* dst = out.At(0, y);
       for (int32_t i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i) {
         if (!lit[static_cast<size_t>(y + i)]) continue;
+        (*outLit)[static_cast<size_t>(y)] = 1;
         const double k = kernel[static_cast<size_t>(i + radius)];
         const double* src = across.At(0, y + i);
         for (size_t v = 0; v < static_cast<size_t>(w) * 3; ++v) dst[v] += k * src[v];
@@ -268,6 +270,10 @@ void LinearSource::Linear(int32_t x, int32_t y, double* rgb) const {
   const double* l = image_.At(x, y);
   for (int c = 0; c < 3; ++c) rgb[c] = l[c];
 }
+double LinearSource::Brightest(int32_t x, int32_t y) const {
+  const double* l = image_.At(x, y);
+  return std::max(l[0], std::max(l[1], l[2]));
+}
 double LinearSource::Ramp(int32_t x, int32_t y) const {
   return ramp_ ? (*ramp_)[Index(x, y, image_.width)] : 0.0;
 }
@@ -278,6 +284,10 @@ void Srgb8Source::Linear(int32_t x, int32_t y, double* rgb) const {
   const auto& table = DecodeSrgb8();
   const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
   for (size_t c = 0; c < 3; ++c) rgb[c] = table[p[c]];
+}
+double Srgb8Source::Brightest(int32_t x, int32_t y) const {
+  const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
+  return DecodeSrgb8()[std::max(p[0], std::max(p[1], p[2]))];  // the table rises
 }
 double Srgb8Source::Ramp(int32_t x, int32_t y) const {
   const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
@@ -304,9 +314,9 @@ std::vector<Highlight> FindHighlightsIn(const PixelSource& source, const LensSet
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       double l[3];
+      if (!(source.Brightest(x, y) > t)) continue;
       source.Linear(x, y, l);
       const double m = Brightest(l);
-      if (!(m > t)) continue;
       double* e = emission->At(x, y);
       for (int c = 0; c < 3; ++c) e[c] = std::max(0.0, l[c]) * (m - t) / m;
       const int32_t i = static_cast<int32_t>(Index(x, y, w));
@@ -500,20 +510,19 @@ BloomLevels MakeBloomLevels(const LinearImage& emission, const std::vector<uint8
     levelLit[0].resize(static_cast<size_t>(emission.height));
     for (int32_t y = 0; y < emission.height; ++y) levelLit[0][static_cast<size_t>(y)] = RowLit(emission, y);
   }
-  std::vector<uint8_t> used;
+  std::vector<std::vector<uint8_t>> sumLit;
   const auto level = [&](size_t l) -> const LinearImage& { return l == 0 ? emission : levels[l - 1]; };
   for (const double sigma : BloomSigmas(sizePixels)) {
     size_t at = 0;
-    if (sigma >= 4.0) at = static_cast<size_t>(std::min(24.0, std::floor(std::log2(sigma / 2.0))));
+    if (sigma >= 2.0) at = static_cast<size_t>(std::min(24.0, std::floor(std::log2(sigma))));
     while (out.sums.size() <= at) {
       if (!out.sums.empty()) {
         levelLit.emplace_back();
         levels.push_back(Halve(level(out.sums.size() - 1), levelLit[out.sums.size() - 1], &levelLit.back(), team));
       }
       out.sums.emplace_back(level(out.sums.size()).width, level(out.sums.size()).height);
-      used.push_back(0);
+      sumLit.emplace_back(static_cast<size_t>(out.sums.back().height), 0);
     }
-    used[at] = 1;
     // What the halving (a box of 2^l) and the interpolation (a tent of
     // half-width 2^l) blur already, taken off the sigma.
     const double scale = std::exp2(static_cast<double>(at));
@@ -521,12 +530,19 @@ BloomLevels MakeBloomLevels(const LinearImage& emission, const std::vector<uint8
     const double coarse = std::sqrt(std::max(0.0, sigma * sigma - done)) / scale;
     LinearImage& sum = out.sums[at];
     // Narrower than a pixel: the light stays where it is.
-    const LinearImage blurred = coarse < 0.25 ? LinearImage() : Blur(level(at), coarse, team);
+    std::vector<uint8_t> blurredLit;
+    const LinearImage blurred = coarse < 0.25 ? LinearImage() : Blur(level(at), levelLit[at], coarse, &blurredLit, team);
     const LinearImage& term = coarse < 0.25 ? level(at) : blurred;
+    const std::vector<uint8_t>& termLit = coarse < 0.25 ? levelLit[at] : blurredLit;
     auto rows = [&](int32_t rowBegin, int32_t rowEnd) {
-      const size_t begin = static_cast<size_t>(rowBegin) * static_cast<size_t>(sum.width) * 3;
-      const size_t end = static_cast<size_t>(rowEnd) * static_cast<size_t>(sum.width) * 3;
-      for (size_t v = begin; v < end; ++v) sum.rgb[v] += share / kBloomTerms * term.rgb[v];
+      for (int32_t y = rowBegin; y < rowEnd; ++y) {
+        if (!termLit[static_cast<size_t>(y)]) continue;
+        sumLit[at][static_cast<size_t>(y)] = 1;
+        const size_t begin = static_cast<size_t>(y) * static_cast<size_t>(sum.width) * 3;
+        for (size_t v = begin; v < begin + static_cast<size_t>(sum.width) * 3; ++v) {
+          sum.rgb[v] += share / kBloomTerms * term.rgb[v];
+        }
+      }
     };
     ForRowsOf(team, sum.height, 64, rows);
   }
@@ -536,9 +552,7 @@ BloomLevels MakeBloomLevels(const LinearImage& emission, const std::vector<uint8
     for (int32_t x = 0; x < emission.width; ++x) {
       Taps(x, int32_t{1} << l, sum.width, &taps[x].a, &taps[x].b, &taps[x].weight);
     }
-    std::vector<uint8_t> lit(static_cast<size_t>(sum.height));
-    for (int32_t y = 0; y < sum.height && used[l]; ++y) lit[static_cast<size_t>(y)] = RowLit(sum, y);
-    out.rowLit.push_back(std::move(lit));
+    out.rowLit.push_back(std::move(sumLit[l]));
   }
   return out;
 }
@@ -605,9 +619,19 @@ void AddStarRows(const Highlight& highlight, const LensSettings& settings, doubl
     const int32_t x1 = std::min(width - 1, static_cast<int32_t>(std::ceil(std::max(highlight.cx, ex) + reach)));
     const int32_t y0 = std::max(rowBegin, static_cast<int32_t>(std::floor(std::min(highlight.cy, ey) - reach)));
     const int32_t y1 = std::min({height - 1, rowEnd - 1, static_cast<int32_t>(std::ceil(std::max(highlight.cy, ey) + reach))});
+    const double across = 4.0 * sigma + 0.5;  // ArmCross is zero beyond
     for (int32_t y = y0; y <= y1; ++y) {
       double* row = band + static_cast<size_t>(y - rowBegin) * static_cast<size_t>(width) * 3;
-      for (int32_t x = x0; x <= x1; ++x) {
+      // The columns of this row within reach across the arm (a pixel wider
+      // on each side: the others add nothing).
+      int32_t xa = x0, xb = x1;
+      if (std::fabs(nx) > 1e-6) {
+        const double dyn = (y - highlight.cy) * ny;
+        const double p = highlight.cx + (-across - dyn) / nx, q = highlight.cx + (across - dyn) / nx;
+        xa = std::max(x0, static_cast<int32_t>(std::max(-1.0, std::floor(std::min(p, q)) - 1.0)));
+        xb = std::min(x1, static_cast<int32_t>(std::min(static_cast<double>(width), std::ceil(std::max(p, q)) + 1.0)));
+      }
+      for (int32_t x = xa; x <= xb; ++x) {
         const double dx = x - highlight.cx, dy = y - highlight.cy;
         const double s = dx * ux + dy * uy;
         if (s <= -0.5 || s >= longest) continue;
