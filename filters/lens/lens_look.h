@@ -19,9 +19,10 @@
 //      fit: the falloff just outside the clipped patch (white at its rim,
 //      and the mean brightness, less the background's, on the ring one pixel
 //      out) fitted by a Gaussian profile centred on the patch, whose part
-//      above white inside the patch is the hidden energy: a soft falloff is a light a
-//      little over, a steep one a light far over (the camera's own glare
-//      and a frosted bulb both widen with the light), held to 1 ..
+//      above white inside the patch is the hidden energy: a soft falloff is
+//      a light a little over, a steep one a light far over (a frosted bulb
+//      or a lamp seen through air, Gaussian-like, clips wider the brighter
+//      it is; a hard-edged lamp says nothing of its brightness), held to 1 ..
 //      kHiddenMax; a hard edge gets kHiddenMax, a falloff that does not
 //      fall (a surface) 1. rc is the clipped patch's equivalent radius and
 //      r0 a fraction of the picture's diagonal, at least kHiddenPixels: a
@@ -43,8 +44,9 @@
 //        level where its sigma is 1 to 2 coarse pixels (box-halved levels,
 //        blurred there with a short separable kernel, added back by
 //        bilinear interpolation; what the box and the interpolation blur is
-//        taken off the sigma), so the cost is independent of the size: the
-//        whole mixture costs less than two full-resolution passes. Chosen
+//        taken off the sigma), so the cost is independent of the size: at
+//        full resolution only the interpolation of each level's sum to the
+//        rows it lights (and the emission's rows, halved once). Chosen
 //        over an FFT (cost grows with the picture, not the light; exact
 //        zeros far from every light, which keep those pixels' bytes) and a
 //        recursive filter (its tails ring and it never gives exact zeros).
@@ -66,10 +68,10 @@
 //        blue less), each channel keeping its energy: colour fringes along
 //        the arms. Compactness: a highlight's star weight falls smoothly to
 //        zero with its size (equivalent radius from 1 % to 2 % of the
-//        diagonal), its elongation (axes ratio 2.5 to 5) and its fill of its
+//        diagonal, at least 6 to 12 pixels), its elongation (axes ratio 2.5 to 5) and its fill of its
 //        own ellipse (0.7 down to 0.4), so snow, a white wall or the sky get
 //        no star, and a star never switches on at full strength.
-//   4. Add and encode with a shoulder (EncodeWithShoulder): per channel, in
+//   4. Add and encode with a shoulder (Shoulder, EncodeSrgb8): per channel, in
 //      linear light, out = L + h * (1 - exp(-d / h)) with h = 1 - L the
 //      headroom and d the added light. Smooth, slope one at d = 0, never
 //      above white, so a bloom over a dark pixel needs about 5.5 times
@@ -78,12 +80,25 @@
 //      pixel whose added light is zero in every channel is copied (its
 //      bytes kept); alpha is never changed.
 //
+// The defaults (FlareLens, TwincleLens) are those that come closest to the
+// optical truth of the look benchmark's scenes (bench/look): a bloom that
+// moves 8 % of the light's energy into the glare (real lenses: a few to ten
+// per cent), a star of 3 % with a faint diffraction halo; clipped pixels of
+// small lights come out 3 to 60 times white, which is what the scenes' lights
+// were.
+//
 // Trade-offs. The picture is held whole (highlights depend on whole patches
 // and the bloom on the whole emission): a region host renders the whole
 // picture. Energies are channel means, so the look does not depend on the
-// channel order except for dispersion, whose red is channel 0 (RGBA; for a BGRA
-// picture the red and blue fringes trade places). Everything is computed in one thread in a fixed order, so
-// the bytes do not depend on threads or on any earlier frame.
+// channel order except for dispersion, whose red is channel 0 (RGBA; for a
+// BGRA picture the red and blue fringes trade places). Two renderers: the
+// plain reference (RenderLensReference, the steps as above on whole
+// pictures) and the fast one (RenderLensFast, lens_fast.cpp), which runs the
+// same steps (lens_internal.h) in bands of rows on a worker team and gives
+// the reference's bytes exactly. Each pixel's arithmetic is fixed, so the
+// bytes depend neither on the thread count nor on any earlier frame. Double
+// precision throughout: the work is in the few rows that lights reach and on
+// coarse levels, where floats would save little, and exactness is free.
 #pragma once
 
 #include <array>
