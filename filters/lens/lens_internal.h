@@ -25,6 +25,8 @@ class PixelSource {
   virtual void Linear(int32_t x, int32_t y, double* rgb) const = 0;
   // The brightest of the three, as Linear gives them.
   virtual double Brightest(int32_t x, int32_t y) const = 0;
+  // The most Brightest gives on row y.
+  virtual double RowBrightest(int32_t y) const = 0;
   // Whether the picture clips (false for float pictures); how clipped a
   // pixel is, 0 to 1.
   virtual bool Clipped() const = 0;
@@ -43,6 +45,7 @@ class LinearSource : public PixelSource {
       : PixelSource(image.width, image.height), image_(image), ramp_(ramp) {}
   void Linear(int32_t x, int32_t y, double* rgb) const override;
   double Brightest(int32_t x, int32_t y) const override;
+  double RowBrightest(int32_t y) const override;
   bool Clipped() const override { return ramp_ != nullptr; }
   double Ramp(int32_t x, int32_t y) const override;
 
@@ -57,6 +60,7 @@ class Srgb8Source : public PixelSource {
   Srgb8Source(const uint8_t* rgba, int32_t width, int32_t height, double threshold);
   void Linear(int32_t x, int32_t y, double* rgb) const override;
   double Brightest(int32_t x, int32_t y) const override;
+  double RowBrightest(int32_t y) const override;
   bool Clipped() const override { return true; }
   double Ramp(int32_t x, int32_t y) const override;
 

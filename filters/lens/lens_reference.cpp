@@ -217,9 +217,9 @@ const std::array<double, 256>& DecodeSrgb8() {
 
 // The level whose half-level interval holds the value: the nearest level
 // in sRGB, found as the count of the 255 boundaries (in linear light) at or
-// below it, the count started from a table of 4096 steps of linear light.
+// below it, the count started from a table of 65536 steps of linear light.
 uint8_t EncodeSrgb8(double linear) {
-  constexpr size_t kSteps = 4096;
+  constexpr size_t kSteps = 65536;
   struct Tables {
     std::array<double, 255> bounds;
     std::array<uint8_t, kSteps + 1> below;  // the boundaries below each step's start
@@ -274,6 +274,10 @@ double LinearSource::Brightest(int32_t x, int32_t y) const {
   const double* l = image_.At(x, y);
   return std::max(l[0], std::max(l[1], l[2]));
 }
+double LinearSource::RowBrightest(int32_t y) const {
+  const double* row = image_.At(0, y);
+  return image_.width == 0 ? 0.0 : *std::max_element(row, row + static_cast<size_t>(image_.width) * 3);
+}
 double LinearSource::Ramp(int32_t x, int32_t y) const {
   return ramp_ ? (*ramp_)[Index(x, y, image_.width)] : 0.0;
 }
@@ -288,6 +292,14 @@ void Srgb8Source::Linear(int32_t x, int32_t y, double* rgb) const {
 double Srgb8Source::Brightest(int32_t x, int32_t y) const {
   const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
   return DecodeSrgb8()[std::max(p[0], std::max(p[1], p[2]))];  // the table rises
+}
+double Srgb8Source::RowBrightest(int32_t y) const {
+  const uint8_t* row = rgba_ + Index(0, y, width()) * 4;
+  uint8_t most = 0;
+  for (size_t i = 0; i < static_cast<size_t>(width()) * 4; i += 4) {
+    most = std::max(most, std::max(row[i], std::max(row[i + 1], row[i + 2])));
+  }
+  return DecodeSrgb8()[most];
 }
 double Srgb8Source::Ramp(int32_t x, int32_t y) const {
   const uint8_t* p = rgba_ + Index(x, y, width()) * 4;
@@ -312,6 +324,7 @@ std::vector<Highlight> FindHighlightsIn(const PixelSource& source, const LensSet
   // and its patch (8-connected).
   ZeroedVector<int32_t> parent(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int32_t y = 0; y < h; ++y) {
+    if (!(source.RowBrightest(y) > t)) continue;
     for (int32_t x = 0; x < w; ++x) {
       double l[3];
       if (!(source.Brightest(x, y) > t)) continue;
