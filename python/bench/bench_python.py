@@ -10,8 +10,15 @@
            through velune.dask on a LocalCluster of 1, 2, 4 and 8 worker
            processes, written back to a memory-mapped file: time, throughput
            per worker and every worker's peak memory.
+  cluster  a 20000 x 10000 RGBA picture (800 MB) in a memory-mapped file, in
+           chunks of 2500 x 2500, photo defaults: the plain call on 1 and 8
+           threads beside velune.dask on a LocalCluster of 1, 2, 4 and 8
+           worker processes, the result gathered into the client (compute)
+           and stored by the workers into a memory-mapped file; then the
+           threaded scheduler in one process. Prints the date, the load
+           average and the commit.
 
-    PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga] [--threads=N]
+    PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga] [cluster] [--threads=N]
 
 Uses build/native (VELUNE_NATIVE_BUILD) for the render call's timer and
 TMPDIR for the picture files (4 GB each for giga).
@@ -218,14 +225,104 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
         os.rmdir(folder)
 
 
+def _stamp():
+    """The date, the load average and the commit, for a figure's line."""
+    try:
+        commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                                 "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        commit = "unknown"
+    load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+    return f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load average {load}, commit {commit}"
+
+
+def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), filters=("flare", "twincle"),
+                  rounds=3):
+    """velune.dask on one machine beside the plain call on the same
+    memory-mapped picture. Each figure is the fastest of rounds runs (the
+    runs least disturbed by other work), every cluster warmed by one run."""
+    import dask
+    import distributed
+
+    import velune.dask as vd
+    shape = (height, width, 4)
+    folder = tempfile.mkdtemp(prefix="velune-cluster.")
+    source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
+    try:
+        with open(source_path, "wb") as file:
+            for top in range(0, height, 1000):
+                file.write(photo(min(1000, height - top), width, top=top).tobytes())
+        with open(target_path, "wb") as file:
+            file.truncate(width * height * 4)
+        print(f"cluster: {width} x {height} RGBA memory-mapped, chunks of {chunk} x {chunk}, photo defaults, "
+              f"fastest of {rounds}; {_stamp()}")
+        source = np.memmap(source_path, np.uint8, "r", shape=shape)
+
+        def fastest(function):
+            function()  # warm: page cache, the workers' imports
+            times = []
+            for _ in range(rounds):
+                start = time.perf_counter()
+                function()
+                times.append(time.perf_counter() - start)
+            return min(times)
+
+        for filter in filters:
+            plain = getattr(velune, filter)
+            one = fastest(lambda: plain(source, threads=1))
+            eight = fastest(lambda: plain(source, threads=8))
+            print(f"  {filter} plain call: 1 thread {one:.3f} s, 8 threads {eight:.3f} s ({_stamp()})")
+
+            def fresh():
+                """The graph anew, on keys of its own: a new modification
+                time gives the file a new token, so that no run finds the
+                last one's results still held by the scheduler."""
+                os.utime(source_path)
+                return getattr(vd, filter)(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk))
+
+            local = fastest(lambda: fresh().compute(scheduler="threads", num_workers=8))
+            print(f"  {filter} threaded scheduler, 8 threads, one process: {local:.3f} s "
+                  f"({local / eight:.2f}x the plain 8-thread call)")
+
+            def store():
+                lazy = fresh()
+                ny, nx = len(lazy.chunks[0]), len(lazy.chunks[1])
+                lazy.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)), path=target_path,
+                                shape=shape).sum().compute()
+
+            firsts = {}
+            for count in workers:
+                with dask.config.set({"distributed.scheduler.worker-saturation": 1.0}), \
+                        distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                                 dashboard_address=None) as cluster, \
+                        distributed.Client(cluster):
+                    written = fastest(store)
+                    gathered = fastest(lambda: fresh().compute())
+                firsts.setdefault("gathered", gathered)
+                firsts.setdefault("written", written)
+                print(f"  {filter} {count} worker(s): stored by the workers into a memory map {written:.3f} s "
+                      f"({written / eight:.2f}x plain 8 threads, {firsts['written'] / written:.2f}x 1 worker, "
+                      f"{written / one:.2f}x plain 1 thread); gathered into the client {gathered:.3f} s "
+                      f"({gathered / eight:.2f}x, {firsts['gathered'] / gathered:.2f}x 1 worker) ({_stamp()})")
+        target = np.memmap(target_path, np.uint8, "r", shape=shape)
+        assert np.array_equal(target, getattr(velune, filters[-1])(source, threads=8))
+        del source, target
+        print("  the stored result equals the plain call's")
+    finally:
+        for path in (source_path, target_path):
+            if os.path.exists(path):
+                os.remove(path)
+        os.rmdir(folder)
+
+
 if __name__ == "__main__":
     chosen = [a for a in sys.argv[1:] if not a.startswith("--threads=")] or ["render", "opencv"]
     # --threads=N: render and opencv on N threads (OpenCV too), in place of
     # 8 for render and every core for opencv.
     counts = [int(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--threads=")]
     for name in chosen:
-        bench = {"render": bench_render, "opencv": bench_opencv, "giga": bench_giga}[name]
-        if counts and name != "giga":
+        bench = {"render": bench_render, "opencv": bench_opencv, "giga": bench_giga, "cluster": bench_cluster}[name]
+        if counts and name not in ("giga", "cluster"):
             bench(counts[-1])
         else:
             bench()
