@@ -13,10 +13,10 @@
   cluster  a 20000 x 10000 RGBA picture (800 MB) in a memory-mapped file, in
            chunks of 2500 x 2500, photo defaults: the plain call on 1 and 8
            threads beside velune.dask on a LocalCluster of 1, 2, 4 and 8
-           worker processes, the result gathered into the client (compute)
-           and stored by the workers into a memory-mapped file; then the
-           threaded scheduler in one process. Prints the date, the load
-           average and the commit.
+           worker processes: the result held by the workers (persist),
+           stored by them into a memory-mapped file, and gathered into the
+           client (compute); and the threaded scheduler in one process.
+           Prints the date, the load average and the commit.
 
     PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga] [cluster] [--threads=N]
 
@@ -241,7 +241,6 @@ def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), f
     """velune.dask on one machine beside the plain call on the same
     memory-mapped picture. Each figure is the fastest of rounds runs (the
     runs least disturbed by other work), every cluster warmed by one run."""
-    import dask
     import distributed
 
     import velune.dask as vd
@@ -292,21 +291,21 @@ def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), f
 
             firsts = {}
             for count in workers:
-                with dask.config.set({"distributed.scheduler.worker-saturation": 1.0}), \
-                        distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                                                 dashboard_address=None) as cluster, \
-                        distributed.Client(cluster):
+                with distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                              dashboard_address=None) as cluster, distributed.Client(cluster):
+                    held = fastest(lambda: distributed.wait(fresh().persist()))
                     written = fastest(store)
                     gathered = fastest(lambda: fresh().compute())
-                firsts.setdefault("gathered", gathered)
-                firsts.setdefault("written", written)
-                print(f"  {filter} {count} worker(s): stored by the workers into a memory map {written:.3f} s "
-                      f"({written / eight:.2f}x plain 8 threads, {firsts['written'] / written:.2f}x 1 worker, "
-                      f"{written / one:.2f}x plain 1 thread); gathered into the client {gathered:.3f} s "
-                      f"({gathered / eight:.2f}x, {firsts['gathered'] / gathered:.2f}x 1 worker) ({_stamp()})")
+                line = []
+                for what, seconds in (("held by the workers", held), ("stored by them into a memory map", written),
+                                      ("gathered into the client", gathered)):
+                    first = firsts.setdefault(what, seconds)
+                    line.append(f"{what} {seconds:.3f} s ({seconds / eight:.2f}x plain 8 threads, "
+                                f"{seconds / one:.2f}x plain 1 thread, {first / seconds:.2f}x 1 worker)")
+                print(f"  {filter} {count} worker(s): " + "; ".join(line) + f" ({_stamp()})")
         target = np.memmap(target_path, np.uint8, "r", shape=shape)
         assert np.array_equal(target, getattr(velune, filters[-1])(source, threads=8))
-        del source, target
+        del target
         print("  the stored result equals the plain call's")
     finally:
         for path in (source_path, target_path):
