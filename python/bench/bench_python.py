@@ -24,6 +24,7 @@ Uses build/native (VELUNE_NATIVE_BUILD) for the render call's timer and
 TMPDIR for the picture files (4 GB each for giga).
 """
 
+import contextlib
 import os
 import statistics
 import subprocess
@@ -147,24 +148,42 @@ def _store(block, block_info=None, path=None, shape=None):
     return np.zeros((1, 1, 1), np.uint8)
 
 
+@contextlib.contextmanager
+def _picture_files(prefix, width, height):
+    """(source path, target path): the photo picture written band by band
+    into a raw RGBA file (so that no process maps the picture) and an empty
+    target of its size, both removed afterwards."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
+    try:
+        with open(source_path, "wb") as file:
+            for top in range(0, height, 1000):
+                file.write(photo(min(1000, height - top), width, top=top).tobytes())
+        with open(target_path, "wb") as file:
+            file.truncate(width * height * 4)
+        yield source_path, target_path
+    finally:
+        for path in (source_path, target_path):
+            if os.path.exists(path):
+                os.remove(path)
+        os.rmdir(folder)
+
+
 def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     """The gigapixel run. Worker memory is each worker's peak resident memory
     during the run (VmHWM, started afresh before it)."""
+    shape = (height, width, 4)
+    start = time.perf_counter()
+    with _picture_files("velune-giga.", width, height) as (source_path, target_path):
+        _giga(source_path, target_path, shape, start, chunk, workers)
+
+
+def _giga(source_path, target_path, shape, start, chunk, workers):
     import dask
     import distributed
 
     import velune.dask as vd
-    shape = (height, width, 4)
-    folder = tempfile.mkdtemp(prefix="velune-giga.")
-    source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
-    start = time.perf_counter()
-    # Written band by band through a file, so that no process maps the picture.
-    band = 1000
-    with open(source_path, "wb") as file:
-        for top in range(0, height, band):
-            file.write(photo(min(band, height - top), width, top=top).tobytes())
-    with open(target_path, "wb") as file:
-        file.truncate(width * height * 4)
+    height, width = shape[:2]
     print(f"giga: {width} x {height} RGBA ({width * height / 1e9:.2f} gigapixels, "
           f"{width * height * 4 / 2**30:.1f} GiB) "
           f"written in {time.perf_counter() - start:.0f} s; chunks of {chunk} x {chunk}, photo defaults")
@@ -172,57 +191,51 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     print(f"  reach {reach}: a chunk renders ({chunk} + 2 x {reach})^2 pixels, "
           f"{((chunk + 2 * reach) ** 2 / chunk ** 2 - 1) * 100:.1f} % more than its own")
     chunk_bytes = chunk * chunk * 4
-    try:
-        for count in workers:
-            # Root tasks queued on the scheduler, not handed out all at once.
-            queued = dask.config.set({"distributed.scheduler.worker-saturation": 1.0})
-            with queued, distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                                                  dashboard_address=None, memory_limit="3GiB") as cluster, \
-                    distributed.Client(cluster) as client:
-                # Each chunk reads its area from the file itself.
-                result = vd.flare(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk),
-                                  threads=1)
-                ny, nx = len(result.chunks[0]), len(result.chunks[1])
-                stored = result.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)),
-                                           path=target_path, shape=shape)
-                client.run(_reset_peak_memory)
-                rest = max(client.run(_memory, "VmRSS").values())
-                start = time.perf_counter()
-                stored.sum().compute()
-                seconds = time.perf_counter() - start
-                peaks = client.run(_memory)
-            peak = max(peaks.values())
-            megapixels = width * height / 1e6
-            print(f"  {count} worker(s): {seconds:.1f} s, {megapixels / seconds:.0f} Mpx/s, "
-                  f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB, "
-                  f"{rest / 2**20:.0f} MiB of it the idle worker's: {(peak - rest) / chunk_bytes:.1f} chunks "
-                  f"of {chunk_bytes / 2**20:.0f} MiB at work")
-        # The plain call beside it, on as much of the picture as one process
-        # may hold (a quarter: 1 GB in, 1 GB out), on 8 threads.
-        rows = height // 4
-        quarter = np.fromfile(source_path, np.uint8, rows * width * 4).reshape(rows, width, 4)
-        start = time.perf_counter()
-        velune.flare(quarter, threads=8)
-        seconds = time.perf_counter() - start
-        print(f"  plain velune.flare on a quarter in memory, 8 threads: {seconds:.1f} s, "
-              f"{rows * width / 1e6 / seconds:.0f} Mpx/s")
-        del quarter
-        # Corners of the result against the plain call on the corner grown by
-        # the reach: the region [0, n - reach) depends on [0, n) only.
-        source = np.memmap(source_path, np.uint8, "r", shape=shape)
-        target = np.memmap(target_path, np.uint8, "r", shape=shape)
-        n, inner = 3000, 3000 - reach
-        corner = velune.flare(np.array(source[:n, :n]))
-        assert np.array_equal(corner[:inner, :inner], target[:inner, :inner])
-        corner = velune.flare(np.array(source[-n:, -n:]))
-        assert np.array_equal(corner[-inner:, -inner:], target[-inner:, -inner:])
-        del source, target
-        print("  the corners checked equal the plain call's")
-    finally:
-        for path in (source_path, target_path):
-            if os.path.exists(path):
-                os.remove(path)
-        os.rmdir(folder)
+    for count in workers:
+        # Root tasks queued on the scheduler, not handed out all at once.
+        queued = dask.config.set({"distributed.scheduler.worker-saturation": 1.0})
+        with queued, distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                              dashboard_address=None, memory_limit="3GiB") as cluster, \
+                distributed.Client(cluster) as client:
+            # Each chunk reads its area from the file itself.
+            result = vd.flare(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk),
+                              threads=1)
+            ny, nx = len(result.chunks[0]), len(result.chunks[1])
+            stored = result.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)),
+                                       path=target_path, shape=shape)
+            client.run(_reset_peak_memory)
+            rest = max(client.run(_memory, "VmRSS").values())
+            start = time.perf_counter()
+            stored.sum().compute()
+            seconds = time.perf_counter() - start
+            peaks = client.run(_memory)
+        peak = max(peaks.values())
+        megapixels = width * height / 1e6
+        print(f"  {count} worker(s): {seconds:.1f} s, {megapixels / seconds:.0f} Mpx/s, "
+              f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB, "
+              f"{rest / 2**20:.0f} MiB of it the idle worker's: {(peak - rest) / chunk_bytes:.1f} chunks "
+              f"of {chunk_bytes / 2**20:.0f} MiB at work")
+    # The plain call beside it, on as much of the picture as one process
+    # may hold (a quarter: 1 GB in, 1 GB out), on 8 threads.
+    rows = height // 4
+    quarter = np.fromfile(source_path, np.uint8, rows * width * 4).reshape(rows, width, 4)
+    start = time.perf_counter()
+    velune.flare(quarter, threads=8)
+    seconds = time.perf_counter() - start
+    print(f"  plain velune.flare on a quarter in memory, 8 threads: {seconds:.1f} s, "
+          f"{rows * width / 1e6 / seconds:.0f} Mpx/s")
+    del quarter
+    # Corners of the result against the plain call on the corner grown by
+    # the reach: the region [0, n - reach) depends on [0, n) only.
+    source = np.memmap(source_path, np.uint8, "r", shape=shape)
+    target = np.memmap(target_path, np.uint8, "r", shape=shape)
+    n, inner = 3000, 3000 - reach
+    corner = velune.flare(np.array(source[:n, :n]))
+    assert np.array_equal(corner[:inner, :inner], target[:inner, :inner])
+    corner = velune.flare(np.array(source[-n:, -n:]))
+    assert np.array_equal(corner[-inner:, -inner:], target[-inner:, -inner:])
+    del source, target
+    print("  the corners checked equal the plain call's")
 
 
 def _stamp():
@@ -236,7 +249,7 @@ def _stamp():
     return f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load average {load}, commit {commit}"
 
 
-def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), filters=("flare", "twincle"),
+def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), filters=("flare",),
                   rounds=3):
     """velune.dask on one machine beside the plain call on the same
     memory-mapped picture. Each figure is the fastest of rounds runs (the
@@ -245,14 +258,7 @@ def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), f
 
     import velune.dask as vd
     shape = (height, width, 4)
-    folder = tempfile.mkdtemp(prefix="velune-cluster.")
-    source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
-    try:
-        with open(source_path, "wb") as file:
-            for top in range(0, height, 1000):
-                file.write(photo(min(1000, height - top), width, top=top).tobytes())
-        with open(target_path, "wb") as file:
-            file.truncate(width * height * 4)
+    with _picture_files("velune-cluster.", width, height) as (source_path, target_path):
         print(f"cluster: {width} x {height} RGBA memory-mapped, chunks of {chunk} x {chunk}, photo defaults, "
               f"fastest of {rounds}; {_stamp()}")
         source = np.memmap(source_path, np.uint8, "r", shape=shape)
@@ -307,11 +313,6 @@ def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), f
         assert np.array_equal(target, getattr(velune, filters[-1])(source, threads=8))
         del target
         print("  the stored result equals the plain call's")
-    finally:
-        for path in (source_path, target_path):
-            if os.path.exists(path):
-                os.remove(path)
-        os.rmdir(folder)
 
 
 if __name__ == "__main__":
