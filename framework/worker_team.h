@@ -42,8 +42,9 @@ enum class HelperStart {
 
 // The work, in nanoseconds on the calling thread, from which starting and
 // joining the helpers pays for itself. The caller pays for one thread's
-// start (natively tens of microseconds, under Wine about half a
-// millisecond); the others start on that helper while the work goes on.
+// start, not for all of them (under Wine starting and joining 14 threads
+// takes about 6.5 ms, natively a small part of that): the others start on
+// that helper while the work goes on.
 constexpr int64_t kHelpersPayAfterNanos = 2'000'000;
 
 namespace detail {
