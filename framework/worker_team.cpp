@@ -34,14 +34,21 @@ WorkerTeam::WorkerTeam(int32_t threads, HelperStart start) {
   if (threads <= 1) return;
   sync_ = detail::NewTeamSync();
   if (sync_ == nullptr) return;  // no helpers; the calling thread does it all
+  size_ = threads;
   pending_ = threads - 1;
   if (start == HelperStart::kAtOnce) StartHelpers();
 }
 
 WorkerTeam::~WorkerTeam() {
   if (sync_ == nullptr) return;
-  if (helpers_ > 0) {
+  if (asked_) {
     Dismiss();
+    {
+      // The first helper may still be starting others: every one it starts
+      // is joined below.
+      TeamLock lock(sync_);
+      while (starting_) detail::WaitForDone(sync_);
+    }
     detail::JoinHelpers(sync_);
   }
   detail::DeleteTeamSync(sync_);
@@ -49,24 +56,52 @@ WorkerTeam::~WorkerTeam() {
 
 void WorkerTeam::Dismiss() {
   pending_ = 0;
-  if (helpers_ == 0) return;
+  if (!asked_) return;
   TeamLock lock(sync_);
-  stop_ = true;
+  stop_ = true;  // also ends the starting of helpers
   detail::WakeHelpers(sync_);
 }
 
-void WorkerTeam::HelperEntry(void* team) { static_cast<WorkerTeam*>(team)->HelperLoop(); }
+void WorkerTeam::HelperEntry(void* team) {
+  auto* self = static_cast<WorkerTeam*>(team);
+  self->StartRest();
+  self->HelperLoop();
+}
 
 void WorkerTeam::StartHelpers() {
-  // Called only while no run is shared out: the new helpers find nothing to
-  // do until the next one is.
-  for (; pending_ > 0; --pending_) {
-    if (!detail::StartHelper(sync_, &WorkerTeam::HelperEntry, this)) {
-      pending_ = 0;  // fewer helpers; the others share the work
-      break;
-    }
-    ++helpers_;
+  // Called only while no run is shared out. The lock is held while the first
+  // helper starts, so that it starts the others only once the system's side
+  // has recorded it.
+  if (pending_ <= 0) return;
+  TeamLock lock(sync_);
+  if (!detail::StartHelper(sync_, &WorkerTeam::HelperEntry, this)) {
+    pending_ = 0;  // no helpers; the calling thread does it all
+    return;
   }
+  started_.fetch_add(1);
+  asked_ = true;
+  toStart_ = pending_ - 1;
+  starting_ = toStart_ > 0;
+  pending_ = 0;
+}
+
+void WorkerTeam::StartRest() {
+  // The first helper to come up starts the others, one by one, each joining
+  // the run in progress as soon as it is up; the caller works meanwhile.
+  TeamLock lock(sync_);
+  if (!starting_ || starterTaken_) return;  // the first is starting them, or has
+  starterTaken_ = true;
+  while (toStart_ > 0 && !stop_) {
+    --toStart_;
+    detail::Unlock(sync_);
+    const bool started = detail::StartHelper(sync_, &WorkerTeam::HelperEntry, this);
+    detail::Lock(sync_);
+    if (!started) break;  // fewer helpers; the others share the work
+    started_.fetch_add(1);
+  }
+  toStart_ = 0;
+  starting_ = false;
+  detail::WakeCaller(sync_);
 }
 
 void WorkerTeam::TakeTasks(const IndexTask& task, int32_t count) {
@@ -98,7 +133,7 @@ void WorkerTeam::HelperLoop() {
 void WorkerTeam::Run(int32_t count, IndexTask task) {
   if (count <= 0) return;
   int32_t first = 0;
-  if (pending_ > 0 && helpers_ == 0 && count > 1) {
+  if (pending_ > 0 && !asked_ && count > 1) {
     // Alone until the work, done and expected, reaches the point where the
     // helpers pay for their start.
     const int64_t start = detail::SteadyNanos();
@@ -115,7 +150,7 @@ void WorkerTeam::Run(int32_t count, IndexTask task) {
     inlineNanos_ += detail::SteadyNanos() - start;
   }
   if (first == count) return;
-  if (helpers_ == 0 || count - first == 1) {
+  if (!asked_ || count - first == 1) {
     for (int32_t i = first; i < count; ++i) task(i);
     return;
   }

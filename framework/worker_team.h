@@ -26,7 +26,10 @@ class IndexTask {
 // A requested thread count made concrete: at least 1, at most 64.
 int32_t ResolveThreadCount(int32_t requested);
 
-// When a team starts its helpers.
+// When a team starts its helpers. The calling thread starts one; that one
+// starts the others and then works beside them, so that the caller goes on
+// with its tasks meanwhile and each helper joins the run in progress as it
+// comes up.
 enum class HelperStart {
   // In the constructor.
   kAtOnce,
@@ -38,9 +41,11 @@ enum class HelperStart {
 };
 
 // The work, in nanoseconds on the calling thread, from which starting and
-// joining the helpers pays for itself: under Wine starting and joining 14
-// threads takes about 6.5 ms (natively a small part of that).
-constexpr int64_t kHelpersPayAfterNanos = 8'000'000;
+// joining the helpers pays for itself. The caller pays for one thread's
+// start, not for all of them (under Wine starting and joining 14 threads
+// takes about 6.5 ms, natively a small part of that): the others start on
+// that helper while the work goes on.
+constexpr int64_t kHelpersPayAfterNanos = 2'000'000;
 
 namespace detail {
 struct TeamSync;
@@ -56,11 +61,12 @@ class WorkerTeam {
   WorkerTeam(const WorkerTeam&) = delete;
   WorkerTeam& operator=(const WorkerTeam&) = delete;
 
-  // The threads that share the work: the calling thread, the helpers running
-  // and those still to be started.
-  int32_t size() const { return helpers_ + pending_ + 1; }
-  // The helpers running now.
-  int32_t helpers() const { return helpers_; }
+  // The threads that share the work: the calling thread and the helpers,
+  // started or still to be (a helper the system refuses is missing from the
+  // work, not from this count).
+  int32_t size() const { return size_; }
+  // The helpers started so far.
+  int32_t helpers() const { return started_.load(); }
 
   // Runs task(0) .. task(count - 1), each once, spread over the team, and
   // returns when all are done. No helper touches anything after it returns.
@@ -75,14 +81,23 @@ class WorkerTeam {
 
  private:
   static void HelperEntry(void* team);
+  // Starts the first helper, which starts the others (StartRest).
   void StartHelpers();
+  void StartRest();
   void HelperLoop();
   void TakeTasks(const IndexTask& task, int32_t count);
 
   detail::TeamSync* sync_ = nullptr;  // nullptr: no helpers, everything inline
-  int32_t helpers_ = 0;
-  int32_t pending_ = 0;    // helpers not started yet (kWhenWorthIt)
+  int32_t size_ = 1;
+  int32_t pending_ = 0;      // helpers not asked for yet; the caller's
+  bool asked_ = false;       // the first helper was started: the caller shares its runs
   int64_t inlineNanos_ = 0;  // work done alone while helpers were pending
+  std::atomic<int32_t> started_{0};
+  // Under the team's lock: the helpers still to be started by the first one,
+  // and whether it is still starting them (the destructor joins after).
+  int32_t toStart_ = 0;
+  bool starting_ = false;
+  bool starterTaken_ = false;
   // Shared with the helpers, under the team's lock; next_, the next task to
   // claim, is claimed without it.
   const IndexTask* task_ = nullptr;

@@ -50,9 +50,11 @@ bool StartHelper(TeamSync* sync, void (*entry)(void*), void* arg) noexcept {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Every helper of a team runs the same loop on the same team.
-  sync->entry = entry;
-  sync->arg = arg;
+  // Every helper of a team runs the same loop on the same team. Helpers
+  // start helpers while others already read these: written once, never
+  // again with the same values.
+  if (sync->entry != entry) sync->entry = entry;
+  if (sync->arg != arg) sync->arg = arg;
   const uintptr_t thread = _beginthreadex(nullptr, 0, &HelperMain, sync, 0, nullptr);
   if (thread == 0) return false;
   sync->helpers.push_back(reinterpret_cast<HANDLE>(thread));

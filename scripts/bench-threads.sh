@@ -21,7 +21,11 @@
 # The cases are those of velune_bench that take more than 50 ms on one
 # thread at 3000 x 2000 (--size). The second table is the render on all N
 # cores against a row-by-row memcpy of the same picture, bright, at
-# --copy-size (default 6000x4000), Flare 10 and Twincle sunny 10.
+# --copy-size (default 6000x4000), Flare 10 and Twincle sunny 10. The third
+# is the frames of a video host: 1920 x 1080 (--frame-size), night and
+# bright, Flare 4 and 10, Twincle cross 4 and sunny 10, on one thread and with the thread count left to the
+# renderer (--threads=0, as frei0r and velune-fx ask: the team starts its
+# helpers once the work shows itself worth them), on every core.
 # On a machine shared with other work, the efficiency says as much about the
 # load as about the renderers: compare runs side by side, and trust the
 # figures of a quiet machine. --render-timer times another tree's build of
@@ -39,6 +43,7 @@ rounds=5
 runs=5
 size=3000x2000
 copy_size=6000x4000
+frame_size=1920x1080
 render_timer=
 while [ "$#" -gt 0 ]; do
   case $1 in
@@ -47,6 +52,7 @@ while [ "$#" -gt 0 ]; do
     --runs) runs=${2:?}; shift 2 ;;
     --size) size=${2:?}; shift 2 ;;
     --copy-size) copy_size=${2:?}; shift 2 ;;
+    --frame-size) frame_size=${2:?}; shift 2 ;;
     --render-timer) render_timer=$(realpath "${2:?}"); shift 2 ;;
     *) echo "bench-threads: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -88,9 +94,22 @@ for round in $(seq "$rounds"); do
   n=${counts##* }
   taskset -c "$(core_set "$n")" "$render_timer" --threads="$n" --copy bright "$copy_size" "$runs" \
     flare:10 twincle-sunny:10 | awk -v n="$n" '{print n, $1, $3}' >>"$work/copy"
+  # 0: no --threads, the renderer's choice.
+  for t in 1 0; do
+    flags=()
+    [ "$t" = 1 ] && flags=(--threads=1)
+    for picture in night bright; do
+      taskset -c "$(core_set "$n")" "$render_timer" "${flags[@]}" "$picture" "$frame_size" "$runs" \
+        flare:4 flare:10 twincle-cross:4 twincle-sunny:10 | awk -v t="$t" -v p="$picture" '{print t, p "/" $1, $3, $4}' >>"$work/frames"
+    done
+  done
 done
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg), commit $commit," \
+  "$render_timer"
+echo
 
-python3 - "$work/scaling" "$work/copy" "$size" "$copy_size" <<'EOF'
+python3 - "$work/scaling" "$work/copy" "$size" "$copy_size" "$work/frames" "$frame_size" <<'EOF'
 import statistics, sys
 from collections import defaultdict
 wall, cpu, fast = defaultdict(list), defaultdict(list), defaultdict(list)
@@ -120,4 +139,16 @@ print("|---|---|---|---|")
 for (m, case), ws in sorted(copy.items()):
     if case != "copy":
         print(f"| {case} | {med(ws):.1f} | {c:.2f} | {med(ws) / c:.1f} |")
+frames = defaultdict(list)
+for line in open(sys.argv[5]):
+    t, case, w, c = line.split()
+    frames[(int(t), case)].append((float(w), float(c)))
+print(f"\nFrames of {sys.argv[6]} on {n} cores: one thread and the renderer's choice (--threads=0) (ms)\n")
+print("| case | 1 thread | its choice | speed-up | efficiency | CPU 1 | CPU choice |")
+print("|---|---|---|---|---|---|---|")
+for case in sorted({case for _, case in frames}):
+    one = med(w for w, _ in frames[(1, case)])
+    auto = med(w for w, _ in frames[(0, case)])
+    print(f"| {case} | {one:.2f} | {auto:.2f} | {one / auto:.2f} | {one / (n * auto):.2f} | "
+          f"{med(c for _, c in frames[(1, case)]):.1f} | {med(c for _, c in frames[(0, case)]):.1f} |")
 EOF

@@ -10,13 +10,21 @@
            through velune.dask on a LocalCluster of 1, 2, 4 and 8 worker
            processes, written back to a memory-mapped file: time, throughput
            per worker and every worker's peak memory.
+  cluster  a 20000 x 10000 RGBA picture (800 MB) in a memory-mapped file, in
+           chunks of 2500 x 2500, photo defaults: the plain call on 1 and 8
+           threads beside velune.dask on a LocalCluster of 1, 2, 4 and 8
+           worker processes: the result held by the workers (persist),
+           stored by them into a memory-mapped file, and gathered into the
+           client (compute); and the threaded scheduler in one process.
+           Prints the date, the load average and the commit.
 
-    PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga] [--threads=N]
+    PYTHONPATH=build/native/python /usr/bin/python3 python/bench/bench_python.py [render] [opencv] [giga] [cluster] [--threads=N]
 
 Uses build/native (VELUNE_NATIVE_BUILD) for the render call's timer and
 TMPDIR for the picture files (4 GB each for giga).
 """
 
+import contextlib
 import os
 import statistics
 import subprocess
@@ -140,24 +148,42 @@ def _store(block, block_info=None, path=None, shape=None):
     return np.zeros((1, 1, 1), np.uint8)
 
 
+@contextlib.contextmanager
+def _picture_files(prefix, width, height):
+    """(source path, target path): the photo picture written band by band
+    into a raw RGBA file (so that no process maps the picture) and an empty
+    target of its size, both removed afterwards."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
+    try:
+        with open(source_path, "wb") as file:
+            for top in range(0, height, 1000):
+                file.write(photo(min(1000, height - top), width, top=top).tobytes())
+        with open(target_path, "wb") as file:
+            file.truncate(width * height * 4)
+        yield source_path, target_path
+    finally:
+        for path in (source_path, target_path):
+            if os.path.exists(path):
+                os.remove(path)
+        os.rmdir(folder)
+
+
 def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     """The gigapixel run. Worker memory is each worker's peak resident memory
     during the run (VmHWM, started afresh before it)."""
+    shape = (height, width, 4)
+    start = time.perf_counter()
+    with _picture_files("velune-giga.", width, height) as (source_path, target_path):
+        _giga(source_path, target_path, shape, start, chunk, workers)
+
+
+def _giga(source_path, target_path, shape, start, chunk, workers):
     import dask
     import distributed
 
     import velune.dask as vd
-    shape = (height, width, 4)
-    folder = tempfile.mkdtemp(prefix="velune-giga.")
-    source_path, target_path = os.path.join(folder, "in.rgba"), os.path.join(folder, "out.rgba")
-    start = time.perf_counter()
-    # Written band by band through a file, so that no process maps the picture.
-    band = 1000
-    with open(source_path, "wb") as file:
-        for top in range(0, height, band):
-            file.write(photo(min(band, height - top), width, top=top).tobytes())
-    with open(target_path, "wb") as file:
-        file.truncate(width * height * 4)
+    height, width = shape[:2]
     print(f"giga: {width} x {height} RGBA ({width * height / 1e9:.2f} gigapixels, "
           f"{width * height * 4 / 2**30:.1f} GiB) "
           f"written in {time.perf_counter() - start:.0f} s; chunks of {chunk} x {chunk}, photo defaults")
@@ -165,57 +191,128 @@ def bench_giga(width=40000, height=25000, chunk=2500, workers=(1, 2, 4, 8)):
     print(f"  reach {reach}: a chunk renders ({chunk} + 2 x {reach})^2 pixels, "
           f"{((chunk + 2 * reach) ** 2 / chunk ** 2 - 1) * 100:.1f} % more than its own")
     chunk_bytes = chunk * chunk * 4
+    for count in workers:
+        # Root tasks queued on the scheduler, not handed out all at once.
+        queued = dask.config.set({"distributed.scheduler.worker-saturation": 1.0})
+        with queued, distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                              dashboard_address=None, memory_limit="3GiB") as cluster, \
+                distributed.Client(cluster) as client:
+            # Each chunk reads its area from the file itself.
+            result = vd.flare(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk),
+                              threads=1)
+            ny, nx = len(result.chunks[0]), len(result.chunks[1])
+            stored = result.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)),
+                                       path=target_path, shape=shape)
+            client.run(_reset_peak_memory)
+            rest = max(client.run(_memory, "VmRSS").values())
+            start = time.perf_counter()
+            stored.sum().compute()
+            seconds = time.perf_counter() - start
+            peaks = client.run(_memory)
+        peak = max(peaks.values())
+        megapixels = width * height / 1e6
+        print(f"  {count} worker(s): {seconds:.1f} s, {megapixels / seconds:.0f} Mpx/s, "
+              f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB, "
+              f"{rest / 2**20:.0f} MiB of it the idle worker's: {(peak - rest) / chunk_bytes:.1f} chunks "
+              f"of {chunk_bytes / 2**20:.0f} MiB at work")
+    # The plain call beside it, on as much of the picture as one process
+    # may hold (a quarter: 1 GB in, 1 GB out), on 8 threads.
+    rows = height // 4
+    quarter = np.fromfile(source_path, np.uint8, rows * width * 4).reshape(rows, width, 4)
+    start = time.perf_counter()
+    velune.flare(quarter, threads=8)
+    seconds = time.perf_counter() - start
+    print(f"  plain velune.flare on a quarter in memory, 8 threads: {seconds:.1f} s, "
+          f"{rows * width / 1e6 / seconds:.0f} Mpx/s")
+    del quarter
+    # Corners of the result against the plain call on the corner grown by
+    # the reach: the region [0, n - reach) depends on [0, n) only.
+    source = np.memmap(source_path, np.uint8, "r", shape=shape)
+    target = np.memmap(target_path, np.uint8, "r", shape=shape)
+    n, inner = 3000, 3000 - reach
+    corner = velune.flare(np.array(source[:n, :n]))
+    assert np.array_equal(corner[:inner, :inner], target[:inner, :inner])
+    corner = velune.flare(np.array(source[-n:, -n:]))
+    assert np.array_equal(corner[-inner:, -inner:], target[-inner:, -inner:])
+    del source, target
+    print("  the corners checked equal the plain call's")
+
+
+def _stamp():
+    """The date, the load average and the commit, for a figure's line."""
     try:
-        for count in workers:
-            # Root tasks queued on the scheduler, not handed out all at once.
-            queued = dask.config.set({"distributed.scheduler.worker-saturation": 1.0})
-            with queued, distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                                                  dashboard_address=None, memory_limit="3GiB") as cluster, \
-                    distributed.Client(cluster) as client:
-                # Each chunk reads its area from the file itself.
-                result = vd.flare(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk),
-                                  threads=1)
-                ny, nx = len(result.chunks[0]), len(result.chunks[1])
-                stored = result.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)),
-                                           path=target_path, shape=shape)
-                client.run(_reset_peak_memory)
-                rest = max(client.run(_memory, "VmRSS").values())
-                start = time.perf_counter()
-                stored.sum().compute()
-                seconds = time.perf_counter() - start
-                peaks = client.run(_memory)
-            peak = max(peaks.values())
-            megapixels = width * height / 1e6
-            print(f"  {count} worker(s): {seconds:.1f} s, {megapixels / seconds:.0f} Mpx/s, "
-                  f"{megapixels / seconds / count:.0f} Mpx/s per worker; peak worker memory {peak / 2**20:.0f} MiB, "
-                  f"{rest / 2**20:.0f} MiB of it the idle worker's: {(peak - rest) / chunk_bytes:.1f} chunks "
-                  f"of {chunk_bytes / 2**20:.0f} MiB at work")
-        # The plain call beside it, on as much of the picture as one process
-        # may hold (a quarter: 1 GB in, 1 GB out), on 8 threads.
-        rows = height // 4
-        quarter = np.fromfile(source_path, np.uint8, rows * width * 4).reshape(rows, width, 4)
-        start = time.perf_counter()
-        velune.flare(quarter, threads=8)
-        seconds = time.perf_counter() - start
-        print(f"  plain velune.flare on a quarter in memory, 8 threads: {seconds:.1f} s, "
-              f"{rows * width / 1e6 / seconds:.0f} Mpx/s")
-        del quarter
-        # Corners of the result against the plain call on the corner grown by
-        # the reach: the region [0, n - reach) depends on [0, n) only.
+        commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                                 "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        commit = "unknown"
+    load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+    return f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, load average {load}, commit {commit}"
+
+
+def bench_cluster(width=20000, height=10000, chunk=2500, workers=(1, 2, 4, 8), filters=("flare",),
+                  rounds=3):
+    """velune.dask on one machine beside the plain call on the same
+    memory-mapped picture. Each figure is the fastest of rounds runs (the
+    runs least disturbed by other work), every cluster warmed by one run."""
+    import distributed
+
+    import velune.dask as vd
+    shape = (height, width, 4)
+    with _picture_files("velune-cluster.", width, height) as (source_path, target_path):
+        print(f"cluster: {width} x {height} RGBA memory-mapped, chunks of {chunk} x {chunk}, photo defaults, "
+              f"fastest of {rounds}; {_stamp()}")
         source = np.memmap(source_path, np.uint8, "r", shape=shape)
+
+        def fastest(function):
+            function()  # warm: page cache, the workers' imports
+            times = []
+            for _ in range(rounds):
+                start = time.perf_counter()
+                function()
+                times.append(time.perf_counter() - start)
+            return min(times)
+
+        for filter in filters:
+            plain = getattr(velune, filter)
+            one = fastest(lambda: plain(source, threads=1))
+            eight = fastest(lambda: plain(source, threads=8))
+            print(f"  {filter} plain call: 1 thread {one:.3f} s, 8 threads {eight:.3f} s ({_stamp()})")
+
+            def fresh():
+                """The graph anew, on keys of its own: a new modification
+                time gives the file a new token, so that no run finds the
+                last one's results still held by the scheduler."""
+                os.utime(source_path)
+                return getattr(vd, filter)(np.memmap(source_path, np.uint8, "r", shape=shape), chunks=(chunk, chunk))
+
+            local = fastest(lambda: fresh().compute(scheduler="threads", num_workers=8))
+            print(f"  {filter} threaded scheduler, 8 threads, one process: {local:.3f} s "
+                  f"({local / eight:.2f}x the plain 8-thread call)")
+
+            def store():
+                lazy = fresh()
+                ny, nx = len(lazy.chunks[0]), len(lazy.chunks[1])
+                lazy.map_blocks(_store, dtype=np.uint8, chunks=((1,) * ny, (1,) * nx, (1,)), path=target_path,
+                                shape=shape).sum().compute()
+
+            firsts = {}
+            for count in workers:
+                with distributed.LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                              dashboard_address=None) as cluster, distributed.Client(cluster):
+                    held = fastest(lambda: distributed.wait(fresh().persist()))
+                    written = fastest(store)
+                    gathered = fastest(lambda: fresh().compute())
+                line = []
+                for what, seconds in (("held by the workers", held), ("stored by them into a memory map", written),
+                                      ("gathered into the client", gathered)):
+                    first = firsts.setdefault(what, seconds)
+                    line.append(f"{what} {seconds:.3f} s ({seconds / eight:.2f}x plain 8 threads, "
+                                f"{seconds / one:.2f}x plain 1 thread, {first / seconds:.2f}x 1 worker)")
+                print(f"  {filter} {count} worker(s): " + "; ".join(line) + f" ({_stamp()})")
         target = np.memmap(target_path, np.uint8, "r", shape=shape)
-        n, inner = 3000, 3000 - reach
-        corner = velune.flare(np.array(source[:n, :n]))
-        assert np.array_equal(corner[:inner, :inner], target[:inner, :inner])
-        corner = velune.flare(np.array(source[-n:, -n:]))
-        assert np.array_equal(corner[-inner:, -inner:], target[-inner:, -inner:])
-        del source, target
-        print("  the corners checked equal the plain call's")
-    finally:
-        for path in (source_path, target_path):
-            if os.path.exists(path):
-                os.remove(path)
-        os.rmdir(folder)
+        assert np.array_equal(target, getattr(velune, filters[-1])(source, threads=8))
+        del target
+        print("  the stored result equals the plain call's")
 
 
 if __name__ == "__main__":
@@ -224,8 +321,8 @@ if __name__ == "__main__":
     # 8 for render and every core for opencv.
     counts = [int(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--threads=")]
     for name in chosen:
-        bench = {"render": bench_render, "opencv": bench_opencv, "giga": bench_giga}[name]
-        if counts and name != "giga":
+        bench = {"render": bench_render, "opencv": bench_opencv, "giga": bench_giga, "cluster": bench_cluster}[name]
+        if counts and name not in ("giga", "cluster"):
             bench(counts[-1])
         else:
             bench()

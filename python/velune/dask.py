@@ -77,7 +77,22 @@ def _render_piece(parts, filter, rect, region, channels, threads, channel_order,
     left, top, right, bottom = region
     if left == right or top == bottom:
         return np.empty((bottom - top, right - left, channels), np.uint8)  # an empty chunk
-    area = np.concatenate([np.concatenate(row, axis=1) for row in parts], axis=0)
+    if len(parts) == 1 and len(parts[0]) == 1:
+        # Contiguous, so that the render reads it where it lies (a strided
+        # view costs the render a copy of its own, slower than this one).
+        area = np.ascontiguousarray(parts[0][0])
+    else:
+        # The parts copied once, each into its place.
+        heights = [row[0].shape[0] for row in parts]
+        widths = [part.shape[1] for part in parts[0]]
+        area = np.empty((sum(heights), sum(widths), channels), np.uint8)
+        y = 0
+        for height, row in zip(heights, parts):
+            x = 0
+            for width, part in zip(widths, row):
+                area[y:y + height, x:x + width] = part
+                x += width
+            y += height
     result = getattr(velune, filter)(area, rect=rect, threads=threads, channel_order=channel_order, **params)
     return result[top:bottom, left:right]
 
@@ -157,8 +172,8 @@ def _source_of(picture):
 def _read_piece(source, area, rect, region, filter, channels, threads, channel_order, params):
     """Reads area from the source, renders rect of it and returns the region."""
     left, top, right, bottom = area
-    return _render_piece([[np.asarray(source[top:bottom, left:right])]], filter, rect, region, channels, threads,
-                         channel_order, params)
+    return _render_piece([[source[top:bottom, left:right]]], filter, rect, region, channels, threads, channel_order,
+                         params)
 
 
 def _apply(filter, array, chunks, rect, threads, channel_order, params):

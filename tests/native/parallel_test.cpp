@@ -29,6 +29,34 @@ TEST(WorkerTeam, RunsEveryTaskOnceForAnyCountAndTeamSize) {
   }
 }
 
+// The first helper starts the others while the caller works: a run shared
+// out while they come up still runs every task once, a team dropped while
+// they are starting (or before any run) joins every one it started, and a
+// team that starts them only once the work shows itself (tasks slow enough
+// to pass kHelpersPayAfterNanos at the first) ends with its helpers started.
+TEST(WorkerTeam, HelpersStartedDuringARunOrDroppedWhileStartingAreAllJoined) {
+  for (int round = 0; round < 20; ++round) {
+    WorkerTeam dropped(15);  // destroyed at once, its helpers maybe still starting
+    WorkerTeam early(15);
+    std::vector<std::atomic<int>> hits(50);
+    early.Run(50, [&](int32_t i) { ++hits[static_cast<size_t>(i)]; });
+    for (const auto& hit : hits) EXPECT_EQ(hit.load(), 1);
+    EXPECT_EQ(early.size(), 15);
+  }
+  WorkerTeam late(4, HelperStart::kWhenWorthIt);
+  EXPECT_EQ(late.helpers(), 0);
+  std::vector<std::atomic<int>> hits(8);
+  late.Run(8, [&](int32_t i) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kHelpersPayAfterNanos / 2));
+    ++hits[static_cast<size_t>(i)];
+  });
+  for (const auto& hit : hits) EXPECT_EQ(hit.load(), 1);
+  EXPECT_GE(late.helpers(), 1);  // the first started by the caller; the others by it
+  late.Dismiss();
+  late.Run(3, [&](int32_t i) { ++hits[static_cast<size_t>(i)]; });  // alone after Dismiss
+  EXPECT_EQ(hits[0].load() + hits[1].load() + hits[2].load(), 6);
+}
+
 // A zeroed buffer holds zeros however its memory was used before: taken
 // again over written memory, smaller and larger (the allocator may hand back
 // the same block), and after its pages are touched on the team.
