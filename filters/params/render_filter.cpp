@@ -24,6 +24,7 @@
 #include "framework/buffer_checks.h"
 #include "framework/light.h"
 #include "framework/render_frame.h"
+#include "framework/patches.h"
 #include "framework/worker_team.h"
 #include "framework/zeroed_vector.h"
 
@@ -69,52 +70,37 @@ inline bool AnyAbove(const Pixel32* p, int32_t threshold) {
 // Keeps one source per highlight: of every patch of emitting pixels of the
 // source that touch (the eight neighbours), the one whose light is the
 // brightest, the first in row order among equals, alone emits; its light
-// (light(p)) is written to emission, which is left dark elsewhere. Pixels at
-// or below the threshold, the most of the picture, are passed over (with
-// SSE2 four at a time) and never marked.
+// (light(p)) is written to emission, which is left dark elsewhere. The rows
+// are searched for runs of emitting pixels on the team (BestOfEachPatch);
+// pixels at or below the threshold, the most of the picture, are passed over
+// (with SSE2 four at a time).
 template <typename Emits, typename Light>
 void KeepOnePerHighlight(const RenderTarget& target, const Pixel32* source, int32_t threshold, const Emits& emits,
-                         const Light& light, Pixel32* emission) {
-  const auto w = static_cast<size_t>(target.width), h = static_cast<size_t>(target.height);
-  ZeroedVector<uint8_t> seen(BufferCount(w, h, 1));
-  std::vector<size_t> stack;
-  const auto at = [&](size_t i, size_t j) {
-    return static_cast<size_t>(target.Index(static_cast<int32_t>(i), static_cast<int32_t>(j)));
-  };
-  for (size_t i = 0; i < h; ++i) {
-    const Pixel32* row = source + at(i, 0);
-    for (size_t j = 0; j < w; ++j) {
+                         const Light& light, Pixel32* emission, WorkerTeam& team) {
+  const int32_t w = target.width;
+  BestOfEachPatch(
+      w, target.height, team,
+      [&](int32_t i, const auto& emit) {
+        const Pixel32* row = source + target.Index(i, 0);
+        for (int32_t j = 0; j < w;) {
 #if defined(__SSE2__)
-      if (j + 4 <= w && !AnyAbove(row + j, threshold)) {
-        j += 3;
-        continue;
-      }
-#endif
-      if (seen[i * w + j] != 0 || !emits(row[j])) continue;
-      size_t best = i * w + j;
-      Pixel32 bestLight = light(row[j]);
-      seen[best] = 1;
-      stack.assign(1, best);
-      while (!stack.empty()) {
-        const size_t n = stack.back();
-        stack.pop_back();
-        const size_t y = n / w, x = n % w;
-        const Pixel32 p = light(source[at(y, x)]);
-        if (Brightness(p) > Brightness(bestLight) || (Brightness(p) == Brightness(bestLight) && n < best)) {
-          best = n;
-          bestLight = p;
-        }
-        for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < h; ++yy)
-          for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < w; ++xx) {
-            const size_t m = yy * w + xx;
-            if (seen[m] != 0 || !emits(source[at(yy, xx)])) continue;
-            seen[m] = 1;
-            stack.push_back(m);
+          if (j + 4 <= w && !AnyAbove(row + j, threshold)) {
+            j += 4;
+            continue;
           }
-      }
-      emission[at(best / w, best % w)] = bestLight;
-    }
-  }
+#endif
+          if (!emits(row[j])) {
+            ++j;
+            continue;
+          }
+          int32_t end = j + 1;
+          while (end < w && emits(row[end])) ++end;
+          emit(j, end);
+          j = end;
+        }
+      },
+      [&](int32_t i, int32_t j) { return static_cast<uint32_t>(Brightness(light(source[target.Index(i, j)]))); },
+      [&](int32_t i, int32_t j) { emission[target.Index(i, j)] = light(source[target.Index(i, j)]); });
 }
 
 // Whether a light source of the rectangle lies in the knee, above the
@@ -233,7 +219,7 @@ void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterPa
                  : EmittedLight(p, params.threshold, params.softness, params.lightColor, tint);
     };
     if (params.onePerHighlight && params.threshold > 0) {
-      KeepOnePerHighlight(target, source, params.threshold, emits, light, emission.data());
+      KeepOnePerHighlight(target, source, params.threshold, emits, light, emission.data(), team);
     } else {
       // Row by row on the run's threads: every row's emission is its own.
       team.Run(target.height, [&](int32_t i) {
