@@ -57,7 +57,8 @@ inline constexpr ParamDef kSource =
 inline constexpr ParamDef kDrawColor = ParamDef::Color("draw-color", &FilterParams::drawColor)
                                            .Label("Drawing colour")
                                            .Default(kWhite)
-                                           .Describe("The colour of the light sources when only the drawing colour shines");
+                                           .Describe("The colour of the light sources when only the drawing colour shines")
+                                           .MootWhile("source", kWholeImage);
 
 // The highlights: light from the highlights only, growing over a soft knee
 // above the threshold (the photo defaults).
@@ -78,7 +79,8 @@ inline constexpr ParamDef kSoftness =
         .Unit("levels")
         .Describe("Width of the knee above the threshold over which the light grows smoothly from nothing to full "
                   "(none at threshold 0)")
-        .Frei0r(0, 255);
+        .Frei0r(0, 255)
+        .MootWhile("threshold", 0);
 
 inline constexpr ParamDef kLightColor =
     ParamDef::Enum("light-color", &FilterParams::lightColor, kLightColorChoices)
@@ -89,7 +91,8 @@ inline constexpr ParamDef kLightColor =
 inline constexpr ParamDef kTint = ParamDef::Color("tint", &FilterParams::tint)
                                       .Label("Tint")
                                       .Default(kWhite)
-                                      .Describe("The colour of light-color tinted and tint");
+                                      .Describe("The colour of light-color tinted and tint")
+                                      .MootWhile("light-color", kOwnColor);
 
 // The output; each filter gives one-per-highlight its default.
 inline constexpr ParamDef kEffectOnly =
@@ -101,6 +104,7 @@ inline constexpr ParamDef kOnePerHighlight =
     ParamDef::Bool("one-per-highlight", &FilterParams::onePerHighlight)
         .Label("One per highlight")
         .Describe("One light source per highlight (each patch of touching emitting pixels), at its brightest pixel; "
-                  "not at threshold 0");
+                  "not at threshold 0")
+        .MootWhile("threshold", 0);
 
 }  // namespace velune::rows

@@ -129,6 +129,14 @@ std::string RangeText(const ParamDef& def) {
   return "from " + text(def.minimum) + " to " + text(def.maximum);
 }
 
+const ParamDef* MootBy(const FilterParams& params, const ParamDef& def) {
+  if (def.moot.control == nullptr) return nullptr;
+  const ParamDef* other = FindParam(params.kind, def.moot.control);
+  if (other == nullptr) return nullptr;
+  const double value = GetParam(params, *other);
+  return value >= def.moot.low && value <= def.moot.high ? other : nullptr;
+}
+
 double Frei0rToValue(const ParamDef& def, double x) {
   x = UnitInterval(x);
   switch (def.type) {

@@ -56,6 +56,17 @@ TEST(ParamTable, DefaultsRangesAndNamesHoldTogether) {
       if (def.type != ParamType::kColor) {
         EXPECT_EQ(Frei0rToValue(def, ValueToFrei0r(def, def.defaultValue)), def.defaultValue);
       }
+      // What makes a control moot is another control of the same table,
+      // and the photo defaults leave it acting or not by that alone.
+      if (def.moot.control != nullptr) {
+        const ParamDef* by = FindParam(kind, def.moot.control);
+        ASSERT_NE(by, nullptr) << def.moot.control;
+        EXPECT_NE(by, &def);
+        EXPECT_LE(def.moot.low, def.moot.high);
+        FilterParams p = PhotoDefaults(kind);
+        SetParam(p, *by, def.moot.low);
+        EXPECT_EQ(MootBy(p, def), by);
+      }
       if (def.type == ParamType::kEnum) {
         bool named = false;
         for (size_t i = 0; i < def.choiceCount; ++i) named = named || def.choices[i].value == def.defaultValue;
