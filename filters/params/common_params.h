@@ -30,21 +30,29 @@ inline constexpr ParamChoice kLightColorChoices[] = {
 inline constexpr double kWhite = 0xFFFFFF;
 
 // The settings record's controls; each filter gives range and value their
-// default (the record's) and description.
+// default (the record's) and description. On frei0r's [0, 1] scale both run
+// as they always have below the knee, 0.01 a step (0.1 is 10), and on to
+// 1000 above it, 19 a step of 0.01 (0.75 is 525, 1 is 1000): fine where
+// glows and streaks are small, far enough for 4K video.
+inline constexpr double kFrei0rKneeX = 0.5;
+inline constexpr double kFrei0rKneeValue = 50;
+inline constexpr double kFrei0rTop = 1000;
 inline constexpr ParamDef kRange = ParamDef::Int("range", &FilterParams::range)
                                        .Label("Range")
                                        .Values(kIntMin, kIntMax)
                                        .Slider(0, 100)
                                        .Unit("pixels")
                                        .InSettings(kRangeKey)
-                                       .Frei0r(0, 100);
+                                       .Frei0r(0, kFrei0rTop)
+                                       .Frei0rKnee(kFrei0rKneeX, kFrei0rKneeValue);
 
 inline constexpr ParamDef kValue = ParamDef::Int("value", &FilterParams::value)
                                        .Label("Value")
                                        .Values(kIntMin, kIntMax)
                                        .Slider(0, 100)
                                        .InSettings(kValueKey)
-                                       .Frei0r(0, 100);
+                                       .Frei0r(0, kFrei0rTop)
+                                       .Frei0rKnee(kFrei0rKneeX, kFrei0rKneeValue);
 
 inline constexpr ParamDef kSource =
     ParamDef::Enum("source", &FilterParams::source, kSourceChoices)
