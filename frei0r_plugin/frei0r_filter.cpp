@@ -41,8 +41,18 @@ std::string Explain(const ParamDef& def) {
   switch (def.type) {
     case ParamType::kInt:
     case ParamType::kDouble:
-      text += " (" + Short(def.frei0rLow) + " + x × " + Short(def.frei0rHigh - def.frei0rLow) + (def.type == ParamType::kInt ? ", rounded" : "") +
-              "; default " + Short(ValueToFrei0r(def, def.defaultValue)) + ")";
+      if (def.frei0rKneeX > 0 && def.frei0rKneeX < 1) {
+        // "x × 100 up to 0.5, then 50 + (x − 0.5) × 1900"
+        const double below = (def.frei0rKneeValue - def.frei0rLow) / def.frei0rKneeX;
+        const double above = (def.frei0rHigh - def.frei0rKneeValue) / (1 - def.frei0rKneeX);
+        text += " (" + (def.frei0rLow != 0 ? Short(def.frei0rLow) + " + " : std::string()) + "x × " + Short(below) +
+                " up to " + Short(def.frei0rKneeX) + ", then " + Short(def.frei0rKneeValue) + " + (x − " +
+                Short(def.frei0rKneeX) + ") × " + Short(above);
+      } else {
+        text += " (" + Short(def.frei0rLow) + " + x × " + Short(def.frei0rHigh - def.frei0rLow);
+      }
+      text += std::string(def.type == ParamType::kInt ? ", rounded" : "") + "; default " +
+              Short(ValueToFrei0r(def, def.defaultValue)) + ")";
       break;
     case ParamType::kBool: text += " (default " + std::string(def.defaultValue != 0 ? "on" : "off") + ")"; break;
     case ParamType::kEnum:

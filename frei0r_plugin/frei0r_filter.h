@@ -41,7 +41,8 @@ constexpr ChannelOrder kChannelOrder = ChannelOrder::kRgba;
 
 // The parameters are the filter's parameter table in its order
 // (filters/params/filter_params.h), each on frei0r's [0, 1] scale as
-// Frei0rToValue maps it: Range and Value round(x × 100), so 0.1 gives 10;
+// Frei0rToValue maps it: Range and Value round(x × 100) up to 0.5 (so 0.1
+// gives 10, as it always has), then on to 1000 at 1 (filters/params/common_params.h);
 // the source a bool ("draw-color-only"); the pattern by quarters; colours
 // each component round(c × 255), clamped. An instance keeps every control
 // of the largest table (kMaxParamCount, which the core asserts).

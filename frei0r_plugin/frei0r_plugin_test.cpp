@@ -300,10 +300,12 @@ TEST(Frei0rPlugin, ParameterValuesMapToTheDocumentedSettings) {
   };
   const DrawColor black = DrawColorFromRgb(0, 0, 0);
   const Row rows[] = {
-      // range and value: round(x × 100), clamped to [0, 1], NaN as 0
+      // range and value: round(x × 100) up to 0.5, then 50 + (x − 0.5) × 1900,
+      // clamped to [0, 1], NaN as 0
       {{0.14, 0.29, 0.0, {}, 0.25}, {14, 29, kWholeImage, kSunnyCross}, black},
       {{0.005, 0.004, 0.0, {}, 0.25}, {1, 0, kWholeImage, kSunnyCross}, black},
-      {{nan, 2.0, 0.0, {}, 0.25}, {0, 100, kWholeImage, kSunnyCross}, black},
+      {{0.75, 0.6, 0.0, {}, 0.25}, {525, 240, kWholeImage, kSunnyCross}, black},
+      {{nan, 2.0, 0.0, {}, 0.25}, {0, 1000, kWholeImage, kSunnyCross}, black},
       {{-3.0, nan, 0.0, {}, 0.25}, {0, 0, kWholeImage, kSunnyCross}, black},
       // pattern by quarters
       {{0.1, 0.1, 0.0, {}, 0.2499}, {10, 10, kWholeImage, kCross}, black},

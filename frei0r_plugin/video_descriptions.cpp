@@ -9,6 +9,10 @@
 // place of what MLT makes of the plug-in's parameter names; it is what
 // `melt -query filter=frei0r.velune_flare` prints.
 //
+// KDENLIVE_DIR/presets/frei0r.velune_flare.json (and _twincle): a few common
+// looks in Kdenlive's preset format, which Kdenlive reads from the user's
+// data folder only (~/.local/share/kdenlive/effects/presets/).
+//
 // A host hands frei0r numbers on its [0, 1] scale; both files show them in
 // the control's own units, through the table's mapping (Kdenlive: the value
 // shown is the frei0r value times factor plus offset). Choices are lists
@@ -19,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef VELUNE_VERSION
 #define VELUNE_VERSION "0.0.0"
@@ -67,6 +72,19 @@ std::string Title(const ParamDef& def) {
 
 bool IsNumber(const ParamDef& def) { return def.type == ParamType::kInt || def.type == ParamType::kDouble; }
 
+// A number whose frei0r scale bends (Range and Value): straight below the
+// knee, where Kdenlive can show the control's own value, steeper above.
+bool HasKnee(const ParamDef& def) { return def.frei0rKneeX > 0 && def.frei0rKneeX < 1; }
+
+// The knee in words: "x × 100 up to 0.5 (one step every 0.01), then 50 + (x − 0.5) × 1900, 1000 at 1".
+std::string KneeText(const ParamDef& def, const std::string& unit) {
+  const double below = (def.frei0rKneeValue - def.frei0rLow) / def.frei0rKneeX;
+  const double above = (def.frei0rHigh - def.frei0rKneeValue) / (1 - def.frei0rKneeX);
+  return Number(def.frei0rLow) + unit + " at 0, x × " + Number(below) + " up to " + Number(def.frei0rKneeX) +
+         " (one step every " + Number(1 / below) + "), then " + Number(def.frei0rKneeValue) + " + (x - " +
+         Number(def.frei0rKneeX) + ") × " + Number(above) + ", " + Number(def.frei0rHigh) + unit + " at 1";
+}
+
 // The frei0r value of each choice, "0;1", and their labels, "Cross,Sunny cross".
 std::string ChoiceValues(const ParamDef& def, const char* separator) {
   std::string text;
@@ -92,13 +110,25 @@ std::string KdenliveEffect(FilterKind kind) {
   std::ostringstream xml;
   xml << "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n"
       << "<effect LC_NUMERIC=\"C\" tag=\"" << tag << "\" id=\"" << tag << "\">\n"
-      << "    <name>Velune " << text.title << "</name>\n"
-      << "    <description>" << Escape(text.description) << " (" << NativeTitle(kind) << ")</description>\n"
+      << "    <name>" << text.title << "</name>\n"
+      << "    <description>Velune: " << Escape(text.description) << " (" << NativeTitle(kind) << ")</description>\n"
       << "    <author>the Velune developers</author>\n";
   for (const ParamDef& def : ParamsOf(kind)) {
     const double frei0rDefault = def.type == ParamType::kColor ? 0 : ValueToFrei0r(def, def.defaultValue);
     xml << "    <parameter name=\"" << def.frei0rName << "\" ";
-    if (IsNumber(def)) {
+    std::string comment = def.description;
+    if (IsNumber(def) && HasKnee(def)) {
+      // Kdenlive shows x × factor: the control's own value up to the knee
+      // (50 at 0.5); above it the shown value S is kneeValue + (S − 50) × 19.
+      const double factor = (def.frei0rKneeValue - def.frei0rLow) / def.frei0rKneeX;
+      xml << "type=\"animated\" default=\"" << Number(frei0rDefault) << "\" min=\"0\" max=\"" << Number(factor)
+          << "\" factor=\"" << Number(factor) << "\" decimals=\"1\">\n";
+      comment += ". Up to " + Number(def.frei0rKneeValue) + " as it is" +
+                 (def.unit[0] != '\0' ? std::string(" (") + def.unit + ")" : std::string()) + "; above, S means " +
+                 Number(def.frei0rKneeValue) + " + (S - " + Number(def.frei0rKneeValue) + ") × " +
+                 Number((def.frei0rHigh - def.frei0rKneeValue) / (factor - def.frei0rKneeValue)) + ", " +
+                 Number(def.frei0rHigh) + " at " + Number(factor);
+    } else if (IsNumber(def)) {
       xml << "type=\"animated\" default=\"" << Number(frei0rDefault) << "\" min=\"" << Number(def.frei0rLow)
           << "\" max=\"" << Number(def.frei0rHigh) << "\" factor=\"" << Number(def.frei0rHigh - def.frei0rLow) << "\"";
       if (def.frei0rLow != 0) xml << " offset=\"" << Number(def.frei0rLow) << "\"";
@@ -116,7 +146,7 @@ std::string KdenliveEffect(FilterKind kind) {
       xml << "type=\"color\" default=\"0x" << ColorHex(def.defaultValue) << "ff\">\n";
     }
     xml << "        <name>" << Escape(def.label) << "</name>\n"
-        << "        <comment>" << Escape(def.description) << "</comment>\n"
+        << "        <comment>" << Escape(comment) << "</comment>\n"
         << "    </parameter>\n";
   }
   xml << "</effect>\n";
@@ -154,10 +184,14 @@ std::string MltMetadata(FilterKind kind) {
         << "    title: " << Quoted(Title(def)) << "\n";
     if (IsNumber(def)) {
       const std::string unit = def.unit[0] != '\0' ? std::string(" ") + def.unit : std::string();
-      description += ". On frei0r's scale from 0 to 1: " + Number(def.frei0rLow) + unit + " at 0, " +
-                     Number(def.frei0rHigh) + unit + " at 1" +
-                     (def.type == ParamType::kInt ? ", one step every " + Number(1 / (def.frei0rHigh - def.frei0rLow))
-                                                  : std::string());
+      if (HasKnee(def)) {
+        description += ". On frei0r's scale from 0 to 1: " + KneeText(def, unit);
+      } else {
+        description += ". On frei0r's scale from 0 to 1: " + Number(def.frei0rLow) + unit + " at 0, " +
+                       Number(def.frei0rHigh) + unit + " at 1" +
+                       (def.type == ParamType::kInt ? ", one step every " + Number(1 / (def.frei0rHigh - def.frei0rLow))
+                                                    : std::string());
+      }
       yml << "    type: float\n"
           << "    default: " << Number(ValueToFrei0r(def, def.defaultValue)) << "\n"
           << "    minimum: 0\n    maximum: 1\n"
@@ -188,6 +222,73 @@ std::string MltMetadata(FilterKind kind) {
   return yml.str();
 }
 
+// A common look: a few controls in their own units (a choice by its name,
+// a colour 0xRRGGBB), the others at the photo defaults.
+struct LookValue {
+  const char* control;
+  double value;
+  const char* choice = nullptr;
+};
+struct Look {
+  FilterKind kind;
+  const char* name;
+  std::vector<LookValue> values;
+};
+
+const std::vector<Look>& Looks() {
+  static const std::vector<Look> looks = {
+      {FilterKind::kFlare, "Soft glow", {{"range", 20}, {"value", 30}, {"threshold", 230}, {"softness", 20}}},
+      {FilterKind::kFlare, "Warm lamps",
+       {{"range", 40}, {"value", 45}, {"threshold", 220}, {"light-color", 0, "tinted"}, {"tint", 0xFFC878}}},
+      {FilterKind::kFlare, "Wide bloom (4K)", {{"range", 160}, {"value", 35}, {"threshold", 235}, {"softness", 15}}},
+      {FilterKind::kTwincle, "Six-point star",
+       {{"range", 60}, {"value", 40}, {"threshold", 240}, {"arms", 6}, {"angle", 30}}},
+      {FilterKind::kTwincle, "Snow sparkle", {{"range", 30}, {"value", 30}, {"threshold", 235}, {"pattern", 0, "snow"}}},
+      {FilterKind::kTwincle, "Long cross (4K)",
+       {{"range", 300}, {"value", 40}, {"threshold", 245}, {"pattern", 0, "cross"}}},
+  };
+  return looks;
+}
+
+// A control's value as Kdenlive keeps it in a preset: an animated number
+// as one keyframe at frame 0, a list entry or a bool as its frei0r value, a
+// colour 0xRRGGBBff.
+std::string KdenliveValue(const ParamDef& def, double value) {
+  if (def.type == ParamType::kColor) return "0x" + ColorHex(value) + "ff";
+  if (def.type == ParamType::kBool) return value != 0 ? "1" : "0";
+  if (IsNumber(def)) return "0=" + Number(ValueToFrei0r(def, value));
+  return Number(ValueToFrei0r(def, value));
+}
+
+// Kdenlive's preset file of the filter (its effects/presets/ID.json): a list
+// of objects, each a preset's name and its parameters' names and values.
+std::string KdenlivePresets(FilterKind kind) {
+  std::ostringstream json;
+  json << "[\n";
+  bool first = true;
+  for (const Look& look : Looks()) {
+    if (look.kind != kind) continue;
+    const FilterParams defaults = PhotoDefaults(kind);
+    json << (first ? "" : ",\n") << "    {\n        \"" << look.name << "\": [\n";
+    first = false;
+    bool firstParam = true;
+    for (const ParamDef& def : ParamsOf(kind)) {
+      double value = GetParam(defaults, def);
+      for (const LookValue& given : look.values) {
+        if (std::string(given.control) != def.name) continue;
+        value = given.value;
+        if (given.choice != nullptr) value = FindChoice(def, given.choice)->value;
+      }
+      json << (firstParam ? "" : ",\n") << "            {\"name\": \"" << def.frei0rName << "\", \"value\": \""
+           << KdenliveValue(def, value) << "\"}";
+      firstParam = false;
+    }
+    json << "\n        ]\n    }";
+  }
+  json << "\n]\n";
+  return json.str();
+}
+
 bool Write(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -211,6 +312,7 @@ int main(int argc, char** argv) {
     const velune::FilterKind kind = spec->kind;
     const std::string name = std::string("velune_") + spec->name;
     if (!velune::Write(kdenlive + "/frei0r_" + name + ".xml", velune::KdenliveEffect(kind)) ||
+        !velune::Write(kdenlive + "/presets/frei0r." + name + ".json", velune::KdenlivePresets(kind)) ||
         !velune::Write(mlt + "/filter_frei0r." + name + ".yml", velune::MltMetadata(kind))) {
       return 1;
     }

@@ -4,9 +4,15 @@ built module's parameter tables, so that editors complete every parameter.
     PYTHONPATH=<build>/python python3 make_stub.py OUT.pyi
 """
 
+import os
 import sys
 
-import velune
+# The built package, never the source folder beside this script (which
+# holds no module): Python puts the script's folder first on the path.
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _here]
+
+import velune  # noqa: E402
 
 TYPES = {"int": "int", "float": "float", "bool": "bool", "color": "str | tuple[int, int, int]"}
 

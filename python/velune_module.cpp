@@ -193,6 +193,8 @@ py::list ParameterTable(const std::string& filter) {
     if (def.type == ParamType::kInt || def.type == ParamType::kDouble) {
       p["minimum"] = PythonValue(def, def.minimum);
       p["maximum"] = PythonValue(def, def.maximum);
+      p["slider_minimum"] = PythonValue(def, def.uiMinimum);
+      p["slider_maximum"] = PythonValue(def, def.uiMaximum);
     }
     if (def.type == ParamType::kEnum) {
       py::dict choices;
@@ -337,7 +339,8 @@ PYBIND11_MODULE(_velune, m) {
   m.doc() = "The core's render call over NumPy arrays (used by the velune package).";
   py::class_<FilterParams>(m, "FilterParams");
   m.def("parameters", &ParameterTable, py::arg("filter"),
-        "The filter's controls: a list of dicts with name, label, kind, default, minimum and maximum (numbers), "
+        "The filter's controls: a list of dicts with name, label, kind, default, minimum, maximum, slider_minimum and "
+        "slider_maximum (numbers), "
         "choices (choice), unit, description and settings_key.");
   m.def("summary", [](const std::string& filter) { return TextOf(KindOf(filter)).description; }, py::arg("filter"));
   m.def("make_params", &MakeParams, py::arg("filter"), py::arg("values"));
@@ -350,6 +353,7 @@ PYBIND11_MODULE(_velune, m) {
   m.def("_renders_waiting", &RendersWaiting, "For the tests: how many renders wait at the hold.");
   m.def("load_settings", &LoadSettings, py::arg("filter"), py::arg("data"));
   m.attr("settings_size_limit") = kIniMaxFileBytes;
+  m.attr("__version__") = VELUNE_VERSION;  // the top-level project()'s (python/CMakeLists.txt)
   py::list filters;
   for (const FilterSpec* spec : kFilters) filters.append(spec->name);
   m.attr("filters") = filters;

@@ -16,6 +16,7 @@ PACKAGES=(
   python3-pil
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-opencv
   python3-psutil python3-scipy python3-skimage
+  python3-setuptools python3-wheel python3-venv
   zlib1g-dev libdeflate-dev libspng-dev libturbojpeg0-dev libtiff-dev libwebp-dev nettle-dev
   libpng-tools libimage-exiftool-perl libvips-tools libjpeg-turbo-progs
 )

@@ -12,7 +12,7 @@ constexpr FilterText kText{"Flare", "A soft glow of its own colour around every 
 
 constexpr ParamDef kFlareParams[] = {
     rows::kRange.Default(kFlareDefaults.Range).Describe("Glow radius in pixels; 0 or less adds no glow"),
-    rows::kValue.Default(kFlareDefaults.Value).Describe("Strength of the glow"),
+    rows::kValue.Default(kFlareDefaults.Value).Describe("Strength of the glow").MootWhile("range", rows::kIntMin, 0),
     rows::kSource,
     rows::kDrawColor,
     rows::kThreshold,

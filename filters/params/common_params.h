@@ -30,21 +30,29 @@ inline constexpr ParamChoice kLightColorChoices[] = {
 inline constexpr double kWhite = 0xFFFFFF;
 
 // The settings record's controls; each filter gives range and value their
-// default (the record's) and description.
+// default (the record's) and description. On frei0r's [0, 1] scale both run
+// as they always have below the knee, 0.01 a step (0.1 is 10), and on to
+// 1000 above it, 19 a step of 0.01 (0.75 is 525, 1 is 1000): fine where
+// glows and streaks are small, far enough for 4K video.
+inline constexpr double kFrei0rKneeX = 0.5;
+inline constexpr double kFrei0rKneeValue = 50;
+inline constexpr double kFrei0rTop = 1000;
 inline constexpr ParamDef kRange = ParamDef::Int("range", &FilterParams::range)
                                        .Label("Range")
                                        .Values(kIntMin, kIntMax)
                                        .Slider(0, 100)
                                        .Unit("pixels")
                                        .InSettings(kRangeKey)
-                                       .Frei0r(0, 100);
+                                       .Frei0r(0, kFrei0rTop)
+                                       .Frei0rKnee(kFrei0rKneeX, kFrei0rKneeValue);
 
 inline constexpr ParamDef kValue = ParamDef::Int("value", &FilterParams::value)
                                        .Label("Value")
                                        .Values(kIntMin, kIntMax)
                                        .Slider(0, 100)
                                        .InSettings(kValueKey)
-                                       .Frei0r(0, 100);
+                                       .Frei0r(0, kFrei0rTop)
+                                       .Frei0rKnee(kFrei0rKneeX, kFrei0rKneeValue);
 
 inline constexpr ParamDef kSource =
     ParamDef::Enum("source", &FilterParams::source, kSourceChoices)
@@ -57,7 +65,8 @@ inline constexpr ParamDef kSource =
 inline constexpr ParamDef kDrawColor = ParamDef::Color("draw-color", &FilterParams::drawColor)
                                            .Label("Drawing colour")
                                            .Default(kWhite)
-                                           .Describe("The colour of the light sources when only the drawing colour shines");
+                                           .Describe("The colour of the light sources when only the drawing colour shines")
+                                           .MootWhile("source", kWholeImage);
 
 // The highlights: light from the highlights only, growing over a soft knee
 // above the threshold (the photo defaults).
@@ -78,7 +87,8 @@ inline constexpr ParamDef kSoftness =
         .Unit("levels")
         .Describe("Width of the knee above the threshold over which the light grows smoothly from nothing to full "
                   "(none at threshold 0)")
-        .Frei0r(0, 255);
+        .Frei0r(0, 255)
+        .MootWhile("threshold", 0);
 
 inline constexpr ParamDef kLightColor =
     ParamDef::Enum("light-color", &FilterParams::lightColor, kLightColorChoices)
@@ -89,7 +99,8 @@ inline constexpr ParamDef kLightColor =
 inline constexpr ParamDef kTint = ParamDef::Color("tint", &FilterParams::tint)
                                       .Label("Tint")
                                       .Default(kWhite)
-                                      .Describe("The colour of light-color tinted and tint");
+                                      .Describe("The colour of light-color tinted and tint")
+                                      .MootWhile("light-color", kOwnColor);
 
 // The output; each filter gives one-per-highlight its default.
 inline constexpr ParamDef kEffectOnly =
@@ -101,6 +112,7 @@ inline constexpr ParamDef kOnePerHighlight =
     ParamDef::Bool("one-per-highlight", &FilterParams::onePerHighlight)
         .Label("One per highlight")
         .Describe("One light source per highlight (each patch of touching emitting pixels), at its brightest pixel; "
-                  "not at threshold 0");
+                  "not at threshold 0")
+        .MootWhile("threshold", 0);
 
 }  // namespace velune::rows

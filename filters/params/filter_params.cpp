@@ -18,6 +18,23 @@ double UnitInterval(double x) {
 
 bool Whole(ParamType type) { return type != ParamType::kDouble; }
 
+// A number's value at x of frei0r's scale, and back: straight from low to
+// high, or through the knee.
+double ScaleValue(const ParamDef& def, double x) {
+  if (def.frei0rKneeX <= 0 || def.frei0rKneeX >= 1) return def.frei0rLow + x * (def.frei0rHigh - def.frei0rLow);
+  if (x <= def.frei0rKneeX) return def.frei0rLow + x / def.frei0rKneeX * (def.frei0rKneeValue - def.frei0rLow);
+  return def.frei0rKneeValue + (x - def.frei0rKneeX) / (1 - def.frei0rKneeX) * (def.frei0rHigh - def.frei0rKneeValue);
+}
+
+double ScalePosition(const ParamDef& def, double value) {
+  if (def.frei0rKneeX <= 0 || def.frei0rKneeX >= 1)
+    return UnitInterval((value - def.frei0rLow) / (def.frei0rHigh - def.frei0rLow));
+  if (value <= def.frei0rKneeValue)
+    return UnitInterval((value - def.frei0rLow) / (def.frei0rKneeValue - def.frei0rLow) * def.frei0rKneeX);
+  return UnitInterval(def.frei0rKneeX +
+                      (value - def.frei0rKneeValue) / (def.frei0rHigh - def.frei0rKneeValue) * (1 - def.frei0rKneeX));
+}
+
 }  // namespace
 
 const FilterSpec& SpecOf(FilterKind kind) {
@@ -129,6 +146,14 @@ std::string RangeText(const ParamDef& def) {
   return "from " + text(def.minimum) + " to " + text(def.maximum);
 }
 
+const ParamDef* MootBy(const FilterParams& params, const ParamDef& def) {
+  if (def.moot.control == nullptr) return nullptr;
+  const ParamDef* other = FindParam(params.kind, def.moot.control);
+  if (other == nullptr) return nullptr;
+  const double value = GetParam(params, *other);
+  return value >= def.moot.low && value <= def.moot.high ? other : nullptr;
+}
+
 double Frei0rToValue(const ParamDef& def, double x) {
   x = UnitInterval(x);
   switch (def.type) {
@@ -137,8 +162,8 @@ double Frei0rToValue(const ParamDef& def, double x) {
       const auto part = std::min(static_cast<size_t>(x * static_cast<double>(def.choiceCount)), def.choiceCount - 1);
       return def.choices[part].value;
     }
-    case ParamType::kInt: return std::round(def.frei0rLow + x * (def.frei0rHigh - def.frei0rLow));
-    case ParamType::kDouble: return def.frei0rLow + x * (def.frei0rHigh - def.frei0rLow);
+    case ParamType::kInt: return std::round(ScaleValue(def, x));
+    case ParamType::kDouble: return ScaleValue(def, x);
     case ParamType::kColor: break;
   }
   return 0;
@@ -153,7 +178,7 @@ double ValueToFrei0r(const ParamDef& def, double value) {
       return 0;
     case ParamType::kInt:
     case ParamType::kDouble:
-      return UnitInterval((value - def.frei0rLow) / (def.frei0rHigh - def.frei0rLow));
+      return ScalePosition(def, value);
     case ParamType::kColor: break;
   }
   return 0;

@@ -82,6 +82,15 @@ struct ParamChoice {
   int32_t value;      // the setting
 };
 
+// When a control has no effect: while another control of the same table
+// (by name) holds a value from low to high, as GetParam gives it. Hosts say
+// so (velune-fx warns of a moot option) or grey the control.
+struct ParamMoot {
+  const char* control = nullptr;  // null: the control always acts
+  double low = 0;
+  double high = 0;
+};
+
 // One control: what every host shows of it and the FilterParams field it
 // sets. A row is written as one statement of named parts:
 //
@@ -111,6 +120,12 @@ struct ParamDef {
   const char* frei0rName = "";
   double frei0rLow = 0;
   double frei0rHigh = 1;
+  // A knee of frei0r's scale (Frei0rKnee): x from 0 to kneeX runs from low to
+  // kneeValue, the rest from kneeValue to high, each part straight; kneeX 0
+  // for one straight scale.
+  double frei0rKneeX = 0;
+  double frei0rKneeValue = 0;
+  ParamMoot moot;  // when the control does nothing (MootWhile)
   // The field of FilterParams the control is: one of these, by type
   // (kInt and kEnum whole, kDouble real, kBool flag, kColor color).
   int32_t FilterParams::*whole = nullptr;
@@ -166,6 +181,21 @@ struct ParamDef {
     return d;
   }
   constexpr ParamDef Frei0rName(const char* text) const { ParamDef d = *this; d.frei0rName = text; return d; }
+  // frei0r's scale bent at x: low to value over [0, x], value to high over [x, 1].
+  constexpr ParamDef Frei0rKnee(double x, double value) const {
+    ParamDef d = *this;
+    d.frei0rKneeX = x;
+    d.frei0rKneeValue = value;
+    return d;
+  }
+  // The control does nothing while the control named so holds a value from
+  // low to high (low alone: that value).
+  constexpr ParamDef MootWhile(const char* control, double low, double high) const {
+    ParamDef d = *this;
+    d.moot = ParamMoot{control, low, high};
+    return d;
+  }
+  constexpr ParamDef MootWhile(const char* control, double value) const { return MootWhile(control, value, value); }
 
   // Whether the control is that field of FilterParams.
   constexpr bool Is(int32_t FilterParams::*field) const { return whole == field; }
@@ -328,9 +358,12 @@ bool SetSettingsValue(FilterParams& params, const ParamDef& def, int32_t value);
 bool CheckParam(const ParamDef& def, double value);
 // "from 0 to 255", for messages.
 std::string RangeText(const ParamDef& def);
+// The control of params's table whose value makes def do nothing, null when
+// def acts with these params.
+const ParamDef* MootBy(const FilterParams& params, const ParamDef& def);
 
 // frei0r's [0, 1] scale: x clamped (NaN as 0); numbers low + x (high - low),
-// rounded for whole types; a bool is x >= 0.5; an enum's choices share the
+// or in the two straight parts of a knee (Frei0rKnee), rounded for whole types; a bool is x >= 0.5; an enum's choices share the
 // scale in equal parts, in table order, the last one closed. Colours are
 // not on this scale.
 double Frei0rToValue(const ParamDef& def, double x);

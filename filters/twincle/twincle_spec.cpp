@@ -22,14 +22,15 @@ constexpr ParamChoice kPatternChoices[] = {
 
 constexpr ParamDef kTwincleParams[] = {
     rows::kRange.Default(kTwincleDefaults.Range).Describe("Length of the streaks in pixels; below 0 draws none"),
-    rows::kValue.Default(kTwincleDefaults.Value).Describe("Strength of the streaks"),
+    rows::kValue.Default(kTwincleDefaults.Value).Describe("Strength of the streaks").MootWhile("range", rows::kIntMin, -1),
     rows::kSource,
     rows::kDrawColor,
     ParamDef::Enum("pattern", &FilterParams::pattern, kPatternChoices)
         .Label("Pattern")
         .Default(kTwincleDefaults.Hoko)
         .Describe("The streaks of every light source")
-        .InSettings(kPatternKey),
+        .InSettings(kPatternKey)
+        .MootWhile("arms", 1, rows::kIntMax),
     rows::kThreshold,
     rows::kSoftness,
     rows::kLightColor,
@@ -45,7 +46,8 @@ constexpr ParamDef kTwincleParams[] = {
         .Slider(0, 360)
         .Unit("degrees")
         .Describe("The direction of the star's first arm, counter-clockwise from the right")
-        .Frei0r(0, 360),
+        .Frei0r(0, 360)
+        .MootWhile("arms", 0),
     rows::kEffectOnly,
     // One star per highlight, as a lens's star filter draws them.
     rows::kOnePerHighlight.Default(1),

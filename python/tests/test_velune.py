@@ -279,6 +279,20 @@ def test_help_and_signature_come_from_the_table():
         assert names == ["image", *table, "rect", "threads", "out", "channel_order"]
         for p in velune.parameters(filter):
             assert p["description"] in function.__doc__
+        # The ranges a user can work with: a settings value that takes any
+        # integer is shown with its slider's range.
+        assert "2147483647" not in function.__doc__
+    assert "from 0 to 100 as a slider offers it, any int taken" in velune.flare.__doc__
+    assert "in levels; from 0 to 255." in velune.flare.__doc__
+
+
+def test_version_is_the_release():
+    import os
+    import re
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as cmake:
+        release = re.search(r"^project\(velune VERSION (\S+)", cmake.read(), re.M).group(1)
+    assert velune.__version__ == release
 
 
 def test_renders_release_the_interpreter_lock():

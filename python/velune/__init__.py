@@ -19,6 +19,9 @@ import numpy as np
 
 from . import _velune
 
+# The release, from the top-level CMakeLists.txt's project() (as velune-fx --version).
+__version__ = _velune.__version__
+
 # Every filter of the core's list (kFilters), in its order: a function each.
 FILTERS = tuple(_velune.filters)
 
@@ -43,7 +46,8 @@ def _check_filter(filter):
 def parameters(filter):
     """The filter's parameters ('flare' or 'twincle'), from the core's table: a
     list of dicts with the keys name, label, kind ('int', 'float', 'bool',
-    'choice' or 'color'), default, minimum and maximum (numbers), choices
+    'choice' or 'color'), default, minimum and maximum (numbers: the values
+    taken), slider_minimum and slider_maximum (numbers: what a slider offers), choices
     (choice: names and their setting values), unit, description and
     settings_key (the Filters.ini key it is stored under, or None)."""
     _check_filter(filter)
@@ -209,7 +213,12 @@ def _describe(param):
     text = param["description"]
     if param["kind"] in ("int", "float"):
         unit = f", in {param['unit']}" if param["unit"] else ""
-        text += f"{unit}; from {param['minimum']} to {param['maximum']}"
+        if param["kind"] == "int" and param["minimum"] <= -2**31 and param["maximum"] >= 2**31 - 1:
+            # A settings value that admits any integer: the range a slider offers.
+            text += (f"{unit}; from {param['slider_minimum']} to {param['slider_maximum']} as a slider offers it, "
+                     "any int taken")
+        else:
+            text += f"{unit}; from {param['minimum']} to {param['maximum']}"
     elif param["kind"] == "choice":
         text += f"; one of {', '.join(map(repr, param['choices']))}"
         if param["settings_key"]:

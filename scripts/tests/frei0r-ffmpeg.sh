@@ -86,7 +86,7 @@ check() {
   if [ "$sources" = some ]; then lit "$label" got.raw in.raw; fi
 }
 
-# Parameters: range, value, draw-color-only (y/n), draw-color, and for
+# Parameters: range, value (x 100 up to 0.5, the knee), draw-color-only (y/n), draw-color, and for
 # Twincle the pattern by quarters; the rest at their photo defaults, but for
 # the drawing-colour cases, whose colours are no highlights: threshold 0. Orange fe7f00, grey 808080 and 44b9bb are
 # colours of the testsrc2 frames; the drawing colour goes through frei0r's
@@ -103,7 +103,11 @@ check twincle "0.3|0.2|n|black|0.75" some --range 30 --value 20 --pattern diagon
 check twincle "0.2|0.5|y|0x808080|0.2|0" some --range 20 --value 50 --source draw --draw-color 808080 --pattern cross --threshold 0
 check twincle "0.2|0.5|y|0x808080|0.4|0" some --range 20 --value 50 --source draw --draw-color 808080 --pattern sunny --threshold 0
 check twincle "0.25|0.4|y|0x44b9bb|0.7|0" some --range 25 --value 40 --source draw --draw-color 44b9bb --pattern snow --threshold 0
-check twincle "0.2|0.6|y|0xfe7f00|1|0" some --range 20 --value 60 --source draw --draw-color fe7f00 --pattern diagonal --threshold 0
+check twincle "0.2|0.6|y|0xfe7f00|1|0" some --range 20 --value 240 --source draw --draw-color fe7f00 --pattern diagonal --threshold 0
+# Range and Value above the knee of their scale: 50 + (x - 0.5) x 1900, so
+# 0.75 is 525 and 1 is 1000.
+check flare "0.75|0.55|n|black" some --range 525 --value 145 --threshold 0
+check twincle "1|0.51|n|black|0.25|0" some --range 1000 --value 69 --pattern sunny --threshold 0
 # The new controls after the settings record's: threshold, softness (x 255),
 # light-color (thirds), tint, then Twincle's arms (x 16) and angle (x 360),
 # then effect-only. Threshold 0 gives earlier versions' light (the DLL's).
@@ -113,9 +117,9 @@ check flare "0.1|0.1|n|white|0.4|0.2|0.5|0x3080ff|y" some --threshold 102 --soft
   --tint 3080ff --effect-only
 check twincle "0.2|0.3|n|white|0.25|0.8|0.1|0|0x3080ff|0.375|0.125|n" some --range 20 --value 30 --threshold 204 \
   --softness 26 --arms 6 --angle 45
-# Beyond [0, 1]: clamped to its ends.
-check twincle "7|-2|n|black|-1" some --range 100 --value 0 --pattern cross
-check flare "-0.5|3|n|black" none --range 0 --value 100
+# Beyond [0, 1], as frei0r=velune_flare:14 gives it: clamped to its ends.
+check twincle "7|-2|n|black|-1" some --range 1000 --value 0 --pattern cross
+check flare "-0.5|3|n|black" none --range 0  # value 1000, moot without a glow
 
 # melt: its frei0r service on the first frame as a still, parameters set by
 # name, written as PNG at the picture's own size (melt's default profile would

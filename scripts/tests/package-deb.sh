@@ -164,7 +164,9 @@ else
 fi
 if [ -n "$(find "$native" -name velune_flare.so -print -quit)" ]; then
   have_frei0r=yes
-  wanted+=("$frei0r_dir/velune_flare.so" "$frei0r_dir/velune_twincle.so")
+  wanted+=("$frei0r_dir/velune_flare.so" "$frei0r_dir/velune_twincle.so"
+           /usr/share/velune/kdenlive-presets/frei0r.velune_flare.json
+           /usr/share/velune/kdenlive-presets/frei0r.velune_twincle.json)
 else
   echo "package-deb: skipping the frei0r filters: this build has no velune_flare.so"
 fi

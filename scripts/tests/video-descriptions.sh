@@ -9,7 +9,11 @@
 #   the same parameters and readable titles.
 # - The values the Kdenlive file gives (a number in its own units through
 #   factor and offset, every entry of a list) render through melt what
-#   velune-fx renders with the same control: the mapping is the table's.
+#   velune-fx renders with the same control: the mapping is the table's,
+#   below the knee of Range's and Value's scale and above it by the rule the
+#   parameter's comment gives.
+# - The effects' names fit Kdenlive's panel; the shipped presets name every
+#   parameter with a value of its kind.
 #
 #   scripts/tests/video-descriptions.sh
 #
@@ -87,8 +91,17 @@ for name in ("flare", "twincle"):
         kind, control = p.get("type"), p.get("name")
         if kind == "animated" and control in ("range", "value"):
             factor, offset = float(p.get("factor")), float(p.get("offset", "0"))
-            shown = 20  # what a user types: 20 pixels, or 20 steps
-            print(f"{name}|{control}={(shown - offset) / factor:g}|--{control} {shown}")
+            if float(p.get("max")) < 1000 and "S means" not in (p.findtext("comment") or ""):
+                fail(f"{name}: {control} stops at {p.get('max')} and says no more")
+            # What a user types: 20 pixels, or 20 steps, shown as they are
+            # below the scale's knee; 75 above it, by the comment's rule.
+            print(f"{name}|{control}={(20 - offset) / factor:g}|--{control} 20")
+            rule = re.search(r"S means (\d+) \+ \(S - (\d+)\) × (\d+), (\d+) at (\d+)", p.findtext("comment") or "")
+            if rule:
+                base, knee, step, top, end = map(int, rule.groups())
+                if base + (end - knee) * step != top or top < 1000:
+                    fail(f"{name}: {control}'s rule {rule.group(0)} does not reach 1000")
+                print(f"{name}|{control}={(75 - offset) / factor:g}|--{control} {base + (75 - knee) * step}")
         elif kind == "list":
             values = p.get("paramlist").split(";")
             labels = p.find("paramlistdisplay").text.split(",")
@@ -103,6 +116,27 @@ for name in ("flare", "twincle"):
                 print(f"{name}|{control}={value}|--{option} {word}")
         elif kind == "color" and not p.get("default", "").startswith("0x"):
             fail(f"{name}: {control}'s default is {p.get('default')}")
+    # The effect's name fits Kdenlive's panel header.
+    if len(effect.findtext("name")) > 12:
+        fail(f"{name}: the effect's name {effect.findtext('name')!r} is longer than the panel shows")
+    # The shipped presets: Kdenlive's list of named presets, each every
+    # parameter of the effect in its order with a value of its kind.
+    import json
+    presets = json.load(open(f"{kdenlive}/presets/frei0r.velune_{name}.json"))
+    if not presets:
+        fail(f"{name}: no presets")
+    for entry in presets:
+        for look, values in entry.items():
+            if [v["name"] for v in values] != [p.get("name") for p in params]:
+                fail(f"{name}: preset {look!r} names {[v['name'] for v in values]}")
+            for v, p in zip(values, params):
+                value, kind = v["value"], p.get("type")
+                ok = {"animated": lambda: value.startswith("0=") and 0 <= float(value[2:]) <= 1,
+                      "list": lambda: value in p.get("paramlist").split(";"),
+                      "bool": lambda: value in ("0", "1"),
+                      "color": lambda: re.fullmatch(r"0x[0-9A-F]{6}ff", value) is not None}[kind]()
+                if not ok:
+                    fail(f"{name}: preset {look!r} gives {v['name']} {value!r}")
 sys.exit(1 if failed else 0)
 PY
 

@@ -262,6 +262,11 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
   ASSERT_EQ(::mkdir((dir_ + "/adir.png").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0755), 0);
   WriteFile(dir_ + "/sub/in.png", good);
+  // The first bytes of video files, and of a still HEIF picture in the same
+  // kind of file as MP4's.
+  WriteFile(dir_ + "/clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\2\0isomiso2", 24));
+  WriteFile(dir_ + "/clip.mkv", std::string("\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\xf7\x81", 12));
+  WriteFile(dir_ + "/still.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
   // One byte over the settings limit, as a sparse file.
   WriteFile(dir_ + "/Filters.ini", "");
   ASSERT_EQ(::truncate((dir_ + "/Filters.ini").c_str(), (off_t{64} << 20) + 1), 0);
@@ -317,7 +322,26 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       {"three files", {"flare", "in.png", "OUT", "more.png"}, 2, "several inputs need --out-dir"},
       // The output's format is settled before the input is even opened.
       {"output extension of no format", {"flare", "missing.png", "out.gif"}, 2, "'out.gif' names no format"},
-      {"output without an extension", {"flare", "in.png", "out"}, 2, "'out' names no format"},
+      {"output without an extension", {"flare", "in.png", "out"}, 2,
+       "'out' names no format written here (png, jpg, jpeg, tif, tiff, webp); give --format, or --out-dir out to "
+       "write into a folder"},
+      // A folder or a video as the output, a video as the input: the way to
+      // what was meant.
+      {"output is a folder", {"flare", "in.png", "sub"}, 2, "'sub' is a folder: write into it with --out-dir sub"},
+      {"output is a folder to be", {"flare", "in.png", "new/"}, 2, "--out-dir new/"},
+      {"several inputs into a folder", {"flare", "in.png", "text.png", "sub"}, 2,
+       "several inputs into the folder 'sub' need --out-dir sub"},
+      {"output is a video", {"twincle", "clip.mp4", "out.mkv"}, 2,
+       "'out.mkv' names a video, not a picture; velune-fx renders a video's frames with --raw through ffmpeg: "
+       "ffmpeg -i clip.mp4 -f rawvideo -pix_fmt rgba - | velune-fx twincle --raw WxH [options] | ffmpeg -f rawvideo "
+       "-pix_fmt rgba -s WxH -r RATE -i - -i clip.mp4 -map 0:v -map 1:a? out.mkv (WxH and RATE the video's: "
+       "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate -of csv=p=0 clip.mp4)"},
+      {"input is an MP4 video", {"flare", "clip.mp4", "OUT"}, 1,
+       "clip.mp4 is a video (MP4), not a picture; velune-fx renders a video's frames with --raw through ffmpeg: "
+       "ffmpeg -i clip.mp4 -f rawvideo -pix_fmt rgba - | velune-fx flare --raw WxH [options] | ffmpeg"},
+      {"input is a Matroska video", {"twincle", "clip.mkv", "OUT"}, 1,
+       "clip.mkv is a video (Matroska or WebM), not a picture; velune-fx renders a video's frames with --raw"},
+      {"input is a HEIF picture", {"flare", "still.heic", "OUT"}, 1, "still.heic is not a PNG, JPEG, TIFF or WebP"},
       {"help of no filter", {"help", "blur"}, 2, "help takes flare or twincle"},
       {"unknown --format", {"flare", "in.png", "OUT", "--format", "gif"}, 2, "--format"},
       {"quality 0", {"flare", "in.png", "OUT", "--quality", "0"}, 2, "--quality"},
@@ -352,7 +376,7 @@ TEST_F(FxTest, BadCommandLinesAndInputsFailCleanlyAndLeaveTheOutputAlone) {
       {"output in a missing directory", {"flare", "in.png", "nodir/out.png"}, 1, "nodir"},
       {"batch into a file", {"flare", "in.png", "--out-dir", "text.png"}, 1, "cannot write into text.png: Not a directory"},
       {"batch into a missing directory's child", {"flare", "in.png", "--out-dir", "nodir/sub"}, 1, "cannot create nodir/sub"},
-      {"output is a directory", {"flare", "in.png", "adir.png"}, 1, "cannot write adir.png"},
+      {"output is a directory", {"flare", "in.png", "adir.png"}, 2, "write into it with --out-dir adir.png"},
   };
 
   for (const ErrorCase& c : cases) {
@@ -697,6 +721,63 @@ TEST_F(FxTest, AnInterruptRemovesTheTemporaryFileAndEndsWithTheSignal) {
   EXPECT_EQ(tail.substr(0, 5), ".tmp-");
   for (const char c : tail.substr(5)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << stale[0];
   ::close(writer);
+}
+
+// An option that does nothing with the others is said once on standard
+// error, and the run renders what it renders without it.
+TEST_F(FxTest, AnOptionWithoutEffectIsSaidOnceAndChangesNothing) {
+  struct MootCase {
+    std::vector<std::string> args;  // FILTER and the options that act
+    std::vector<std::string> moot;  // the options that do nothing beside them
+    const char* warning;            // the whole standard error
+  };
+  const std::vector<MootCase> cases = {
+      {{"flare"}, {"--tint", "00FF00"}, "velune-fx: warning: --tint has no effect while light-color is source\n"},
+      // Said once, however often given.
+      {{"flare"}, {"--tint", "00FF00", "--tint=FF0000"},
+       "velune-fx: warning: --tint has no effect while light-color is source\n"},
+      {{"flare", "--source", "whole"}, {"--draw-color", "FF0000"},
+       "velune-fx: warning: --draw-color has no effect while source is whole\n"},
+      {{"flare", "--replace", "1"}, {"--draw-color", "FF0000"},
+       "velune-fx: warning: --draw-color has no effect while source is whole\n"},
+      {{"flare", "--threshold", "0"}, {"--softness", "30", "--one-per-highlight"},
+       "velune-fx: warning: --softness has no effect while threshold is 0\n"
+       "velune-fx: warning: --one-per-highlight has no effect while threshold is 0\n"},
+      {{"flare", "--range", "0"}, {"--value", "40"}, "velune-fx: warning: --value has no effect while range is 0\n"},
+      {{"twincle", "--arms", "6"}, {"--pattern", "snow"},
+       "velune-fx: warning: --pattern has no effect while arms is 6\n"},
+      {{"twincle", "--arms", "3"}, {"--pattern", "2"}, "velune-fx: warning: --pattern has no effect while arms is 3\n"},
+      {{"twincle"}, {"--angle", "30"}, "velune-fx: warning: --angle has no effect while arms is 0\n"},
+      // The options that act are taken without a word.
+      {{"flare", "--tint", "00FF00", "--light-color", "tinted"}, {}, ""},
+      {{"flare", "--draw-color", "FF0000", "--replace", "5"}, {}, ""},
+      {{"flare", "--threshold", "100", "--softness", "30"}, {}, ""},
+      {{"twincle", "--arms", "5", "--angle", "30"}, {}, ""},
+  };
+  for (const MootCase& c : cases) {
+    std::string line;
+    for (const std::vector<std::string>* part : {&c.args, &c.moot})
+      for (const std::string& a : *part) line += " " + a;
+    SCOPED_TRACE(line);
+    std::vector<std::string> with = c.args;
+    with.insert(with.begin() + 1, {"in.png", "with.png"});
+    std::vector<std::string> without = with;
+    without[2] = "without.png";
+    with.insert(with.end(), c.moot.begin(), c.moot.end());
+    const RunResult r = RunFx(with, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warning);
+    // Without the moot options: the same picture.
+    const RunResult plain = RunFx(without, dir_);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(OutputRgba(dir_ + "/with.png"), OutputRgba(dir_ + "/without.png"));
+  }
+  // A batch says it once, for all its pictures.
+  WriteFile(dir_ + "/in2.png", ReadFile(dir_ + "/in.png"));
+  const RunResult batch = RunFx({"flare", "in.png", "in2.png", "--out-dir", "out", "--tint", "00FF00"}, dir_);
+  EXPECT_EQ(batch.status, 0);
+  EXPECT_EQ(batch.err, "velune-fx: warning: --tint has no effect while light-color is source\n");
 }
 
 TEST_F(FxTest, ABatchWritesEveryPictureItCanAndReportsEachFailure) {

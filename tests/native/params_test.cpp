@@ -56,6 +56,17 @@ TEST(ParamTable, DefaultsRangesAndNamesHoldTogether) {
       if (def.type != ParamType::kColor) {
         EXPECT_EQ(Frei0rToValue(def, ValueToFrei0r(def, def.defaultValue)), def.defaultValue);
       }
+      // What makes a control moot is another control of the same table,
+      // and the photo defaults leave it acting or not by that alone.
+      if (def.moot.control != nullptr) {
+        const ParamDef* by = FindParam(kind, def.moot.control);
+        ASSERT_NE(by, nullptr) << def.moot.control;
+        EXPECT_NE(by, &def);
+        EXPECT_LE(def.moot.low, def.moot.high);
+        FilterParams p = PhotoDefaults(kind);
+        SetParam(p, *by, def.moot.low);
+        EXPECT_EQ(MootBy(p, def), by);
+      }
       if (def.type == ParamType::kEnum) {
         bool named = false;
         for (size_t i = 0; i < def.choiceCount; ++i) named = named || def.choices[i].value == def.defaultValue;
@@ -81,6 +92,34 @@ TEST(ParamTable, DefaultsRangesAndNamesHoldTogether) {
   EXPECT_EQ(FindParam(FilterKind::kFlare, "pattern"), nullptr);
   EXPECT_EQ(FindParam(FilterKind::kFlare, "arms"), nullptr);
   EXPECT_EQ(FindParam(FilterKind::kTwincle, "draw-color-only"), FindParam(FilterKind::kTwincle, "source"));
+}
+
+// frei0r's scale of range and value: the old steps of 0.01 up to the knee
+// (0.1 is still 10), on to 1000 at 1; every whole value from 0 to 1000 goes
+// to frei0r and back unchanged, and the scale only grows.
+TEST(Frei0rScale, RangeAndValueKeepSmallStepsAndReachAThousand) {
+  for (const FilterKind kind : kKinds) {
+    for (const char* name : {"range", "value"}) {
+      SCOPED_TRACE(std::string(FilterName(kind)) + " " + name);
+      const ParamDef& def = *FindParam(kind, name);
+      EXPECT_EQ(Frei0rToValue(def, 1.0), 1000);
+      EXPECT_EQ(Frei0rToValue(def, 7.0), 1000);
+      EXPECT_EQ(Frei0rToValue(def, 0.0), 0);
+      EXPECT_EQ(ValueToFrei0r(def, 1000), 1.0);
+      EXPECT_EQ(ValueToFrei0r(def, 5000), 1.0);
+      for (int i = 0; i <= 50; ++i) EXPECT_EQ(Frei0rToValue(def, i / 100.0), i) << i / 100.0;
+      EXPECT_EQ(Frei0rToValue(def, 0.75), 525);
+      double last = -1;
+      for (int v = 0; v <= 1000; ++v) {
+        const double x = ValueToFrei0r(def, v);
+        EXPECT_EQ(Frei0rToValue(def, x), v) << x;
+        EXPECT_GT(x, last);
+        last = x;
+      }
+      // The default is where it always was.
+      EXPECT_DOUBLE_EQ(ValueToFrei0r(def, def.defaultValue), def.defaultValue / 100);
+    }
+  }
 }
 
 // The list: every descriptor once, found by its kind and its name.

@@ -55,9 +55,16 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   Image result;
   {
     Image image;
-    const bool read = ReadImage(in, DisplayName(task.input, false), &image, error);
+    bool video = false;
+    const bool read = ReadImage(in, DisplayName(task.input, false), &image, error, &video);
     if (in != stdin) std::fclose(in);
-    if (!read) return kExitFailure;
+    if (!read) {
+      if (video) {
+        const std::string output = IsVideoExtension(task.output) ? task.output : std::string("OUT.mp4");
+        *error += "; " + RawPipeHint(job.params.kind, task.input == "-" ? "IN.mp4" : task.input, output);
+      }
+      return kExitFailure;
+    }
     FilterRect rect{};
     if (!ChooseRect(job.rect, image.width, image.height, &rect, error)) {
       if (task.input != "-") *error = DisplayName(task.input, false) + ": " + *error;
@@ -96,6 +103,14 @@ int32_t ThreadBudget(int32_t requested) {
   if (requested > 0) return requested;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int32_t>(std::min(cores, 1024u)) : 1;
+}
+
+std::string RawPipeHint(FilterKind filter, const std::string& input, const std::string& output) {
+  return std::string("velune-fx renders a video's frames with --raw through ffmpeg: ffmpeg -i ") + input +
+         " -f rawvideo -pix_fmt rgba - | velune-fx " + FilterName(filter) +
+         " --raw WxH [options] | ffmpeg -f rawvideo -pix_fmt rgba -s WxH -r RATE -i - -i " + input +
+         " -map 0:v -map 1:a? " + output + " (WxH and RATE the video's: ffprobe -v error -select_streams v:0 "
+         "-show_entries stream=width,height,r_frame_rate -of csv=p=0 " + input + ")";
 }
 
 int Fail(int status, const std::string& message) {

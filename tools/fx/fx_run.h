@@ -38,6 +38,11 @@ struct FileTask {
 // The thread budget made concrete: the given count, or every core.
 int32_t ThreadBudget(int32_t requested);
 
+// The pipe through ffmpeg that renders a video's frames with --raw, for
+// messages: "ffmpeg -i IN -f rawvideo -pix_fmt rgba - | velune-fx FILTER
+// --raw WxH | ffmpeg ... OUT", WxH and RATE the video's, as ffprobe tells.
+std::string RawPipeHint(FilterKind filter, const std::string& input, const std::string& output);
+
 // Prints "velune-fx: message" on standard error and returns status.
 int Fail(int status, const std::string& message);
 

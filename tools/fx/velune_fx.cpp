@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -497,6 +498,34 @@ bool ResolveSettings(FilterKind filter, const FxOptions& options, RenderJob* job
   return true;
 }
 
+// A control's value as its option takes it: a choice's name, a number.
+std::string OptionValue(const ParamDef& def, double value) {
+  for (size_t i = 0; i < def.choiceCount; ++i)
+    if (def.choices[i].value == value) return def.choices[i].name;
+  if (def.type == ParamType::kColor) return ColorHex(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Says once, on standard error, of every control given that does nothing
+// with the run's other controls ("--tint has no effect while light-color is
+// source"); the run goes on.
+void WarnMootOptions(const FxOptions& options, const FilterParams& params) {
+  std::vector<const ParamDef*> said;
+  auto warn = [&](const ParamDef& def) {
+    const ParamDef* by = MootBy(params, def);
+    if (by == nullptr || std::find(said.begin(), said.end(), &def) != said.end()) return;
+    said.push_back(&def);
+    std::fprintf(stderr, "%s: warning: --%s has no effect while %s is %s\n", kTool, def.name, by->name,
+                 OptionValue(*by, GetParam(params, *by)).c_str());
+  };
+  for (const auto& given : options.given)
+    if (const ParamDef* def = FindParam(params.kind, given.first->name)) warn(*def);
+  if (options.pattern)
+    if (const ParamDef* def = FindParam(params.kind, "pattern")) warn(*def);
+}
+
 // "flare or twincle": every filter's name.
 std::string FilterNames() {
   std::string text;
@@ -544,6 +573,24 @@ const char* Extension(ImageFormat format) {
 
 std::string NoFormat(const std::string& path) {
   return "the extension of '" + path + "' names no format written here (png, jpg, jpeg, tif, tiff, webp); give --format";
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return (!path.empty() && path.back() == '/') || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+// Why OUT is no output file, pointing the way: to --out-dir for a folder,
+// to --raw for a video, to --format for a name without a known extension.
+std::string NoOutputFile(FilterKind filter, const std::string& input, const std::string& output) {
+  if (IsFolder(output))
+    return "'" + output + "' is a folder: write into it with --out-dir " + output + " (each input under its own name)";
+  if (IsVideoExtension(output))
+    return "'" + output + "' names a video, not a picture; " + RawPipeHint(filter, IsVideoExtension(input) ? input : "IN.mp4", output);
+  std::string text = NoFormat(output);
+  if (output.find('.', output.rfind('/') == std::string::npos ? 0 : output.rfind('/')) == std::string::npos)
+    text += ", or --out-dir " + output + " to write into a folder";
+  return text;
 }
 
 // The outputs of a batch: DIR/NAME+SUFFIX.EXT for every input NAME.EXT, EXT
@@ -653,12 +700,17 @@ int Main(int argc, char** argv) {
   } else {
     if (positionals.size() != 2) {
       if (positionals.size() < 2) return UsageError("expected IN and OUT");
+      if (IsFolder(positionals.back()))
+        return UsageError("several inputs into the folder '" + positionals.back() + "' need --out-dir " +
+                          positionals.back());
       return UsageError("unexpected argument '" + positionals[2] + "' (several inputs need --out-dir)");
     }
     FileTask task{positionals[0], positionals[1], ImageFormat::kPng};
+    if (task.output != "-" && IsFolder(task.output)) return UsageError(NoOutputFile(filter, task.input, task.output));
     if (options.format) task.format = *options.format;
     else if (task.output == "-") task.formatOfInput = true;
-    else if (!FormatFromExtension(task.output, &task.format)) return UsageError(NoFormat(task.output));
+    else if (!FormatFromExtension(task.output, &task.format))
+      return UsageError(NoOutputFile(filter, task.input, task.output));
     tasks.push_back(task);
   }
 
@@ -666,6 +718,7 @@ int Main(int argc, char** argv) {
     return UsageError("standard input cannot hold both the settings and the picture");
   RenderJob job;
   if (!ResolveSettings(filter, options, &job, &error)) return Fail(kExitFailure, error);
+  WarnMootOptions(options, job.params);
   RemoveTemporaryFilesOnInterrupt();
   if (options.raw) return RunRaw(job, options.raw->right, options.raw->bottom);
   if (options.outDir.empty()) return RunOne(job, tasks[0]);

@@ -273,11 +273,45 @@ const char* FormatName(ImageFormat format) {
   return "png";
 }
 
+const char* VideoContainer(const uint8_t* head, size_t size) {
+  const auto at = [&](size_t offset, const char* text) {
+    const size_t length = std::strlen(text);
+    return size >= offset + length && std::memcmp(head + offset, text, length) == 0;
+  };
+  if (at(4, "ftyp")) {
+    // The ISO base media file: a video unless its brand is a still picture's (HEIF, AVIF).
+    for (const char* still : {"avif", "avis", "heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+      if (at(8, still)) return nullptr;
+    return at(8, "qt  ") ? "QuickTime" : "MP4";
+  }
+  for (const char* atom : {"moov", "mdat", "wide", "free", "skip"})
+    if (at(4, atom)) return "QuickTime";
+  if (at(0, "\x1a\x45\xdf\xa3")) return "Matroska or WebM";
+  if (at(0, "RIFF") && at(8, "AVI ")) return "AVI";
+  if (at(0, "FLV\x01")) return "FLV";
+  if (at(0, "OggS")) return "Ogg";
+  if (size >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && (head[3] == 0xba || head[3] == 0xb3)) return "MPEG";
+  if (at(0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11")) return "ASF";
+  return nullptr;
+}
+
+bool IsVideoExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string lower;
+  for (char c : path.substr(dot + 1)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* video : {"mp4", "m4v", "mov", "mkv", "webm", "avi", "mpg", "mpeg", "ts", "m2ts", "mts", "flv",
+                            "ogv", "wmv", "3gp", "mxf"})
+    if (lower == video) return true;
+  return false;
+}
+
 namespace {
 
 // The reader for the format that the first bytes show.
 bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head, const std::string& name,
-                     Image* image, std::string* error) {
+                     Image* image, std::string* error, bool* video) {
   bool ok = false;
   if (size == 0 && !bytes.error()) {
     *error = name + " is empty";
@@ -296,6 +330,9 @@ bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head
     image->format = ImageFormat::kWebp;
   } else if (bytes.error()) {
     *error = bytes.Problem("");
+  } else if (const char* container = VideoContainer(head, size)) {
+    *error = name + " is a video (" + container + "), not a picture";
+    if (video != nullptr) *video = true;
   } else {
     *error = name + " is not a PNG, JPEG, TIFF or WebP picture";
   }
@@ -304,14 +341,15 @@ bool ReadKnownFormat(codecs::InputBytes& bytes, size_t size, const uint8_t* head
 
 }  // namespace
 
-bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error) {
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error, bool* video) {
   *image = Image();
+  if (video != nullptr) *video = false;
   codecs::InputBytes bytes(in, name);
   const uint8_t* head = nullptr;
   const size_t size = bytes.Peek(12, &head);
   bool ok = false;
   try {
-    ok = ReadKnownFormat(bytes, size, head, name, image, error);
+    ok = ReadKnownFormat(bytes, size, head, name, image, error, video);
   } catch (const std::bad_alloc&) {
     *error = "not enough memory to read " + name;
   }

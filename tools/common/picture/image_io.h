@@ -54,8 +54,18 @@ constexpr int kDefaultPngCompression = 1;
 // opaque. Memory stays bounded by the picture's size: a stream that is no
 // picture fails at its first bytes, and compressed data that would unpack
 // beyond the picture is an error. name is only for messages. On failure
-// returns false and a one-line reason in *error.
-bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error);
+// returns false and a one-line reason in *error; *video, when given, tells
+// whether the stream's first bytes are those of a video file (MP4,
+// QuickTime, Matroska, WebM, AVI, ...), which a tool may point elsewhere.
+bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string* error, bool* video = nullptr);
+
+// The kind of video file whose first bytes head holds ("MP4", "Matroska or
+// WebM"), null when they are none's.
+const char* VideoContainer(const uint8_t* head, size_t size);
+
+// Whether the path's extension is one of a video file's ("mp4", "mkv",
+// "mov", ...), in any case.
+bool IsVideoExtension(const std::string& path);
 
 // What a run may hold in pictures at once, in bytes. Take waits until the
 // pictures under way leave room for bytes more, and is false at once with a
