@@ -369,7 +369,7 @@ PY
   same "read-only output"                 ""                good.png ro.png
   [ "$(cat host/ro.png)" = "earlier output" ] || { echo "FAIL velune-host: ro.png changed"; failures=$((failures + 1)); }
   mkdir host/folder.png
-  same "output is a folder"               ""                good.png folder.png
+  same "output is a folder"               "is a folder"     good.png folder.png
   same "output in a missing folder"       "No such file|not found" good.png missing/out.png
   for name in o.gif o out.png.tmp; do
     same "output named $name"             "names no format" good.png "$name"
