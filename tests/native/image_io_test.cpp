@@ -742,6 +742,43 @@ TEST(Codecs, EveryLayoutAndDepthReadsBackAsWritten) {
           }
 }
 
+// The layout a picture is written in: widened to what its pixels and its
+// profile need, and a grey profile dropped, and named, once the picture is colour.
+TEST(Codecs, SettleLayoutWidensToWhatThePixelsAndTheProfileNeed) {
+  struct Case {
+    const char* what;
+    const char* space;  // the profile's colour space
+    bool deep, colouredPixel, translucentPixel;
+    bool colour, alpha, profileKept;
+  };
+  const Case cases[] = {
+      {"grey stays grey", "GRAY", false, false, false, false, false, true},
+      {"a coloured pixel, a grey profile", "GRAY", false, true, false, true, false, false},
+      {"an RGB profile", "RGB ", false, false, false, true, false, true},
+      {"16 bits, a translucent pixel", "GRAY", true, false, true, false, true, true},
+      {"16 bits, a coloured pixel", "", true, true, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image image = LayoutPicture(false, false, c.deep);
+    image.metadata.icc.assign(128, 0);
+    std::memcpy(image.metadata.icc.data() + 16, c.space, std::strlen(c.space));
+    if (c.deep) {
+      if (c.colouredPixel) image.rgba16[40] = static_cast<uint16_t>(image.rgba16[41] + 1);
+      if (c.translucentPixel) image.rgba16[43] = 65534;
+    } else {
+      if (c.colouredPixel) image.rgba[40] = static_cast<uint8_t>(image.rgba[41] + 1);
+      if (c.translucentPixel) image.rgba[43] = 254;
+    }
+    std::vector<std::string> dropped;
+    SettleLayout(&image, &dropped);
+    EXPECT_EQ(image.colour, c.colour);
+    EXPECT_EQ(image.alpha, c.alpha);
+    EXPECT_EQ(!image.metadata.icc.empty(), c.profileKept);
+    EXPECT_EQ(dropped.size(), c.profileKept ? 0u : 1u);
+  }
+}
+
 // JPEG and WebP hold 8 bits: a 16-bit picture goes out as its 8-bit values,
 // and the caller is told.
 TEST(Codecs, EightBitFormatsRoundADeepPictureAndSaySo) {

@@ -53,6 +53,7 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   std::FILE* in = nullptr;
   if (!OpenInput(task.input, &in, error)) return kExitFailure;
   Image result;
+  std::vector<std::string> dropped;
   {
     Image image;
     const bool read = ReadImage(in, DisplayName(task.input, false), &image, error);
@@ -94,12 +95,11 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
       Render(job, image.rgba.data(), result.rgba.data(), image.width, image.height, rect, threads, progress);
     }
     // Grey and opaque pictures stay so unless the light needs colour or alpha.
-    SettleLayout(&result);
+    SettleLayout(&result, &dropped);
   }
   EncodeOptions encode = job.encode;
   encode.format = task.formatOfInput ? result.format : task.format;
   encode.threads = threads;
-  std::vector<std::string> dropped;
   encode.dropped = &dropped;
   bool rounded = false;
   encode.rounded = &rounded;

@@ -320,7 +320,19 @@ bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string
   return ok;
 }
 
-void SettleLayout(Image* image) {
+namespace {
+
+// The colour space an ICC profile's header names ("RGB ", "GRAY", ...), or "".
+std::string ProfileSpace(const std::vector<uint8_t>& icc) {
+  return icc.size() >= 20 ? std::string(icc.begin() + 16, icc.begin() + 20) : std::string();
+}
+
+}  // namespace
+
+void SettleLayout(Image* image, std::vector<std::string>* dropped) {
+  // A profile of RGB describes colour: the picture is written as colour.
+  if (ProfileSpace(image->metadata.icc) == "RGB ") image->colour = true;
+  const bool grey = !image->colour;
   const size_t n = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
   const auto settle = [&](const auto* p, auto opaque) {
     for (size_t i = 0; i < n && !(image->colour && image->alpha); ++i, p += 4) {
@@ -330,6 +342,11 @@ void SettleLayout(Image* image) {
   };
   if (image->rgba16.size() == n * 4) settle(image->rgba16.data(), uint16_t{65535});
   else if (image->rgba.size() == n * 4) settle(image->rgba.data(), uint8_t{255});
+  // A grey profile cannot describe the colour the light brought.
+  if (grey && image->colour && ProfileSpace(image->metadata.icc) == "GRAY") {
+    image->metadata.icc.clear();
+    if (dropped != nullptr) dropped->push_back("the grey ICC profile (the light made the picture colour)");
+  }
 }
 
 bool FillEightBit(Image* image) {

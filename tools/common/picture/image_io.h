@@ -51,9 +51,11 @@ struct Image {
   std::vector<uint16_t> rgba16;
 };
 
-// colour set where a pixel is not grey, alpha where one is not opaque, so
-// that a grey or opaque picture's light is written whole.
-void SettleLayout(Image* image);
+// colour set where a pixel is not grey or the ICC profile is of RGB, alpha
+// where a pixel is not opaque, so that a grey or opaque picture's light is
+// written whole. A grey profile of a picture made colour is dropped (and
+// named in *dropped, when given).
+void SettleLayout(Image* image, std::vector<std::string>* dropped = nullptr);
 // image->rgba made from image->rgba16 (EightBitOf); false when the memory
 // cannot be had.
 bool FillEightBit(Image* image);
