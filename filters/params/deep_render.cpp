@@ -8,6 +8,7 @@
 
 #include "framework/buffer_checks.h"
 #include "framework/host_types.h"
+#include "framework/worker_team.h"
 
 namespace velune {
 
@@ -74,13 +75,15 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
     return (static_cast<size_t>(y) * static_cast<size_t>(image.pitch) + static_cast<size_t>(x)) *
            static_cast<size_t>(channels);
   };
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      ToEight(source + at(top + y, left + x), channels, &before[pixel(y, x)]);
+  // Both passes over the picture on the run's threads, a row a task.
+  WorkerTeam team(options.reference ? 1 : ResolveThreadCount(options.threads), HelperStart::kWhenWorthIt);
+  team.Run(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) ToEight(source + at(top + y, left + x), channels, &before[pixel(y, x)]);
+  });
   const ImageView eight = PackedView(before.data(), after.data(), w, h, ChannelOrder::kRgba);
   RenderFilter(eight, WholePicture(eight), params, options, progress);
   const uint8_t nothing[4] = {0, 0, 0, 0};
-  for (int32_t y = 0; y < h; ++y) {
+  team.Run(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = pixel(y, x);
       const T* in = source + at(top + y, left + x);
@@ -110,7 +113,7 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
         out[a] = now[3] == was[3] ? base[a] : Depth<T>::Step(base[a], step(3), now[3]);
       }
     }
-  }
+  });
 }
 
 }  // namespace
