@@ -96,7 +96,7 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
         else if (out != in) std::copy(in, in + channels, out);
         continue;
       }
-      T base[4];
+      T base[4] = {};
       if (params.effectOnly) std::fill(base, base + 4, T{});
       else std::copy(in, in + channels, base);
       const auto step = [&](int c) { return int32_t{now[c]} - int32_t{was[c]}; };
