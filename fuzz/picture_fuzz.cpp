@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "framework/image_view.h"
 #include "tools/common/picture/image_io.h"
 #if VELUNE_FUZZ_READER == 3
 #include "tools/common/picture/codecs.h"
@@ -109,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(in);
   velune::tools::SetReadBudget(nullptr, nullptr);
   if (ok) VL_CHECK(image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
+  // A 16-bit picture: its samples beside their 8-bit values.
+  if (ok && !image.rgba16.empty()) {
+    VL_CHECK(image.rgba16.size() == image.rgba.size());
+    for (size_t i = 0; i < image.rgba.size(); i += 997) VL_CHECK(image.rgba[i] == velune::EightBitOf(image.rgba16[i]));
+  }
   if (!ok) VL_CHECK(!error.empty() && error.find('\n') == std::string::npos);
   return 0;
 }

@@ -383,6 +383,49 @@ TEST(GeglOps, SixteenBitPictureConvertedToEightBits) {
   g_object_unref(buffer);
 }
 
+// A 16-bit or float picture keeps its precision: where the 8-bit render
+// leaves a pixel alone the output is the input, every bit, and elsewhere its
+// 8-bit values are the 8-bit render's.
+TEST(GeglOps, DeepPicturesKeepEveryBitTheLightDoesNotReach) {
+  const Bytes picture = MakePicture(kWidth, kHeight);
+  const Case c = kCases[12];
+  const Bytes eight = RenderWhole(c, picture, kWidth, kHeight);
+  const GeglRectangle extent{0, 0, kWidth, kHeight};
+  size_t untouched = 0;
+  const auto check = [&](const char* format, auto sample, auto residue) {
+    using T = decltype(sample);
+    SCOPED_TRACE(format);
+    std::vector<T> wide(picture.size()), out(picture.size());
+    for (size_t i = 0; i < picture.size(); ++i) wide[i] = residue(picture[i], i);
+    GeglBuffer* buffer = gegl_buffer_new(&extent, babl_format(format));
+    gegl_buffer_set(buffer, &extent, 0, babl_format(format), wide.data(), GEGL_AUTO_ROWSTRIDE);
+    const Graph graph(buffer, c);
+    gegl_node_blit(graph.op(), 1.0, &extent, babl_format(format), out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    untouched = 0;
+    for (size_t p = 0; p < picture.size(); p += 4) {
+      const bool same = std::equal(&picture[p], &picture[p] + 4, &eight[p]);
+      untouched += same ? 1 : 0;
+      for (size_t k = p; k < p + 4; ++k) {
+        if (same) {
+          ASSERT_EQ(out[k], wide[k]) << "pixel " << p / 4 << " channel " << k % 4;
+        } else {
+          ASSERT_EQ(EightBitOf(out[k]), eight[k]) << "pixel " << p / 4 << " channel " << k % 4;
+        }
+      }
+    }
+    EXPECT_GT(untouched, 0u);
+    EXPECT_LT(untouched, picture.size() / 4);
+    g_object_unref(buffer);
+  };
+  // Between the 8-bit levels, less than half a level away.
+  check("R'G'B'A u16", uint16_t{}, [](uint8_t v, size_t i) {
+    return static_cast<uint16_t>(std::clamp<int32_t>(v * 257 + static_cast<int32_t>(i * 13 % 200) - 100, 0, 65535));
+  });
+  check("R'G'B'A float", float{}, [](uint8_t v, size_t i) {
+    return std::clamp(static_cast<float>(v) / 255.0f + (i % 2 == 0 ? 0.0005f : -0.0005f), 0.0f, 1.0f);
+  });
+}
+
 // The infinite plane has no whole picture to render: it passes through. An
 // operation with nothing on its input gives nothing.
 TEST(GeglOps, InfinitePlanePassesThroughAndNoInputGivesNothing) {

@@ -1,8 +1,9 @@
 // The GEGL module: the operations velune:flare and velune:twincle, thin
 // adapters over the core's render call. The properties are made from the
 // filters' parameter tables (named as velune-fx's options); pixels travel as
-// R'G'B'A u8 in the input's own colour space, so an 8-bit picture reaches the renderer byte for
-// byte. The whole input picture is the filter's rectangle: it is rendered
+// R'G'B'A at the input's precision (u8, u16 or float) in the input's own
+// colour space, so an 8-bit picture reaches the renderer byte for byte and a
+// deeper one keeps every bit the light does not reach. The whole input picture is the filter's rectangle: it is rendered
 // once and kept in GEGL's cache, and every region GEGL asks for is cut from
 // it. The input a region depends on is declared as its NeededArea.
 //
@@ -117,9 +118,26 @@ bool InputPicture(GeglOperation* operation, Area* picture) {
   return true;
 }
 
-// The pixel format of both pads: R'G'B'A u8 in the input's colour space.
-const Babl* PixelFormat(GeglOperation* operation) {
-  return babl_format_with_space("R'G'B'A u8", gegl_operation_get_source_space(operation, "input"));
+// The precision of the input's own format: 8 bits (or no input), 16 bits,
+// or float for anything else (32-bit integers, half and full float), so a
+// 16-bit or float image keeps its precision.
+SampleType InputSample(GeglOperation* operation) {
+  const Babl* in = gegl_operation_get_source_format(operation, "input");
+  if (in == nullptr) return SampleType::kU8;
+  const Babl* type = babl_format_get_type(in, 0);
+  if (type == babl_type("u8")) return SampleType::kU8;
+  if (type == babl_type("u16")) return SampleType::kU16;
+  return SampleType::kF32;
+}
+
+// The pixel format of both pads: R'G'B'A at the input's precision, in the
+// input's colour space. R'G'B' at every depth, so that a deeper picture's
+// 8-bit values (RenderFilter's rule for it) are those an 8-bit one would have.
+const Babl* PixelFormat(GeglOperation* operation, SampleType sample) {
+  const char* name = sample == SampleType::kU8    ? "R'G'B'A u8"
+                     : sample == SampleType::kU16 ? "R'G'B'A u16"
+                                                  : "R'G'B'A float";
+  return babl_format_with_space(name, gegl_operation_get_source_space(operation, "input"));
 }
 
 // The run's controls, each held to its declared range.
@@ -142,7 +160,7 @@ FilterParams SettingsOf(GeglOperation* operation) {
 }
 
 void Prepare(GeglOperation* operation) {
-  const Babl* format = PixelFormat(operation);
+  const Babl* format = PixelFormat(operation, InputSample(operation));
   gegl_operation_set_format(operation, "input", format);
   gegl_operation_set_format(operation, "output", format);
 }
@@ -259,7 +277,9 @@ class OperationProgress final : public ProgressSink {
 bool RenderOneRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const Area& region) {
   Area picture;
   if (input == nullptr || !InputPicture(operation, &picture)) return false;
-  const Babl* format = PixelFormat(operation);
+  const SampleType sample = InputSample(operation);
+  const Babl* format = PixelFormat(operation, sample);
+  const int pixelBytes = 4 * SampleBytes(sample);
   RenderOptions options;
   options.threads = GeglThreads();
   OperationProgress progress(operation);
@@ -267,12 +287,13 @@ bool RenderOneRegion(GeglOperation* operation, GeglBuffer* input, GeglBuffer* ou
       SettingsOf(operation), picture, region, options, &progress,
       [&](const Area& area, uint8_t* pixels) {
         const GeglRectangle rect = ToRectangle(area);
-        gegl_buffer_get(input, &rect, 1.0, format, pixels, area.width * 4, GEGL_ABYSS_NONE);
+        gegl_buffer_get(input, &rect, 1.0, format, pixels, area.width * pixelBytes, GEGL_ABYSS_NONE);
       },
       [&](const Area& inside, const uint8_t* pixels, size_t rowBytes) {
         const GeglRectangle rect = ToRectangle(inside);
         gegl_buffer_set(output, &rect, 0, format, pixels, static_cast<gint>(rowBytes));
-      });
+      },
+      sample);
 }
 
 gboolean Process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi,

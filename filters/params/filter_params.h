@@ -410,7 +410,9 @@ Area NeededArea(const FilterParams& params, const Area& picture, const Area& reg
 // star and output controls when any is not neutral. Nothing outside the
 // rectangle is read or written; with effectOnly the rectangle of the
 // destination gets the light alone (transparent black where none fell).
-// Throws std::bad_alloc when the memory of the controls cannot be had.
+// A view of another depth or layout takes the light of its 8-bit values at
+// its own depth, its untouched pixels bit for bit (RenderDeep,
+// deep_render.h). Throws std::bad_alloc when the memory of the controls cannot be had.
 void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterParams& params,
                   const RenderOptions& options = {}, ProgressSink* progress = nullptr);
 

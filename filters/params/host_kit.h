@@ -38,18 +38,21 @@ class ParamValues {
 };
 
 // Where a region's pixels go: inside (the region cut to the picture), rows
-// of rowBytes, R'G'B'A u8.
+// of rowBytes, RGBA of the render's sample type.
 using WriteArea = std::function<void(const Area& inside, const uint8_t* pixels, size_t rowBytes)>;
-// Fills pixels with the area of the input, rows of area.width pixels, R'G'B'A u8.
+// Fills pixels with the area of the input, rows of area.width pixels, RGBA
+// of the render's sample type.
 using ReadArea = std::function<void(const Area& area, uint8_t* pixels)>;
 
-// Renders region of a picture of R'G'B'A u8 pixels: reads its NeededArea,
+// Renders region of a picture of RGBA pixels of sample (R'G'B'A u8, u16 or
+// float; a deeper one through RenderFilter's rule for it): reads its NeededArea,
 // renders that as a picture of its own (its edges the rectangle's) and
 // writes region's part, the pixels of a whole-picture render. True when
 // there was nothing to render; false, nothing written, when the memory
 // cannot be had or the render failed. Never throws but what read or write
 // throw.
 bool RenderRegion(const FilterParams& params, const Area& picture, const Area& region, const RenderOptions& options,
-                  ProgressSink* progress, const ReadArea& read, const WriteArea& write);
+                  ProgressSink* progress, const ReadArea& read, const WriteArea& write,
+                  SampleType sample = SampleType::kU8);
 
 }  // namespace velune

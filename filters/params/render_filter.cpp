@@ -20,6 +20,7 @@
 #endif
 
 #include "filters/params/filter_params.h"
+#include "filters/params/deep_render.h"
 #include "filters/params/highlights.h"
 #include "framework/buffer_checks.h"
 #include "framework/light.h"
@@ -165,6 +166,10 @@ void RenderSettings(const ImageView& image, const FilterRect& rect, const Filter
 
 void RenderFilter(const ImageView& image, const FilterRect& rect, const FilterParams& params,
                   const RenderOptions& options, ProgressSink* progress) {
+  if (!IsEightBitRgba(image)) {
+    RenderDeep(image, rect, params, options, progress);
+    return;
+  }
   if (NewControlsNeutral(params)) {
     RenderSettings(image, rect, params, params.drawColor, options, progress);
     return;

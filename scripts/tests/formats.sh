@@ -9,6 +9,8 @@
 #  - Read: JPEG, TIFF and WebP inputs, and PNG inputs of other kinds (grey,
 #    palette, 16-bit, interlaced), render exactly as the same pixels given as
 #    a plain 8-bit RGBA PNG that PIL decoded.
+#  - 16 bits: a 16-bit grey ramp in PNG and TIFF comes back at 16 bits and
+#    grey, unchanged far from the light; JPEG says that it rounds it.
 #  - Metadata: an ICC profile, EXIF and XMP on the input reach every output
 #    (TIFF, JPEG, PNG and WebP); --strip drops them.
 #
@@ -109,8 +111,41 @@ from PIL import Image
 import sys
 Image.open(sys.argv[1]).convert('RGBA').save(sys.argv[2])" "$input" "ref-$input.png"
   run "$input" "from-$input.png" && run "ref-$input.png" "from-ref-$input.png" || { fail "cannot render $input"; continue; }
-  cmp -s "from-$input.png" "from-ref-$input.png" || fail "$input is not decoded as PIL decodes it"
+  # The pixels: a grey or RGB input is written as grey or RGB, its reference as RGBA.
+  cmp -s <(convert "from-$input.png" -depth 8 rgba:-) <(convert "from-ref-$input.png" -depth 8 rgba:-) ||
+    fail "$input is not decoded as PIL decodes it"
 done
+
+# 16 bits: a grey ramp of PIL's, a light in one corner, comes back from PNG
+# and TIFF at 16 bits and grey, every pixel far from the light as it was
+# (all its levels); JPEG rounds it and says so on one line.
+"$py" - <<'PY'
+from PIL import Image
+w, h = 512, 256
+im = Image.new('I;16', (w, h))
+im.putdata([65535 if x < 6 and y < 6 else (x * 97 + y * 211) % 50000 for y in range(h) for x in range(w)])
+im.save('ramp16.png')
+im.save('ramp16.tif')
+PY
+for ext in png tif; do
+  run "ramp16.$ext" "deep.$ext" || { fail "cannot render ramp16.$ext"; continue; }
+  [ "$(identify -format '%z %[channels]' "deep.$ext")" = "16 gray" ] ||
+    fail "deep.$ext is $(identify -format '%z %[channels]' "deep.$ext"), not 16-bit grey"
+  "$py" - "deep.$ext" "ramp16.$ext" <<'PY' || fail "deep.$ext does not keep the ramp's levels"
+import sys
+from PIL import Image
+out, ramp = Image.open(sys.argv[1]).load(), Image.open(sys.argv[2]).load()
+far = [(x, y) for y in range(128, 256) for x in range(256, 512)]
+if any(out[p] != ramp[p] for p in far):
+    sys.exit('pixels far from the light changed')
+if len({out[p] for p in far}) < 30000:
+    sys.exit('levels lost far from the light')
+if all(out[x, y] == ramp[x, y] for y in range(32) for x in range(32)):
+    sys.exit('no light near the corner')
+PY
+done
+run ramp16.png deep.jpg 2>err && [ "$(cat err)" = "velune-fx: deep.jpg holds 8 bits: the 16-bit picture was rounded" ] ||
+  fail "a 16-bit picture into JPEG says '$(cat err)'"
 
 # Metadata.
 expect_tags() {

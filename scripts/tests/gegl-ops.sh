@@ -5,8 +5,9 @@
 # the same picture; the decoded pixels must be equal. Both filters, every
 # pattern, both source modes, settings outside the usual ranges (negative and
 # huge Range and Value), a picture with transparent and partly transparent
-# pixels, and grey, RGB and 16-bit pictures, which GEGL converts to the
-# operations' 8-bit RGBA. Three GEGL set-ups: its defaults, one thread with tiles of 16 x 8,
+# pixels, and grey, RGB and 16-bit pictures (grey and RGB converted to the
+# operations' RGBA, 16-bit ones rendered at 16 bits); a 16-bit ramp between
+# the 8-bit levels keeps every level far from the light. Three GEGL set-ups: its defaults, one thread with tiles of 16 x 8,
 # eight threads with tiles of 8 x 8; the cases take them in turn, and the
 # first ones of each filter run under all three. First of all, gegl's load
 # and save alone must keep every pixel, or the comparisons would prove
@@ -145,6 +146,29 @@ run_case twincle-lowest-range alpha.png twincle "range=-2147483648 value=-214748
   "--range -2147483648 --value -2147483648"
 run_case twincle-huge-range alpha.png twincle "pattern=diagonal range=2147483647" \
   "--pattern diagonal --range 2147483647"
+
+# A 16-bit grey ramp between the 8-bit levels, a light in one corner: GEGL
+# renders it at 16 bits as velune-fx does, and the pixels far from the light
+# keep all their levels.
+/usr/bin/python3 - "$work/ramp16.png" <<'PY'
+import sys
+from PIL import Image
+w, h = 256, 128
+im = Image.new('I;16', (w, h))
+im.putdata([65535 if x < 5 and y < 5 else (x * 97 + y * 211) % 50000 for y in range(h) for x in range(w)])
+im.save(sys.argv[1])
+PY
+cases=$((cases + 1))
+gegl_run default: "$work/ramp.log" "$work/ramp16.png" -o "$work/ramp.gegl.png" -- velune:flare range=10 ||
+  failures=$((failures + 1))
+"$fx" flare "$work/ramp16.png" "$work/ramp.fx.png" --quiet --range 10
+same "16-bit ramp" "$work/ramp.gegl.png" "$work/ramp.fx.png" || true
+far() { convert "$1" -channel R -separate +channel -crop 128x64+128+64 +repage -depth 16 gray:-; }
+if [ "$(identify -format %z "$work/ramp.gegl.png")" != 16 ] || ! cmp -s <(far "$work/ramp.gegl.png") <(far "$work/ramp16.png") ||
+  [ "$(far "$work/ramp.gegl.png" | convert -size 128x64 -depth 16 gray:- -format %k info:)" -lt 7000 ]; then
+  echo "gegl-ops: 16-bit ramp: GEGL's output is not 16-bit or lost levels far from the light" >&2
+  failures=$((failures + 1))
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "gegl-ops: $failures comparison(s) of $cases cases differ" >&2

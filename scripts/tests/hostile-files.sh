@@ -407,7 +407,9 @@ for o in 1 2 3 4 5 6 7 8; do
   for depth in 8 16; do
     problem=
     "$fx" flare "o$o-$depth.tif" "r.png" --quiet 2>err || problem="failed: $(cat err)"
-    cmp -s <(convert r.png rgba:-) <(convert ref.png rgba:-) || problem="$problem; pixels not in stored order"
+    # At 8 bits: a 16-bit TIFF comes out at 16 bits, its samples the 8-bit ones times 257.
+    cmp -s <(convert r.png -depth 8 rgba:-) <(convert ref.png -depth 8 rgba:-) || problem="$problem; pixels not in stored order"
+    [ "$(identify -format %z r.png)" = "$depth" ] || problem="$problem; written at $(identify -format %z r.png) bits"
     for ext in tif jpg png webp; do
       "$fx" flare "o$o-$depth.tif" "r.$ext" --quiet 2>err || problem="$problem; .$ext failed: $(cat err)"
       got=$(exiftool -n -s3 -Orientation "r.$ext")

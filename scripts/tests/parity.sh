@@ -42,15 +42,17 @@ convert "$work/night.png" -depth 16 "PNG48:$work/night16.png"
 convert "$work/alpha.png" -depth 16 -interlace PNG "PNG64:$work/alpha16-adam7.png"
 convert "$work/night.png" -interlace PNG "PNG24:$work/night-adam7.png"
 convert "$work/night.png" -colors 50 -interlace PNG "PNG8:$work/palette-adam7.png"
-convert "$work/night.png" -colorspace gray -depth 16 -interlace PNG -transparent black "PNG:$work/grey16-key-adam7.png"
+# Its levels the 8-bit ones widened (v x 257): velune-fx renders a 16-bit
+# picture at 16 bits, velune-host at 8, and on such levels the two agree to
+# the bit, whatever rounding a reader of the 16-bit output applies.
+convert "$work/night.png" -colorspace gray -depth 8 -depth 16 -interlace PNG -transparent black "PNG:$work/grey16-key-adam7.png"
 
-# same_pixels A B: both decode to the same size and RGBA bytes.
+# same_pixels A B: both decode to the same size and 8-bit RGBA bytes
+# (ImageMagick: a 16-bit sample as its nearest 8-bit level, so velune-fx's
+# 16-bit output of a 16-bit picture compares with velune-host's 8 bits).
 same_pixels() {
-  /usr/bin/python3 -c '
-import sys
-from PIL import Image
-a, b = (Image.open(p) for p in sys.argv[1:3])
-sys.exit(a.size != b.size or a.convert("RGBA").tobytes() != b.convert("RGBA").tobytes())' "$1" "$2"
+  [ "$(identify -format %wx%h "$1")" = "$(identify -format %wx%h "$2")" ] &&
+    cmp -s <(convert "$1" -depth 8 rgba:-) <(convert "$2" -depth 8 rgba:-)
 }
 
 # to_utf16 LE|BE FILE: the file as a text editor saves it as "Unicode": CRLF

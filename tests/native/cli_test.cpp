@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -846,7 +847,68 @@ TEST_F(FxTest, RawFramesGoThroughOneByOneAndAShortLastFrameIsAnError) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(FxTest, GreyAndRgbPicturesBecomeOpaque) {
+// A 16-bit grey ramp with a light in one corner: PNG and TIFF come back at
+// 16 bits and grey, every sample as the core renders the picture at its
+// depth (the pixels far from the light as they came in); JPEG and WebP
+// hold 8 bits and say that they rounded it.
+TEST_F(FxTest, SixteenBitPicturesKeepEveryBitAndEightBitFormatsSayTheyRound) {
+  tools::Image ramp;
+  ramp.width = 96;
+  ramp.height = 64;
+  ramp.colour = false;
+  ramp.alpha = false;
+  ramp.rgba16.resize(size_t{96} * 64 * 4);
+  for (size_t i = 0; i < ramp.rgba16.size(); i += 4) {
+    const size_t x = (i / 4) % 96, y = (i / 4) / 96;
+    const auto v = static_cast<uint16_t>(x < 3 && y < 3 ? 65535 : (i / 4) * 7);
+    ramp.rgba16[i] = ramp.rgba16[i + 1] = ramp.rgba16[i + 2] = v;
+    ramp.rgba16[i + 3] = 65535;
+  }
+  ASSERT_TRUE(tools::FillEightBit(&ramp));
+  std::vector<uint16_t> expected = ramp.rgba16;
+  const ImageView view = PackedView(expected.data(), expected.data(), 96, 64, SampleType::kU16, PixelLayout::kRgba);
+  RenderFilter(view, WholePicture(view), PhotoDefaults(FilterKind::kFlare));
+  ASSERT_NE(expected, ramp.rgba16);
+  RunSetup photo;
+  photo.photoDefaults = true;
+  for (const char* format : {"png", "tiff"}) {
+    SCOPED_TRACE(format);
+    const std::string in = dir_ + "/ramp." + format, out = dir_ + "/out." + format;
+    tools::EncodeOptions options;
+    ASSERT_TRUE(tools::FormatFromName(format, &options.format));
+    std::FILE* file = std::fopen(in.c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(tools::WriteImage(ramp, options, file, &error)) << error;
+    std::fclose(file);
+    const RunResult run = RunFx({"flare", in, out}, dir_, photo);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const tools::Image back = Decode(ReadFile(out));
+    EXPECT_FALSE(back.colour);
+    EXPECT_FALSE(back.alpha);
+    EXPECT_EQ(back.rgba16, expected);
+    // The far corner keeps every level of the ramp.
+    for (size_t i = size_t{96} * 48 * 4; i < expected.size(); ++i) {
+      ASSERT_EQ(back.rgba16[i], ramp.rgba16[i]) << i;
+    }
+  }
+  // Effect-only's transparency needs alpha: the far corner is transparent black.
+  const RunResult effect = RunFx({"flare", dir_ + "/ramp.png", dir_ + "/e.png", "--effect-only"}, dir_, photo);
+  ASSERT_EQ(effect.status, 0) << effect.err;
+  const tools::Image light = Decode(ReadFile(dir_ + "/e.png"));
+  EXPECT_TRUE(light.alpha);
+  ASSERT_EQ(light.rgba16.size(), expected.size());
+  EXPECT_EQ(light.rgba16.back(), 0);
+  for (const char* name : {"out.jpg", "out.webp"}) {
+    const RunResult run = RunFx({"flare", dir_ + "/ramp.png", dir_ + "/" + name}, dir_, photo);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string(name) + " holds 8 bits: the 16-bit picture was rounded\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST_F(FxTest, GreyAndRgbPicturesStayGreyAndRgb) {
   // Written by ImageMagick, whose PNG writer is not ours.
   const std::string convert = "cd '" + dir_ + "' && convert -size 3x2 xc:'gray(90)' -depth 8 -type Grayscale grey.png"
                               " && convert -size 2x1 xc:'rgb(10,20,30)' -depth 8 -type TrueColor rgb.png";
@@ -858,6 +920,21 @@ TEST_F(FxTest, GreyAndRgbPicturesBecomeOpaque) {
   EXPECT_EQ(OutputRgba(dir_ + "/g.png"), grey);
   ASSERT_EQ(RunFx({"twincle", "rgb.png", "r.png", "--range", "-1"}, dir_).status, 0);
   EXPECT_EQ(OutputRgba(dir_ + "/r.png"), (std::vector<unsigned char>{10, 20, 30, 255, 10, 20, 30, 255}));
+  // Written as they came: grey as grey, RGB as RGB, neither with alpha;
+  // a coloured light needs colour.
+  for (const char* name : {"g.png", "r.png", "g.tif"}) {
+    if (std::string(name) == "g.tif") {
+      ASSERT_EQ(RunFx({"flare", "grey.png", "g.tif"}, dir_).status, 0);
+    }
+    const tools::Image back = Decode(ReadFile(dir_ + "/" + name));
+    EXPECT_EQ(back.colour, name[0] == 'r') << name;
+    EXPECT_FALSE(back.alpha) << name;
+  }
+  const std::string bigger = "cd '" + dir_ + "' && convert -size 16x16 xc:'gray(200)' -depth 8 -type Grayscale big.png";
+  ASSERT_EQ(std::system(bigger.c_str()), 0);
+  ASSERT_EQ(RunFx({"flare", "big.png", "c.png", "--light-color", "tint", "--tint", "ff0000", "--threshold", "1"}, dir_).status,
+            0);
+  EXPECT_TRUE(Decode(ReadFile(dir_ + "/c.png")).colour);
 }
 
 TEST_F(FxTest, ListHelpAndVersionGoToStandardOutput) {
@@ -865,7 +942,7 @@ TEST_F(FxTest, ListHelpAndVersionGoToStandardOutput) {
     const char* arg;
     const char* part;
   } cases[] = {{"--list", "twincle\tCamera|\xe6\x92\xae\xe5\xbd\xb1\xe5\x8a\xb9\xe6\x9e\x9c\tTwincle...|\xe5\x85\x89\xe6\x9d\xa1...\n"},
-               {"--help", "16-bit channels are cut to 8 bits"},
+               {"--help", "A 16-bit PNG or TIFF is\nwritten at 16 bits"},
                {"--version", "velune-fx "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);

@@ -21,6 +21,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include "framework/image_view.h"
 #include "tools/common/picture/image_io.h"
 
 namespace velune::tools {
@@ -129,6 +130,7 @@ TEST(JpegWriter, BandsJoinedByRestartMarkersDecodeAsOneEncodersPicture) {
 struct Reference {
   std::vector<uint8_t> png;
   std::vector<uint8_t> rgba;
+  std::vector<uint16_t> rgba16;  // 16-bit pictures: libspng's 16-bit samples
 };
 
 Reference SpngPicture(uint8_t colour, uint8_t depth, uint32_t width, uint32_t height, bool withTrns) {
@@ -186,6 +188,16 @@ Reference SpngPicture(uint8_t colour, uint8_t depth, uint32_t width, uint32_t he
   spng_decoded_image_size(dec, SPNG_FMT_RGBA8, &size);
   ref.rgba.resize(size);
   EXPECT_EQ(spng_decode_image(dec, ref.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), 0);
+  if (depth == 16) {
+    // The 8-bit values are the nearest levels of the 16-bit samples.
+    spng_ctx_free(dec);
+    dec = spng_ctx_new(0);
+    spng_set_png_buffer(dec, ref.png.data(), ref.png.size());
+    spng_decoded_image_size(dec, SPNG_FMT_RGBA16, &size);
+    ref.rgba16.resize(size / 2);
+    EXPECT_EQ(spng_decode_image(dec, ref.rgba16.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS), 0);
+    for (size_t i = 0; i < ref.rgba16.size(); ++i) ref.rgba[i] = EightBitOf(ref.rgba16[i]);
+  }
   spng_ctx_free(dec);
   return ref;
 }
@@ -207,6 +219,8 @@ TEST(PngReader, EveryKindDecodesAsLibspngDecodesIt) {
         std::string error;
         ASSERT_TRUE(Decode(ref.png, &image, &error)) << error;
         EXPECT_EQ(image.rgba, ref.rgba);
+        EXPECT_EQ(image.rgba16, ref.rgba16);
+        EXPECT_EQ(image.colour, k.colour == 2 || k.colour == 3 || k.colour == 6);
       }
     }
   }
@@ -675,6 +689,113 @@ TEST(ImageFormat, NamesAndExtensions) {
     ImageFormat back = ImageFormat::kPng;
     EXPECT_TRUE(FormatFromName(FormatName(f), &back));
     EXPECT_EQ(back, f);
+  }
+}
+
+// A picture in one of the four layouts: grey has R = G = B, no alpha is
+// opaque; at 16 bits most samples lie between the 8-bit levels.
+Image LayoutPicture(bool colour, bool alpha, bool deep) {
+  Image image = TestPicture(70, 41);
+  image.colour = colour;
+  image.alpha = alpha;
+  for (size_t i = 0; i < image.rgba.size(); i += 4) {
+    if (!colour) image.rgba[i + 1] = image.rgba[i + 2] = image.rgba[i];
+    if (!alpha) image.rgba[i + 3] = 255;
+  }
+  if (deep) {
+    image.rgba16.resize(image.rgba.size());
+    for (size_t i = 0; i < image.rgba.size(); ++i) {
+      const bool opaque = i % 4 == 3 && image.rgba[i] == 255;
+      image.rgba16[i] = static_cast<uint16_t>(opaque ? 65535 : image.rgba[i] * 256 + (i / 4) % 256);
+    }
+    for (size_t i = 0; i < image.rgba16.size(); i += 4)
+      if (!colour) image.rgba16[i + 1] = image.rgba16[i + 2] = image.rgba16[i];
+    FillEightBit(&image);
+  }
+  return image;
+}
+
+// Every writer of 16 bits writes every layout at 16 bits and 8, and reads
+// back as it was written: its samples, its channels.
+TEST(Codecs, EveryLayoutAndDepthReadsBackAsWritten) {
+  for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kTiff})
+    for (const bool deep : {false, true})
+      for (const bool colour : {false, true})
+        for (const bool alpha : {false, true})
+          for (const int compression : {0, 6}) {
+            SCOPED_TRACE(std::string(FormatName(format)) + (deep ? " 16-bit" : " 8-bit") + (colour ? " colour" : " grey") +
+                         (alpha ? " with alpha" : "") + " level " + std::to_string(compression));
+            const Image image = LayoutPicture(colour, alpha, deep);
+            EncodeOptions options;
+            options.format = format;
+            options.compression = compression;
+            bool rounded = false;
+            options.rounded = &rounded;
+            Image back;
+            std::string error;
+            ASSERT_TRUE(Decode(Encode(image, options), &back, &error)) << error;
+            EXPECT_FALSE(rounded);
+            EXPECT_EQ(back.colour, colour);
+            EXPECT_EQ(back.alpha, alpha);
+            EXPECT_EQ(back.rgba16, image.rgba16);
+            EXPECT_EQ(back.rgba, image.rgba);
+          }
+}
+
+// The layout a picture is written in: widened to what its pixels and its
+// profile need, and a grey profile dropped, and named, once the picture is colour.
+TEST(Codecs, SettleLayoutWidensToWhatThePixelsAndTheProfileNeed) {
+  struct Case {
+    const char* what;
+    const char* space;  // the profile's colour space
+    bool deep, colouredPixel, translucentPixel;
+    bool colour, alpha, profileKept;
+  };
+  const Case cases[] = {
+      {"grey stays grey", "GRAY", false, false, false, false, false, true},
+      {"a coloured pixel, a grey profile", "GRAY", false, true, false, true, false, false},
+      {"an RGB profile", "RGB ", false, false, false, true, false, true},
+      {"16 bits, a translucent pixel", "GRAY", true, false, true, false, true, true},
+      {"16 bits, a coloured pixel", "", true, true, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image image = LayoutPicture(false, false, c.deep);
+    image.metadata.icc.assign(128, 0);
+    std::memcpy(image.metadata.icc.data() + 16, c.space, std::strlen(c.space));
+    if (c.deep) {
+      if (c.colouredPixel) image.rgba16[40] = static_cast<uint16_t>(image.rgba16[41] + 1);
+      if (c.translucentPixel) image.rgba16[43] = 65534;
+    } else {
+      if (c.colouredPixel) image.rgba[40] = static_cast<uint8_t>(image.rgba[41] + 1);
+      if (c.translucentPixel) image.rgba[43] = 254;
+    }
+    std::vector<std::string> dropped;
+    SettleLayout(&image, &dropped);
+    EXPECT_EQ(image.colour, c.colour);
+    EXPECT_EQ(image.alpha, c.alpha);
+    EXPECT_EQ(!image.metadata.icc.empty(), c.profileKept);
+    EXPECT_EQ(dropped.size(), c.profileKept ? 0u : 1u);
+  }
+}
+
+// JPEG and WebP hold 8 bits: a 16-bit picture goes out as its 8-bit values,
+// and the caller is told.
+TEST(Codecs, EightBitFormatsRoundADeepPictureAndSaySo) {
+  const Image image = LayoutPicture(true, true, true);
+  for (const ImageFormat format : {ImageFormat::kJpeg, ImageFormat::kWebp}) {
+    SCOPED_TRACE(FormatName(format));
+    EncodeOptions options;
+    options.format = format;
+    bool rounded = false;
+    options.rounded = &rounded;
+    Image back;
+    std::string error;
+    ASSERT_TRUE(Decode(Encode(image, options), &back, &error)) << error;
+    EXPECT_TRUE(rounded);
+    EXPECT_TRUE(back.rgba16.empty());
+    EXPECT_EQ(back.width, image.width);
+    EXPECT_EQ(back.height, image.height);
   }
 }
 

@@ -53,6 +53,7 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
   std::FILE* in = nullptr;
   if (!OpenInput(task.input, &in, error)) return kExitFailure;
   Image result;
+  std::vector<std::string> dropped;
   {
     Image image;
     bool video = false;
@@ -70,24 +71,47 @@ int RunTask(const RenderJob& job, const FileTask& task, int32_t threads, Progres
       if (task.input != "-") *error = DisplayName(task.input, false) + ": " + *error;
       return kExitUsage;
     }
-    try {
-      result.rgba = image.rgba;  // outside the rectangle the input stays as it is
-    } catch (const std::bad_alloc&) {
-      *error = NoMemory(image.width, image.height);
-      return kExitFailure;
+    if (!image.rgba16.empty()) {
+      // A 16-bit picture is rendered in place at its depth (the light of its
+      // 8-bit values added to it, RenderFilter), its 8-bit copy let go.
+      image.rgba = {};
+      const ImageView view = PackedView(image.rgba16.data(), image.rgba16.data(), image.width, image.height,
+                                        SampleType::kU16, PixelLayout::kRgba);
+      RenderOptions options;
+      options.threads = threads;
+      try {
+        RenderFilter(view, rect, job.params, options, progress);
+      } catch (const std::bad_alloc&) {
+        *error = NoMemory(image.width, image.height);
+        return kExitFailure;
+      }
+      result = std::move(image);
+    } else {
+      try {
+        result.rgba = image.rgba;  // outside the rectangle the input stays as it is
+      } catch (const std::bad_alloc&) {
+        *error = NoMemory(image.width, image.height);
+        return kExitFailure;
+      }
+      result.width = image.width;
+      result.height = image.height;
+      result.metadata = std::move(image.metadata);
+      result.format = image.format;
+      result.colour = image.colour;
+      result.alpha = image.alpha;
+      Render(job, image.rgba.data(), result.rgba.data(), image.width, image.height, rect, threads, progress);
     }
-    result.width = image.width;
-    result.height = image.height;
-    result.metadata = std::move(image.metadata);
-    result.format = image.format;
-    Render(job, image.rgba.data(), result.rgba.data(), image.width, image.height, rect, threads, progress);
+    // Grey and opaque pictures stay so unless the light needs colour or alpha.
+    SettleLayout(&result, &dropped);
   }
   EncodeOptions encode = job.encode;
   encode.format = task.formatOfInput ? result.format : task.format;
   encode.threads = threads;
-  std::vector<std::string> dropped;
   encode.dropped = &dropped;
+  bool rounded = false;
+  encode.rounded = &rounded;
   if (!CommitImage(result, encode, &out, error)) return kExitFailure;
+  if (rounded) Fail(0, DisplayName(task.output, true) + " holds 8 bits: the 16-bit picture was rounded");
   // What the format could not hold is said once, on one line.
   if (!dropped.empty()) {
     std::string line = DisplayName(task.output, true) + ": not kept:";

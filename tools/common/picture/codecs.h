@@ -92,6 +92,19 @@ bool CheckedSize(const std::string& name, uint64_t width, uint64_t height, std::
 bool AllocateRgba(const std::string& name, Image* image, uint32_t width, uint32_t height, size_t extra,
                   std::string* error);
 
+// What a writer writes of a picture: 1 to 4 channels (grey, grey + alpha,
+// RGB, RGBA, from Image::colour and alpha) of 8 or 16 bits (16 where the
+// picture has rgba16).
+struct WriteLayout {
+  int channels;
+  int bits;
+};
+WriteLayout LayoutOf(const Image& image);
+// Row y in that layout into out (width x channels x bits / 8 bytes): grey
+// the red channel; 16-bit samples big-endian when big, else in the
+// machine's order.
+void PackRow(const Image& image, const WriteLayout& layout, uint32_t y, bool big, uint8_t* out);
+
 bool ReadPng(InputBytes& in, Image* image, std::string* error);
 bool ReadJpeg(InputBytes& in, Image* image, std::string* error);
 bool ReadTiff(InputBytes& in, Image* image, std::string* error);

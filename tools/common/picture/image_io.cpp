@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/image_view.h"
 #include "tools/common/picture/codecs.h"
 #include "tools/common/files/file_ops.h"
 
@@ -357,14 +358,109 @@ bool ReadImage(std::FILE* in, const std::string& name, Image* image, std::string
   return ok;
 }
 
+namespace {
+
+// The colour space an ICC profile's header names ("RGB ", "GRAY", ...), or "".
+std::string ProfileSpace(const std::vector<uint8_t>& icc) {
+  return icc.size() >= 20 ? std::string(icc.begin() + 16, icc.begin() + 20) : std::string();
+}
+
+}  // namespace
+
+void SettleLayout(Image* image, std::vector<std::string>* dropped) {
+  // A profile of RGB describes colour: the picture is written as colour.
+  if (ProfileSpace(image->metadata.icc) == "RGB ") image->colour = true;
+  const bool grey = !image->colour;
+  const size_t n = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  const auto settle = [&](const auto* p, auto opaque) {
+    for (size_t i = 0; i < n && !(image->colour && image->alpha); ++i, p += 4) {
+      if (p[0] != p[1] || p[1] != p[2]) image->colour = true;
+      if (p[3] != opaque) image->alpha = true;
+    }
+  };
+  if (image->rgba16.size() == n * 4) settle(image->rgba16.data(), uint16_t{65535});
+  else if (image->rgba.size() == n * 4) settle(image->rgba.data(), uint8_t{255});
+  // A grey profile cannot describe the colour the light brought.
+  if (grey && image->colour && ProfileSpace(image->metadata.icc) == "GRAY") {
+    image->metadata.icc.clear();
+    if (dropped != nullptr) dropped->push_back("the grey ICC profile (the light made the picture colour)");
+  }
+}
+
+bool FillEightBit(Image* image) {
+  try {
+    image->rgba.resize(image->rgba16.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t i = 0; i < image->rgba16.size(); ++i) image->rgba[i] = EightBitOf(image->rgba16[i]);
+  return true;
+}
+
+namespace codecs {
+
+WriteLayout LayoutOf(const Image& image) {
+  return WriteLayout{(image.colour ? 3 : 1) + (image.alpha ? 1 : 0), image.rgba16.empty() ? 8 : 16};
+}
+
+void PackRow(const Image& image, const WriteLayout& layout, uint32_t y, bool big, uint8_t* out) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t first = size_t{y} * width * 4;
+  const bool colour = layout.channels >= 3, alpha = layout.channels % 2 == 0;
+  const auto put = [&](auto get) {
+    for (size_t x = 0; x < width; ++x) {
+      const size_t p = first + 4 * x;
+      if (colour) {
+        get(p);
+        get(p + 1);
+        get(p + 2);
+      } else {
+        get(p);
+      }
+      if (alpha) get(p + 3);
+    }
+  };
+  if (layout.bits == 8) {
+    put([&](size_t i) { *out++ = image.rgba[i]; });
+  } else {
+    put([&](size_t i) {
+      const uint16_t v = image.rgba16[i];
+      if (big) {
+        *out++ = static_cast<uint8_t>(v >> 8);
+        *out++ = static_cast<uint8_t>(v);
+      } else {
+        std::memcpy(out, &v, 2);
+        out += 2;
+      }
+    });
+  }
+}
+
+}  // namespace codecs
+
 bool WriteImage(const Image& image, const EncodeOptions& options, std::FILE* out, std::string* error) {
   const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
-  if (image.width <= 0 || image.height <= 0 || pixels > kMaxPixels || image.rgba.size() != pixels * 4) {
+  const bool deep = !image.rgba16.empty();
+  if (image.width <= 0 || image.height <= 0 || pixels > kMaxPixels ||
+      (deep ? image.rgba16.size() : image.rgba.size()) != pixels * 4) {
     *error = "cannot encode a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
              " pixels";
     return false;
   }
   try {
+    if (deep && (options.format == ImageFormat::kJpeg || options.format == ImageFormat::kWebp)) {
+      // A format of 8 bits: the picture's 8-bit values, and the caller told.
+      Image eight;
+      eight.width = image.width;
+      eight.height = image.height;
+      eight.metadata = image.metadata;
+      eight.colour = image.colour;
+      eight.alpha = image.alpha;
+      eight.rgba.resize(image.rgba16.size());
+      for (size_t i = 0; i < image.rgba16.size(); ++i) eight.rgba[i] = EightBitOf(image.rgba16[i]);
+      if (options.rounded != nullptr) *options.rounded = true;
+      return WriteImage(eight, options, out, error);
+    }
     bool ok = false;
     switch (options.format) {
       case ImageFormat::kPng: ok = codecs::WritePng(image, options, out, error); break;

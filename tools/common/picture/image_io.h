@@ -1,6 +1,7 @@
-// Reading and writing the 8-bit RGBA pictures that velune-fx hands to the
-// filters: PNG, JPEG, TIFF and WebP through their codec libraries, with the
-// pictures' ICC profile, EXIF and XMP carried along.
+// Reading and writing the pictures that velune-fx hands to the filters: PNG,
+// JPEG, TIFF and WebP through their codec libraries, at 8 or 16 bits, grey
+// or colour, with or without alpha, with the pictures' ICC profile, EXIF and
+// XMP carried along.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,26 @@ struct Image {
   std::vector<uint8_t> rgba;  // width * height * 4 bytes, R G B A, row after row
   Metadata metadata;
   ImageFormat format = ImageFormat::kPng;  // what ReadImage read it from
+  // The channels the file held, colour or grey, with or without alpha: what
+  // the writers write (RGBA unless a reader says otherwise), widened by
+  // SettleLayout to what the pixels need.
+  bool colour = true;
+  bool alpha = true;
+  // A 16-bit picture's samples, width * height * 4, R G B A, row after row;
+  // empty for an 8-bit picture. rgba then holds their 8-bit values
+  // (EightBitOf) or is empty. PNG and TIFF write these; JPEG and WebP their
+  // 8-bit values (EncodeOptions::rounded).
+  std::vector<uint16_t> rgba16;
 };
+
+// colour set where a pixel is not grey or the ICC profile is of RGB, alpha
+// where a pixel is not opaque, so that a grey or opaque picture's light is
+// written whole. A grey profile of a picture made colour is dropped (and
+// named in *dropped, when given).
+void SettleLayout(Image* image, std::vector<std::string>* dropped = nullptr);
+// image->rgba made from image->rgba16 (EightBitOf); false when the memory
+// cannot be had.
+bool FillEightBit(Image* image);
 
 // The largest picture the tools accept, in pixels: 2^28 pixels are 2^30
 // bytes of RGBA. The size is checked from the file's header before anything
@@ -49,9 +69,10 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 constexpr int kDefaultPngCompression = 1;
 
 // Reads one picture from the stream (a file or standard input), the format
-// known from its first bytes. Grey, palette and 16-bit pictures become 8-bit
-// RGBA (16-bit channels cut to their high byte); pictures without alpha are
-// opaque. Memory stays bounded by the picture's size: a stream that is no
+// known from its first bytes. Every picture comes as 8-bit RGBA (grey as
+// R = G = B, palette entries looked up, opaque without alpha), a 16-bit PNG
+// or TIFF also as its 16-bit samples (rgba16), and colour and alpha say
+// which channels the file held. Memory stays bounded by the picture's size: a stream that is no
 // picture fails at its first bytes, and compressed data that would unpack
 // beyond the picture is an error. name is only for messages. On failure
 // returns false and a one-line reason in *error; *video, when given, tells
@@ -106,6 +127,8 @@ struct EncodeOptions {
   // When set, what of the metadata the format could not hold (one phrase
   // each, "the EXIF block (70000 bytes, a JPEG holds 65527)").
   std::vector<std::string>* dropped = nullptr;
+  // When set, made true when a 16-bit picture went to a format of 8 bits.
+  bool* rounded = nullptr;
 };
 
 // Encodes the picture to the stream the caller opened (a temporary file, a

@@ -458,6 +458,10 @@ bool ReadPng(InputBytes& in, Image* image, std::string* error) {
   }
   Header header{};
   if (!ParseHeader(in, bytes, size, &header, error)) return false;
+  // The channels the file holds (a palette's colours, transparency as the
+  // pixels show it).
+  image->colour = header.colour == 2 || header.colour == 3 || header.colour == 6;
+  image->alpha = header.colour == 4 || header.colour == 6;
   if (header.depth <= 8 && header.interlace == 0) return ReadFast(in, header, image, error);
   return ReadDeepOrInterlaced(in, header, image, error);
 }

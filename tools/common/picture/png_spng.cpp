@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "framework/image_view.h"
 #include "tools/common/picture/png_internal.h"
 
 namespace velune::tools::codecs::png {
@@ -116,6 +117,17 @@ bool ReadDeepOrInterlaced(InputBytes& in, const Header& header, Image* image, st
       }
     }
     if (r == 0) r = spng_decode_image(c, indices.data(), indices.size(), SPNG_FMT_PNG, 0);
+  } else if (header.depth == 16) {
+    // Every bit: the 16-bit samples, and their 8-bit values beside them.
+    try {
+      image->rgba16.resize(image->rgba.size());
+    } catch (const std::bad_alloc&) {
+      r = SPNG_EMEM;
+    }
+    if (r == 0)
+      r = spng_decode_image(c, image->rgba16.data(), image->rgba16.size() * 2, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS);
+    if (r == 0)
+      for (size_t i = 0; i < image->rgba16.size(); ++i) image->rgba[i] = EightBitOf(image->rgba16[i]);
   } else {
     r = spng_decode_image(c, image->rgba.data(), image->rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   }
@@ -124,6 +136,7 @@ bool ReadDeepOrInterlaced(InputBytes& in, const Header& header, Image* image, st
   if (r == 0) r = spng_decode_chunks(c);
   if (r != 0) {
     image->rgba = {};
+    image->rgba16 = {};
     *error = SpngProblem(in, r);
     return false;
   }

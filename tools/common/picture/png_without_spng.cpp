@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 
+#include "framework/image_view.h"
 #include "tools/common/picture/png_internal.h"
 
 namespace velune::tools::codecs::png {
@@ -73,7 +74,8 @@ bool ReadDeepOrInterlaced(InputBytes& in, const Header& header, Image* image, st
   const bool deep = header.depth == 16;
   const size_t samples = Samples(header.colour);
   const size_t bpp = std::max<size_t>(1, samples * header.depth / 8);
-  // A 16-bit colour key is compared on the 16-bit samples, before the cut.
+  // A 16-bit colour key is compared on the 16-bit samples, before the cut
+  // to 8 bits.
   const std::vector<uint8_t>& transparency = chunks.transparency;
   const bool key16 = deep && ((header.colour == 0 && transparency.size() == 2) ||
                               (header.colour == 2 && transparency.size() == 6));
@@ -99,7 +101,9 @@ bool ReadDeepOrInterlaced(InputBytes& in, const Header& header, Image* image, st
       }
       const uint8_t* row = cur.data();
       if (deep) {
-        for (size_t i = 0; i < cut.size(); ++i) cut[i] = cur[2 * i];
+        // The nearest 8-bit level, the rule velune-fx's 16-bit render uses.
+        for (size_t i = 0; i < cut.size(); ++i)
+          cut[i] = EightBitOf(static_cast<uint16_t>(cur[2 * i] << 8 | cur[2 * i + 1]));
         row = cut.data();
       }
       uint8_t* out = interlaced ? widened.data()

@@ -96,8 +96,7 @@ size_t FilterRowSse2(int f, const uint8_t* row, const uint8_t* prev, uint8_t* ou
 
 // A row filtered with filter f into out (rowBytes bytes, the filter byte
 // not included); prev is the row above, all zeros for the first row.
-void FilterRow(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t rowBytes) {
-  constexpr size_t bpp = 4;
+void FilterRow(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t rowBytes, size_t bpp) {
   if (f == 0) {
     std::memcpy(out, row, rowBytes);
     return;
@@ -108,7 +107,7 @@ void FilterRow(int f, const uint8_t* row, const uint8_t* prev, uint8_t* out, siz
     out[i] = static_cast<uint8_t>(row[i] - (f == 1 ? 0 : f == 3 ? prev[i] >> 1 : prev[i]));
   size_t i = bpp;
 #ifdef __SSE2__
-  i = FilterRowSse2(f, row, prev, out, rowBytes);
+  if (bpp == 4) i = FilterRowSse2(f, row, prev, out, rowBytes);
 #endif
   switch (f) {
     case 1:
@@ -162,10 +161,10 @@ struct Band {
 
 class PngBands {
  public:
-  PngBands(const Image& image, int level)
-      : image_(image), level_(level), rowBytes_(size_t{4} * static_cast<size_t>(image.width)), zeros_(rowBytes_) {
+  // The rows of pixels, height rows of rowBytes, pixels of bpp bytes.
+  PngBands(const uint8_t* pixels, uint32_t height, size_t rowBytes, size_t bpp, int level)
+      : pixels_(pixels), level_(level), rowBytes_(rowBytes), bpp_(bpp), zeros_(rowBytes_) {
     const size_t perBand = std::max<size_t>(1, kBandBytes / (rowBytes_ + 1));
-    const uint32_t height = static_cast<uint32_t>(image.height);
     for (uint32_t y = 0; y < height; y += static_cast<uint32_t>(perBand)) {
       Band band;
       band.first = y;
@@ -176,7 +175,7 @@ class PngBands {
 
   std::vector<Band>& bands() { return bands_; }
 
-  const uint8_t* Row(uint32_t y) const { return image_.rgba.data() + size_t{y} * rowBytes_; }
+  const uint8_t* Row(uint32_t y) const { return pixels_ + size_t{y} * rowBytes_; }
   const uint8_t* Above(uint32_t y) const { return y > 0 ? Row(y - 1) : zeros_.data(); }
 
   void ChooseFilter(Band* band) const {
@@ -185,7 +184,7 @@ class PngBands {
     for (int f = 0; f < 5; ++f) {
       uint64_t cost = 0;
       for (uint32_t y = band->first; y < band->first + band->rows; y += kChoiceStep) {
-        FilterRow(f, Row(y), Above(y), scratch.data(), rowBytes_);
+        FilterRow(f, Row(y), Above(y), scratch.data(), rowBytes_, bpp_);
         cost += Cost(scratch.data(), rowBytes_) + static_cast<uint64_t>(f > 0);
       }
       if (cost < best) {
@@ -213,7 +212,7 @@ class PngBands {
         dictionary.reserve(size_t{rows} * (rowBytes_ + 1));
         for (uint32_t y = before.first + before.rows - rows; y < before.first + before.rows; ++y) {
           row[0] = static_cast<uint8_t>(before.filter);
-          FilterRow(before.filter, Row(y), Above(y), row.data() + 1, rowBytes_);
+          FilterRow(before.filter, Row(y), Above(y), row.data() + 1, rowBytes_, bpp_);
           dictionary.insert(dictionary.end(), row.begin(), row.end());
         }
         const size_t keep = std::min(dictionary.size(), kWindow);
@@ -236,7 +235,7 @@ class PngBands {
       uint32_t adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
       for (uint32_t y = band.first; y < band.first + band.rows; ++y) {
         row[0] = static_cast<uint8_t>(band.filter);
-        FilterRow(band.filter, Row(y), Above(y), row.data() + 1, rowBytes_);
+        FilterRow(band.filter, Row(y), Above(y), row.data() + 1, rowBytes_, bpp_);
         adler = static_cast<uint32_t>(adler32(adler, row.data(), static_cast<uInt>(row.size())));
         z.next_in = row.data();
         z.avail_in = static_cast<uInt>(row.size());
@@ -259,9 +258,10 @@ class PngBands {
   }
 
  private:
-  const Image& image_;
+  const uint8_t* pixels_;
   int level_;
   size_t rowBytes_;
+  size_t bpp_;
   std::vector<uint8_t> zeros_;
   std::vector<Band> bands_;
 };
@@ -315,14 +315,27 @@ bool WritePng(const Image& image, const EncodeOptions& options, std::FILE* out, 
   uint8_t header[13];
   Put32(header, static_cast<uint32_t>(image.width));
   Put32(header + 4, static_cast<uint32_t>(image.height));
-  header[8] = 8;  // bits per sample
-  header[9] = 6;  // RGBA
+  // The file's layout: 8-bit RGBA straight from the picture, any other
+  // packed first (16-bit samples big-endian).
+  const codecs::WriteLayout layout = codecs::LayoutOf(image);
+  const size_t bpp = static_cast<size_t>(layout.channels * layout.bits / 8);
+  const size_t rowBytes = bpp * static_cast<size_t>(image.width);
+  std::vector<uint8_t> packed;
+  const uint8_t* pixels = image.rgba.data();
+  if (layout.channels != 4 || layout.bits != 8) {
+    packed.resize(rowBytes * static_cast<size_t>(image.height));
+    for (uint32_t y = 0; y < static_cast<uint32_t>(image.height); ++y)
+      codecs::PackRow(image, layout, y, true, packed.data() + y * rowBytes);
+    pixels = packed.data();
+  }
+  header[8] = static_cast<uint8_t>(layout.bits);  // bits per sample
+  header[9] = static_cast<uint8_t>(layout.channels == 1 ? 0 : layout.channels == 2 ? 4 : layout.channels == 3 ? 2 : 6);
   header[10] = header[11] = header[12] = 0;
   if (!WriteAll(out, kSignature, sizeof kSignature, error) || !WriteChunk(out, "IHDR", header, sizeof header, error))
     return false;
   if (!options.strip && !WriteMetadata(image.metadata, out, error)) return false;
 
-  PngBands png(image, options.compression);
+  PngBands png(pixels, static_cast<uint32_t>(image.height), rowBytes, bpp, options.compression);
   std::vector<Band>& bands = png.bands();
   // The bands go out in groups of a few per thread, so that only a group's
   // compressed data is held at a time; the bytes do not depend on it.
@@ -340,7 +353,7 @@ bool WritePng(const Image& image, const EncodeOptions& options, std::FILE* out, 
         *error = "not enough memory to encode the picture";
         return false;
       }
-      const size_t filtered = size_t{band.rows} * (4 * static_cast<size_t>(image.width) + 1);
+      const size_t filtered = size_t{band.rows} * (rowBytes + 1);
       adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(filtered)));
       if (i + 1 == bands.size()) {
         // The last chunk ends with the Adler-32 of all the bands.

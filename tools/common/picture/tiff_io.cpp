@@ -117,19 +117,28 @@ Tiff Open(Memory* memory, const std::string& name, const char* mode) {
               &TIFFClose);
 }
 
-bool ReadRows(TIFF* tif, uint16_t channels, Image* image) {
+// The rows of a plain picture (contiguous strips of grey, grey + alpha, RGB
+// or RGBA samples of T) into image's RGBA, of bytes or (16 bits) rgba16.
+template <typename T>
+bool ReadRows(TIFF* tif, uint16_t channels, bool colour, Image* image) {
   const size_t width = static_cast<size_t>(image->width);
   std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tif)));
-  if (row.size() < width * channels) return false;
+  if (row.size() < width * channels * sizeof(T)) return false;
+  std::vector<T> samples(width * channels);
+  const bool alpha = channels == (colour ? 4 : 2);
   for (int32_t y = 0; y < image->height; ++y) {
-    uint8_t* out = image->rgba.data() + static_cast<size_t>(y) * width * 4;
+    const size_t first = static_cast<size_t>(y) * width * 4;
+    T* out;
+    if constexpr (sizeof(T) == 1) out = image->rgba.data() + first;
+    else out = image->rgba16.data() + first;
     if (TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+    std::memcpy(samples.data(), row.data(), samples.size() * sizeof(T));
     for (size_t x = 0; x < width; ++x) {
-      const uint8_t* p = row.data() + x * channels;
+      const T* p = samples.data() + x * channels;
       out[4 * x] = p[0];
-      out[4 * x + 1] = p[1];
-      out[4 * x + 2] = p[2];
-      out[4 * x + 3] = channels == 4 ? p[3] : 255;
+      out[4 * x + 1] = colour ? p[1] : p[0];
+      out[4 * x + 2] = colour ? p[2] : p[0];
+      out[4 * x + 3] = alpha ? p[channels - 1] : static_cast<T>(~T{0});
     }
   }
   return true;
@@ -462,11 +471,28 @@ bool ReadTiff(InputBytes& in, Image* image, std::string* error) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  const bool rows = bits == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
-                    !TIFFIsTiled(tif.get()) &&
-                    (channels == 3 || (channels == 4 && extraCount == 1 && extra[0] != EXTRASAMPLE_ASSOCALPHA));
-  if (rows) {
-    if (!ReadRows(tif.get(), channels, image)) return problem("damaged image data");
+  // The channels the file holds.
+  image->colour = photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE;
+  image->alpha = extraCount > 0;
+  const bool unassociated = extraCount == 1 && extra[0] != EXTRASAMPLE_ASSOCALPHA;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && (channels == 3 || (channels == 4 && unassociated));
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (channels == 1 || (channels == 2 && unassociated));
+  const bool rows = (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif.get()) &&
+                    (rgb || grey);
+  if (rows && bits == 16) {
+    // Every bit: the 16-bit samples, and their 8-bit values beside them.
+    try {
+      image->rgba16.resize(image->rgba.size());
+    } catch (const std::bad_alloc&) {
+      *error = "not enough memory for " + in.name() + "'s 16-bit samples";
+      return false;
+    }
+    if (!ReadRows<uint16_t>(tif.get(), channels, rgb, image) || !FillEightBit(image)) {
+      image->rgba16 = {};
+      return problem("damaged image data");
+    }
+  } else if (rows) {
+    if (!ReadRows<uint8_t>(tif.get(), channels, rgb, image)) return problem("damaged image data");
   } else {
     auto* raster = reinterpret_cast<uint32_t*>(image->rgba.data());
     // The rows in the order they are stored, as on the row path: the
@@ -518,14 +544,15 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
     }
     TIFF* t = tif.get();
     const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    const size_t rowBytes = size_t{4} * static_cast<size_t>(image.width);
+    const WriteLayout layout = LayoutOf(image);
+    const size_t rowBytes = static_cast<size_t>(layout.channels * layout.bits / 8) * static_cast<size_t>(image.width);
     const uint32_t rowsPerStrip = static_cast<uint32_t>(std::max<size_t>(1, (size_t{256} << 10) / rowBytes));
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, layout.channels);
+    if (image.alpha) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (options.compression > 0) {
@@ -550,8 +577,8 @@ bool WriteTiff(const Image& image, const EncodeOptions& options, std::FILE* out,
     std::vector<uint8_t> strip;
     for (uint32_t y = 0, s = 0; y < static_cast<uint32_t>(image.height); y += rowsPerStrip, ++s) {
       const uint32_t rows = std::min(rowsPerStrip, static_cast<uint32_t>(image.height) - y);
-      const uint8_t* start = image.rgba.data() + size_t{y} * rowBytes;
-      strip.assign(start, start + size_t{rows} * rowBytes);
+      strip.resize(size_t{rows} * rowBytes);
+      for (uint32_t r = 0; r < rows; ++r) PackRow(image, layout, y + r, false, strip.data() + r * rowBytes);
       if (TIFFWriteEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
         *error = "cannot encode the picture as TIFF: " + memory.error;
         return false;
