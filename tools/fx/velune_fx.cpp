@@ -92,8 +92,8 @@ bool ApplyBounded(int* field, const std::string& value, int32_t low, int32_t hig
 const std::vector<const ParamDef*>& ControlDefs() {
   static const std::vector<const ParamDef*> defs = [] {
     std::vector<const ParamDef*> all;
-    for (const FilterSpec* spec : kFilters)
-      for (const ParamDef& def : spec->params) {
+    for (const FilterDescriptor* descriptor : kFilters)
+      for (const ParamDef& def : descriptor->params) {
         bool known = false;
         for (const ParamDef* d : all) known = known || std::string(d->name) == def.name;
         if (!known) all.push_back(&def);
@@ -233,11 +233,11 @@ std::string ControlHelp(const ParamDef& def, const std::optional<FilterKind>& fi
   std::string each;
   bool differ = false;
   size_t count = 0;
-  for (const FilterSpec* spec : kFilters) {
-    if (const ParamDef* own = FindParam(spec->kind, def.name)) {
+  for (const FilterDescriptor* descriptor : kFilters) {
+    if (const ParamDef* own = FindParam(descriptor->kind, def.name)) {
       differ = differ || std::string(own->description) != def.description;
-      owners += std::string(owners.empty() ? "" : ", ") + spec->name;
-      each += std::string(each.empty() ? "" : "; ") + spec->name + ": " + own->description;
+      owners += std::string(owners.empty() ? "" : ", ") + descriptor->name;
+      each += std::string(each.empty() ? "" : "; ") + descriptor->name + ": " + own->description;
       ++count;
     }
   }
@@ -252,9 +252,9 @@ std::string ControlHelp(const ParamDef& def, const std::optional<FilterKind>& fi
     help += std::string(" (default ") + (def.defaultValue != 0 ? "on" : "off") + ")";
   } else {
     std::string defaults;
-    for (const FilterSpec* spec : kFilters)
-      if (const ParamDef* own = FindParam(spec->kind, def.name))
-        defaults += std::string(defaults.empty() ? "" : ", ") + spec->name + (own->defaultValue != 0 ? " on" : " off");
+    for (const FilterDescriptor* descriptor : kFilters)
+      if (const ParamDef* own = FindParam(descriptor->kind, def.name))
+        defaults += std::string(defaults.empty() ? "" : ", ") + descriptor->name + (own->defaultValue != 0 ? " on" : " off");
     help += " (default: " + defaults + ")";
   }
   return help;
@@ -472,8 +472,8 @@ int UsageError(const std::string& message) {
 }
 
 int ListFilters() {
-  for (const FilterSpec* spec : kFilters)
-    std::printf("%s\t%s\t%s\n", spec->name, Cp932ToUtf8(texts::kCameraKind).c_str(), Cp932ToUtf8(spec->dllName).c_str());
+  for (const FilterDescriptor* descriptor : kFilters)
+    std::printf("%s\t%s\t%s\n", descriptor->name, Cp932ToUtf8(texts::kCameraKind).c_str(), Cp932ToUtf8(descriptor->dllName).c_str());
   return 0;
 }
 
@@ -538,8 +538,8 @@ std::string FilterNames() {
 // "twincle": the filters that have the control.
 std::string Owners(const std::string& control) {
   std::string text;
-  for (const FilterSpec* spec : kFilters)
-    if (FindParam(spec->kind, control) != nullptr) text += std::string(text.empty() ? "" : ", ") + spec->name;
+  for (const FilterDescriptor* descriptor : kFilters)
+    if (FindParam(descriptor->kind, control) != nullptr) text += std::string(text.empty() ? "" : ", ") + descriptor->name;
   return text;
 }
 
@@ -576,15 +576,10 @@ std::string NoFormat(const std::string& path) {
   return "the extension of '" + path + "' names no format written here (png, jpg, jpeg, tif, tiff, webp); give --format";
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return (!path.empty() && path.back() == '/') || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
-}
-
 // Why OUT is no output file, pointing the way: to --out-dir for a folder,
 // to --raw for a video, to --format for a name without a known extension.
 std::string NoOutputFile(FilterKind filter, const std::string& input, const std::string& output) {
-  if (IsFolder(output))
+  if (NamesAFolder(output))
     return "'" + output + "' is a folder: write into it with --out-dir " + output + " (each input under its own name)";
   if (IsVideoExtension(output))
     return "'" + output + "' names a video, not a picture; " + RawPipeHint(filter, IsVideoExtension(input) ? input : "IN.mp4", output);
@@ -701,13 +696,13 @@ int Main(int argc, char** argv) {
   } else {
     if (positionals.size() != 2) {
       if (positionals.size() < 2) return UsageError("expected IN and OUT");
-      if (IsFolder(positionals.back()))
+      if (NamesAFolder(positionals.back()))
         return UsageError("several inputs into the folder '" + positionals.back() + "' need --out-dir " +
                           positionals.back());
       return UsageError("unexpected argument '" + positionals[2] + "' (several inputs need --out-dir)");
     }
     FileTask task{positionals[0], positionals[1], ImageFormat::kPng};
-    if (task.output != "-" && IsFolder(task.output)) return UsageError(NoOutputFile(filter, task.input, task.output));
+    if (task.output != "-" && NamesAFolder(task.output)) return UsageError(NoOutputFile(filter, task.input, task.output));
     if (options.format) task.format = *options.format;
     else if (task.output == "-") task.formatOfInput = true;
     else if (!FormatFromExtension(task.output, &task.format))

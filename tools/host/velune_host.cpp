@@ -61,14 +61,6 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-// A name that is a folder: one that exists, or one that ends in a separator.
-bool IsFolderName(const std::string& path) {
-  if (path.empty()) return false;
-  if (path.back() == '/' || path.back() == '\\') return true;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", kTool, message.c_str(), kTool);
   return kExitUsage;
@@ -303,7 +295,7 @@ int Main(int argc, char** argv) {
 
   // A folder as OUT is a mistake of the command line, as in velune-fx: it is
   // named before the plug-in loads.
-  if (command == "run" && IsFolderName(positionals[3]))
+  if (command == "run" && NamesAFolder(positionals[3]))
     return UsageError("'" + DisplayName(positionals[3], true) + "' is a folder: velune-host writes one picture file");
   ImageFormat format = ImageFormat::kPng;
   if (command == "run" && (!FormatFromExtension(positionals[3], &format) || format != ImageFormat::kPng))

@@ -115,6 +115,10 @@ void RemoveTemporaryFilesOnInterrupt();
 // True when the stream is an interactive terminal.
 bool IsTerminal(std::FILE* stream);
 
+// True when the path names a folder: one that exists, or a name that ends in
+// a separator of the system ('/', on Windows also '\\').
+bool NamesAFolder(const std::string& path);
+
 // A text of the module (code page 932) in UTF-8, for printing.
 std::string Cp932ToUtf8(const char* text);
 

@@ -299,6 +299,11 @@ void RemoveTemporaryFilesOnInterrupt() {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool NamesAFolder(const std::string& path) {
+  struct stat info {};
+  return (!path.empty() && path.back() == '/') || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 std::string Cp932ToUtf8(const char* text) {
   std::string in(text);
   iconv_t cd = ::iconv_open("UTF-8", "CP932");

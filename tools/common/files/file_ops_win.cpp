@@ -231,6 +231,13 @@ void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(&OnConsoleControl
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool NamesAFolder(const std::string& path) {
+  if (path.empty()) return false;
+  if (path.back() == '/' || path.back() == '\\') return true;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::string Cp932ToUtf8(const char* text) {
   const int wide = MultiByteToWideChar(932, 0, text, -1, nullptr, 0);
   if (wide <= 0) return text;
