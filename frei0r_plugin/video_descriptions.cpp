@@ -94,7 +94,7 @@ std::string ChoiceValues(const ParamDef& def, const char* separator) {
 }
 
 // The DLL's own name of the filter, in UTF-8: "Flare...|透過光...".
-std::string NativeName(FilterKind kind) { return tools::Cp932ToUtf8(SpecOf(kind).dllName); }
+std::string NativeName(FilterKind kind) { return tools::Cp932ToUtf8(DescriptorOf(kind).dllName); }
 
 // Its Japanese half, without the dots: "透過光".
 std::string NativeTitle(FilterKind kind) {
@@ -308,9 +308,9 @@ int main(int argc, char** argv) {
   }
   const std::string kdenlive = argv[1];
   const std::string mlt = argv[2];
-  for (const velune::FilterSpec* spec : velune::kFilters) {
-    const velune::FilterKind kind = spec->kind;
-    const std::string name = std::string("velune_") + spec->name;
+  for (const velune::FilterDescriptor* descriptor : velune::kFilters) {
+    const velune::FilterKind kind = descriptor->kind;
+    const std::string name = std::string("velune_") + descriptor->name;
     if (!velune::Write(kdenlive + "/frei0r_" + name + ".xml", velune::KdenliveEffect(kind)) ||
         !velune::Write(kdenlive + "/presets/frei0r." + name + ".json", velune::KdenlivePresets(kind)) ||
         !velune::Write(mlt + "/filter_frei0r." + name + ".yml", velune::MltMetadata(kind))) {

@@ -82,8 +82,8 @@ std::string TypeName(const char* name) {
 
 void RegisterEnumTypes(GTypeModule* module) {
   std::vector<EnumType>& types = EnumTypes();
-  for (const FilterSpec* spec : kFilters) {
-    for (const ParamDef& def : spec->params) {
+  for (const FilterDescriptor* descriptor : kFilters) {
+    for (const ParamDef& def : descriptor->params) {
       if (def.type != ParamType::kEnum) continue;
       bool known = false;
       for (const EnumType& e : types) known = known || def.Is(e.field);
@@ -431,12 +431,12 @@ void InstanceInit(GTypeInstance* instance, gpointer klass) {
   for (GeglColor*& color : op->colors) color = nullptr;
 }
 
-void RegisterOperation(GTypeModule* module, const FilterSpec& spec) {
-  const std::string typeName = TypeName(spec.name);
+void RegisterOperation(GTypeModule* module, const FilterDescriptor& descriptor) {
+  const std::string typeName = TypeName(descriptor.name);
   GTypeInfo info{};
   info.class_size = sizeof(VeluneOpClass);
   info.class_init = ClassInit;
-  info.class_data = &spec.kind;
+  info.class_data = &descriptor.kind;
   info.instance_size = sizeof(VeluneOp);
   info.instance_init = InstanceInit;
   g_type_module_register_type(module, GEGL_TYPE_OPERATION_FILTER, typeName.c_str(), &info, GTypeFlags{});
@@ -457,7 +457,7 @@ G_MODULE_EXPORT const GeglModuleInfo* gegl_module_query(GTypeModule*) {
 G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
   using namespace velune::gegl_plugin;
   RegisterEnumTypes(module);
-  for (const velune::FilterSpec* spec : velune::kFilters) RegisterOperation(module, *spec);
+  for (const velune::FilterDescriptor* descriptor : velune::kFilters) RegisterOperation(module, *descriptor);
   return TRUE;
 }
 

@@ -42,9 +42,9 @@ constexpr int kFixedArgs = 3;  // run mode, image, drawable
 std::string ProcedureName(FilterKind kind) { return std::string("plug-in-velune-") + FilterName(kind); }
 
 bool KindOfProcedure(const gchar* name, FilterKind* kind) {
-  for (const FilterSpec* spec : kFilters) {
-    if (ProcedureName(spec->kind) == name) {
-      *kind = spec->kind;
+  for (const FilterDescriptor* descriptor : kFilters) {
+    if (ProcedureName(descriptor->kind) == name) {
+      *kind = descriptor->kind;
       return true;
     }
   }
@@ -87,10 +87,10 @@ GimpPDBArgType ArgType(const ParamDef& def) {
 }
 
 void Query() {
-  for (const FilterSpec* spec : kFilters) {
-    const FilterKind kind = spec->kind;
-    const ParamTable table = spec->params;
-    const FilterText& text = spec->text;
+  for (const FilterDescriptor* descriptor : kFilters) {
+    const FilterKind kind = descriptor->kind;
+    const ParamTable table = descriptor->params;
+    const FilterText& text = descriptor->text;
     // The names and texts live as long as GIMP reads them: until the end
     // of this call.
     std::vector<std::string> names, blurbs;

@@ -355,6 +355,6 @@ PYBIND11_MODULE(_velune, m) {
   m.attr("settings_size_limit") = kIniMaxFileBytes;
   m.attr("__version__") = VELUNE_VERSION;  // the top-level project()'s (python/CMakeLists.txt)
   py::list filters;
-  for (const FilterSpec* spec : kFilters) filters.append(spec->name);
+  for (const FilterDescriptor* descriptor : kFilters) filters.append(descriptor->name);
   m.attr("filters") = filters;
 }

@@ -38,7 +38,7 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
 
 }  // namespace
 
-const FilterSpec kFlareSpec{FilterKind::kFlare, "flare", kText, texts::kFlareName, TableOf(kFlareParams),
+const FilterDescriptor kFlareDescriptor{FilterKind::kFlare, "flare", kText, texts::kFlareName, TableOf(kFlareParams),
                             RecordSettings<FlareSettings, kFlareDefaults, LoadFlareSettings>(kFlareSection),
                             FlareReach, ReadsSourcesAbove, Render};
 

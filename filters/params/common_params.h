@@ -1,6 +1,6 @@
 // The rows of the controls both filters have, for their descriptors'
 // tables: each filter lists the ones it offers, adding its own default or
-// description where they differ (filters/flare/flare_spec.cpp).
+// description where they differ (filters/flare/flare_descriptor.cpp).
 #pragma once
 
 #include <limits>

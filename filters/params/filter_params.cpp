@@ -37,18 +37,18 @@ double ScalePosition(const ParamDef& def, double value) {
 
 }  // namespace
 
-const FilterSpec& SpecOf(FilterKind kind) {
+const FilterDescriptor& DescriptorOf(FilterKind kind) {
   switch (kind) {
-    case FilterKind::kFlare: return kFlareSpec;
-    case FilterKind::kTwincle: return kTwincleSpec;
+    case FilterKind::kFlare: return kFlareDescriptor;
+    case FilterKind::kTwincle: return kTwincleDescriptor;
   }
   std::abort();  // not a FilterKind
 }
 
 bool FilterFromName(const std::string& name, FilterKind* kind) {
-  for (const FilterSpec* spec : kFilters) {
-    if (name == spec->name) {
-      *kind = spec->kind;
+  for (const FilterDescriptor* descriptor : kFilters) {
+    if (name == descriptor->name) {
+      *kind = descriptor->kind;
       return true;
     }
   }
@@ -70,7 +70,7 @@ const ParamChoice* FindChoice(const ParamDef& def, const std::string& name) {
 FilterParams SettingsDefaults(FilterKind kind) {
   FilterParams params;
   params.kind = kind;
-  SpecOf(kind).settings.applyDefaults(&params);
+  DescriptorOf(kind).settings.applyDefaults(&params);
   return params;
 }
 
@@ -188,7 +188,7 @@ int64_t Reach(const FilterParams& params) {
   // A highlight may stretch across the whole picture, and where its light
   // comes from depends on all of it.
   if (params.onePerHighlight && params.threshold > 0) return int64_t{1} << 32;
-  return SpecOf(params.kind).reach(params);
+  return DescriptorOf(params.kind).reach(params);
 }
 
 Area Intersect(const Area& a, const Area& b) {

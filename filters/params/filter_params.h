@@ -1,12 +1,12 @@
 // Every filter and its controls, described once: each filter's descriptor
-// (FilterSpec, listed in kFilters), the table each host builds its options,
+// (FilterDescriptor, listed in kFilters), the table each host builds its options,
 // properties or parameters from, the values of one run, the defaults, the
 // area a region of the output depends on, and the one render call that takes
 // it all.
 //
 // How to use it from a host (velune-fx, GEGL, frei0r, a binding):
 //
-//   for (const FilterSpec* spec : kFilters)     // every filter: spec->name, spec->text
+//   for (const FilterDescriptor* descriptor : kFilters)     // every filter: descriptor->name, descriptor->text
 //   FilterKind kind;
 //   FilterFromName("twincle", &kind);           // the word of the command line
 //   const ParamTable table = ParamsOf(kind);    // the controls, in host order
@@ -45,7 +45,7 @@
 
 namespace velune {
 
-// Which filter a run is. Every filter has one descriptor (FilterSpec, below),
+// Which filter a run is. Every filter has one descriptor (FilterDescriptor, below),
 // listed once in kFilters; code that must still tell the filters apart
 // switches on the kind with no default, so a new filter fails to compile
 // where it is missing.
@@ -266,8 +266,8 @@ struct FilterSettings {
 // One filter, all that the core and the hosts know of it: its name and
 // texts, its controls, its settings record's section and conversions, the
 // reach of its light and its render call. Each filter's descriptor is in
-// its own folder (filters/flare/flare_spec.cpp).
-struct FilterSpec {
+// its own folder (filters/flare/flare_descriptor.cpp).
+struct FilterDescriptor {
   FilterKind kind;
   const char* name;           // the word of the command line, and the hosts' names: "flare"
   FilterText text;
@@ -287,21 +287,21 @@ struct FilterSpec {
 };
 
 // The descriptors, defined in each filter's folder.
-extern const FilterSpec kFlareSpec;
-extern const FilterSpec kTwincleSpec;
+extern const FilterDescriptor kFlareDescriptor;
+extern const FilterDescriptor kTwincleDescriptor;
 
 // Every filter, in the order hosts list them: the one list.
-inline constexpr const FilterSpec* kFilters[] = {&kFlareSpec, &kTwincleSpec};
+inline constexpr const FilterDescriptor* kFilters[] = {&kFlareDescriptor, &kTwincleDescriptor};
 
-const FilterSpec& SpecOf(FilterKind kind);
+const FilterDescriptor& DescriptorOf(FilterKind kind);
 
 // "flare" or "twincle".
-inline const char* FilterName(FilterKind kind) { return SpecOf(kind).name; }
+inline const char* FilterName(FilterKind kind) { return DescriptorOf(kind).name; }
 // The filter of that name; false when there is none.
 bool FilterFromName(const std::string& name, FilterKind* kind);
 // The controls of the filter, in host order.
-inline ParamTable ParamsOf(FilterKind kind) { return SpecOf(kind).params; }
-inline const FilterText& TextOf(FilterKind kind) { return SpecOf(kind).text; }
+inline ParamTable ParamsOf(FilterKind kind) { return DescriptorOf(kind).params; }
+inline const FilterText& TextOf(FilterKind kind) { return DescriptorOf(kind).text; }
 
 // The control of that name (or frei0r name), null when the filter has none.
 const ParamDef* FindParam(FilterKind kind, const std::string& name);

@@ -145,7 +145,7 @@ bool AnySourceInKnee(const RenderTarget& target, int32_t threshold, int32_t full
 bool SourcesEmitThemselves(const RenderTarget& target, const FilterParams& params, const DrawColor& drawColor,
                            const RenderOptions& options, WorkerTeam& team) {
   if (options.reference || params.threshold <= 0 || params.lightColor != kOwnColor || params.onePerHighlight ||
-      !SpecOf(params.kind).readsSourcesAbove(params) || BuffersOverlap(target))
+      !DescriptorOf(params.kind).readsSourcesAbove(params) || BuffersOverlap(target))
     return false;
   if (params.softness <= 0) return true;
   const int32_t fullFrom = params.threshold + params.softness;
@@ -159,7 +159,7 @@ bool SourcesEmitThemselves(const RenderTarget& target, const FilterParams& param
 // The filter's own render call with the settings-record part of params.
 void RenderSettings(const ImageView& image, const FilterRect& rect, const FilterParams& params,
                     const DrawColor& drawColor, const RenderOptions& options, ProgressSink* progress) {
-  SpecOf(params.kind).render(image, rect, params, drawColor, options, progress);
+  DescriptorOf(params.kind).render(image, rect, params, drawColor, options, progress);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ const char* SettingsFileName() { return kSettingsFileName; }
 
 FilterParams ParamsFromSettingsBytes(FilterKind kind, const char* bytes, size_t size) {
   SettingsBytes profile(bytes, size);
-  const FilterSpec& spec = SpecOf(kind);
+  const FilterDescriptor& descriptor = DescriptorOf(kind);
   FilterParams params = SettingsDefaults(kind);
-  spec.settings.load(profile, &SettingsFileName, &params);
+  descriptor.settings.load(profile, &SettingsFileName, &params);
   return params;
 }
 

@@ -73,7 +73,7 @@ void Render(const ImageView& image, const FilterRect& rect, const FilterParams& 
 
 }  // namespace
 
-const FilterSpec kTwincleSpec{
+const FilterDescriptor kTwincleDescriptor{
     FilterKind::kTwincle, "twincle", kText, texts::kTwincleName, TableOf(kTwincleParams),
     RecordSettings<TwincleSettings, kTwincleDefaults, LoadTwincleSettings>(kTwincleSection),
     TwincleReach, ReadsSourcesAbove, Render};

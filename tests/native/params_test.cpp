@@ -125,22 +125,22 @@ TEST(Frei0rScale, RangeAndValueKeepSmallStepsAndReachAThousand) {
 // The list: every descriptor once, found by its kind and its name.
 TEST(FilterList, EveryDescriptorFoundByKindAndName) {
   std::set<std::string> names;
-  for (const FilterSpec* spec : kFilters) {
-    SCOPED_TRACE(spec->name);
-    EXPECT_TRUE(names.insert(spec->name).second);
-    EXPECT_EQ(&SpecOf(spec->kind), spec);
+  for (const FilterDescriptor* descriptor : kFilters) {
+    SCOPED_TRACE(descriptor->name);
+    EXPECT_TRUE(names.insert(descriptor->name).second);
+    EXPECT_EQ(&DescriptorOf(descriptor->kind), descriptor);
     FilterKind kind{};
-    ASSERT_TRUE(FilterFromName(spec->name, &kind));
-    EXPECT_EQ(kind, spec->kind);
-    EXPECT_LE(spec->params.count, kMaxParamCount);
+    ASSERT_TRUE(FilterFromName(descriptor->name, &kind));
+    EXPECT_EQ(kind, descriptor->kind);
+    EXPECT_LE(descriptor->params.count, kMaxParamCount);
     // The settings defaults and a settings file's controls keep the filter,
     // whoever else shares its record.
-    EXPECT_EQ(SettingsDefaults(spec->kind).kind, spec->kind);
-    EXPECT_EQ(ParamsFromSettingsBytes(spec->kind, nullptr, 0).kind, spec->kind);
+    EXPECT_EQ(SettingsDefaults(descriptor->kind).kind, descriptor->kind);
+    EXPECT_EQ(ParamsFromSettingsBytes(descriptor->kind, nullptr, 0).kind, descriptor->kind);
   }
   // The Windows plug-in's filters carry their descriptor's menu name.
-  EXPECT_STREQ(FlareFilter().name, kFlareSpec.dllName);
-  EXPECT_STREQ(TwincleFilter().name, kTwincleSpec.dllName);
+  EXPECT_STREQ(FlareFilter().name, kFlareDescriptor.dllName);
+  EXPECT_STREQ(TwincleFilter().name, kTwincleDescriptor.dllName);
   FilterKind kind{};
   EXPECT_FALSE(FilterFromName("Flare", &kind));
   EXPECT_FALSE(FilterFromName("", &kind));

@@ -351,8 +351,8 @@ bool OnePicture(TIFF* tif, Memory* memory, const InputBytes& in, std::string* er
 }
 
 // Samples that the reader turns into 8-bit RGBA as they are meant: unsigned
-// integers (or samples of no stated format, which the TIFF specification
-// has read as such) of 1, 2, 4, 8 or 16 bits, of a kind libtiff's RGBA
+// integers (or samples of no stated format, which TIFF itself
+// says to read as such) of 1, 2, 4, 8 or 16 bits, of a kind libtiff's RGBA
 // conversion takes; the rest is refused before the picture's buffer is
 // taken, rather than read as what it is not (a signed -52 as 204).
 bool SamplesRead(TIFF* tif, uint16_t bits, const InputBytes& in, std::string* error) {
